@@ -1,0 +1,18 @@
+# Helpers shared by the folders' CMakeLists.
+
+# qelva_test(NAME name SOURCES ... [LABELS ...] [LIBS ...])
+# A GoogleTest executable over the library's objects, registered with CTest.
+# Label "concurrency" marks the suites that also run under the thread sanitizer.
+function(qelva_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE qelva_objects qelva_warnings GTest::gtest_main ${T_LIBS})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+// The library's attach and detach routine and the thread-local slot that
+// holds each thread's overlapped context.
+#pragma once
+
+#include "os.h"
+
+namespace qelva {
+
+// The thread-local slot of the threads' contexts; TLS_OUT_OF_INDEXES when
+// none could be had.
+qos::DWORD ioContextSlot();
+
+} // namespace qelva

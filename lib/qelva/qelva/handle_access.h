@@ -1,0 +1,65 @@
+// The handle test, the pin and the unpin that every handle function runs
+// around its backend call.
+#pragma once
+
+#include "handle_pool.h"
+#include "os.h"
+#include "qelva.h"
+
+namespace qelva {
+
+inline uint32_t loadSignature(const HandleBlock *block) {
+    return __atomic_load_n(&block->signature, __ATOMIC_ACQUIRE);
+}
+
+inline void storeSignature(HandleBlock *block, uint32_t value) {
+    __atomic_store_n(&block->signature, value, __ATOMIC_RELEASE);
+}
+
+inline qos::LONG volatile *refCountOf(HandleBlock *block) {
+    return reinterpret_cast<qos::LONG volatile *>(&block->refCount);
+}
+
+// The handle test: a value that is not one of our blocks is refused without
+// reading memory at its address; a block is live while its signature holds
+// HANDLE_MAGIC.
+inline HandleBlock *testHandle(QelvaHandle handle) {
+    if (!handle || !isPoolBlock(handle))
+        return nullptr;
+    auto *block = static_cast<HandleBlock *>(handle);
+    return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
+}
+
+// Raises the count by one unless it has already reached 0: a block whose last
+// reference is gone is never brought back.
+inline bool pinBlock(HandleBlock *block) {
+    qos::LONG volatile *count = refCountOf(block);
+    qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    while (seen > 0) {
+        qos::LONG before = qos::InterlockedCompareExchange(count, seen + 1, seen);
+        if (before == seen)
+            return true;
+        seen = before;
+    }
+    return false;
+}
+
+// Drops one reference; the call that brings the count to 0 frees the block.
+inline void unpinBlock(HandleBlock *block) {
+    if (qos::InterlockedDecrement(refCountOf(block)) == 0) {
+        storeSignature(block, 0);
+        releaseHandleBlock(block);
+    }
+}
+
+// Runs call(block) on a tested and pinned block, or returns 6.
+template <typename Call> QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
+    HandleBlock *block = testHandle(handle);
+    if (!block || !pinBlock(block))
+        return QELVA_INVALID_HANDLE;
+    QelvaResult result = call(block);
+    unpinBlock(block);
+    return result;
+}
+
+} // namespace qelva

@@ -1,0 +1,38 @@
+// The type-stable pool of handle blocks.
+//
+// A released block is never handed back to the heap: it returns to this pool
+// and is only ever reused as a handle block. A call that tests a stale handle
+// therefore always reads a handle block's memory, never freed memory, and the
+// pin refuses a block whose count has reached 0. The pool also answers
+// whether a value is the address of one of its blocks without reading memory
+// at that address, so forged and garbage handles are refused safely.
+//
+// Blocks come from chunks of the runtime's general heap that grow
+// geometrically and are published once; allocation and release use a
+// lock-free stack of block indexes with an ABA tag.
+#pragma once
+
+#include "qelva.h"
+
+#include <atomic>
+
+namespace qelva {
+
+// A zero-filled block with refCount 0 and signature 0, or null when no
+// memory could be had.
+HandleBlock *acquireHandleBlock();
+
+// Returns a block whose count reached 0 to the pool.
+void releaseHandleBlock(HandleBlock *block);
+
+// True when value is the start of a block of the pool (in any state).
+bool isPoolBlock(const void *value);
+
+// A word kept beside each block for the backend that serves it (the device
+// backend's request gate); 0 whenever the block is acquired.
+std::atomic<uint32_t> &backendWordOf(const HandleBlock *block);
+
+// Number of blocks in use (acquired and not yet released), for tests.
+uint32_t handleBlocksInUse();
+
+} // namespace qelva

@@ -1,0 +1,60 @@
+#include "request_channel.h"
+
+#include "attach_detach.h"
+#include "device_gate.h"
+
+namespace qelva {
+
+QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
+    qos::DWORD slot = ioContextSlot();
+    auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
+    if (existing) {
+        *context = existing;
+        return QELVA_SUCCESS;
+    }
+    auto *record = static_cast<qos::OVERLAPPED *>(
+        qos::LocalAlloc(qos::LMEM_ZEROINIT, sizeof(qos::OVERLAPPED)));
+    if (!record)
+        return qos::GetLastError();
+    record->hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    if (!record->hEvent) {
+        qos::DWORD reason = qos::GetLastError();
+        qos::LocalFree(record);
+        return reason;
+    }
+    if (!qos::TlsSetValue(slot, record)) {
+        qos::DWORD reason = qos::GetLastError();
+        qos::CloseHandle(record->hEvent);
+        qos::LocalFree(record);
+        return reason;
+    }
+    *context = record;
+    return QELVA_SUCCESS;
+}
+
+RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input,
+                            qos::DWORD inputLength, void *output, qos::DWORD outputLength,
+                            qos::OVERLAPPED *record, bool recordIsCallers) {
+    RequestOutcome outcome{false, 0};
+    qos::BOOL done;
+    {
+        DeviceGatePass pass(block);
+        if (!pass.admitted()) {
+            qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+            return outcome;
+        }
+        done = qos::DeviceIoControl(block->deviceHandle, controlCode, input, inputLength, output,
+                                    outputLength, &outcome.bytesReturned, record);
+    }
+    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        done = qos::GetOverlappedResult(block->deviceHandle, record, &outcome.bytesReturned,
+                                        qos::TRUE);
+    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        outcome.bytesReturned = 0;
+    outcome.succeeded = done != qos::FALSE;
+    return outcome;
+}
+
+QelvaResult translateDriverError() { return translateError(qos::GetLastError()); }
+
+} // namespace qelva

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test suite: native, native under the
+# address and undefined-behaviour sanitizers, the concurrency suites under the
+# thread sanitizer, and both Windows builds under Wine in a fresh 32-bit prefix.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./setup.sh
+jobs=$(nproc)
+
+wine_prefix=""
+stop_wine() {
+  if [ -n "$wine_prefix" ]; then
+    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$wine_prefix"
+  fi
+}
+trap stop_wine EXIT
+
+start_wine() {
+  wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
+  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+}
+
+build() {
+  local preset=$1
+  echo "=== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+
+run_tests() {
+  local preset=$1
+  shift
+  echo "=== test: $preset"
+  ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" "$@"
+}
+
+build linux
+run_tests linux
+build linux-asan
+ASAN_OPTIONS=detect_leaks=1 run_tests linux-asan
+build linux-tsan
+TSAN_OPTIONS=halt_on_error=1 run_tests linux-tsan -L concurrency
+
+build win32
+build win32-emu
+start_wine
+run_tests win32
+run_tests win32-emu
+echo "=== all test suites passed"
