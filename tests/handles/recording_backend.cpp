@@ -72,7 +72,8 @@ RecordingBackend::RecordingBackend()
              recordTransferWithRecord<slotReadX, FrameRecordX>,
              recordTransfer<slotSendX, FrameRecordX>,
              recordTransferWithRecord<slotWriteX, FrameRecordX>,
-             recordCollect<slotGetOverlappedResultX>} {
+             recordCollect<slotGetOverlappedResultX>},
+      previous_(current) {
     for (int slot = 0; slot < slotCount; ++slot) {
         results_[slot] = QELVA_SUCCESS;
         countBack_[slot] = noCountBack;
@@ -81,7 +82,7 @@ RecordingBackend::RecordingBackend()
     current = this;
 }
 
-RecordingBackend::~RecordingBackend() { current = nullptr; }
+RecordingBackend::~RecordingBackend() { current = previous_; }
 
 QelvaResult RecordingBackend::record(const RecordedCall &call) {
     {

@@ -48,7 +48,8 @@ struct RecordedCall {
     uint32_t pair[2];     // words at the ioctl argument, when it is an identifier pair
 };
 
-// The recording backend behind one table; one instance at a time.
+// The recording backend behind one table. The newest instance records every
+// call; when it goes, the one before it takes over again.
 class RecordingBackend {
   public:
     RecordingBackend();
@@ -87,6 +88,7 @@ class RecordingBackend {
     bool hasPairBack_ = false;
     int waiting_ = 0;
     bool released_ = false;
+    RecordingBackend *previous_;
 };
 
 // A live handle over the table, as the open would hand it out.

@@ -1,0 +1,9 @@
+// Counts heap allocations of the process (operator new) so that a benchmark
+// can report allocations per call.
+#pragma once
+
+#include <cstdint>
+
+namespace qelvabench {
+uint64_t heapAllocations();
+} // namespace qelvabench

@@ -1,0 +1,46 @@
+// canStatus on a device that answers at once, beside the emulated request
+// alone (the same DeviceIoControl on a thread context, done by hand); and the
+// heap and local-heap allocations per call after the thread's first.
+#include "allocation_counter.h"
+#include "emu/emu_control.h"
+#include "immediate_driver.h"
+#include "os.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+
+void CanStatus(benchmark::State &state) {
+    static QelvaHandle handle = qelvabench::openImmediateDevice(1);
+    StatusRecord status{};
+    canStatus(handle, &status); // the thread's first request makes its context
+    uint64_t heapBefore = qelvabench::heapAllocations();
+    long localBefore = emu::liveLocalAllocations();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(canStatus(handle, &status));
+    state.counters["heap_allocs_per_call"] = benchmark::Counter(
+        double(qelvabench::heapAllocations() - heapBefore) / double(state.iterations()));
+    state.counters["local_allocs_total"] = double(emu::liveLocalAllocations() - localBefore);
+}
+
+void EmulatedRequestAlone(benchmark::State &state) {
+    static void *device = qelvabench::openRawDevice(2);
+    qos::OVERLAPPED context{};
+    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    DriverStatusReply reply;
+    qos::DWORD bytes = 0;
+    for (auto _ : state) {
+        std::memset(&reply, 0, sizeof reply);
+        reply.request4 = 4;
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x80002200, &reply, sizeof reply,
+                                                      &reply, sizeof reply, &bytes, &context));
+    }
+    qos::CloseHandle(context.hEvent);
+}
+
+BENCHMARK(CanStatus);
+BENCHMARK(EmulatedRequestAlone);
+
+} // namespace
