@@ -1,0 +1,57 @@
+// The in-process virtual bus: per net, the ports of its open handles. A
+// frame sent on one port is queued on every other port of the net whose
+// filter admits it.
+//
+// A port is what a handle's pluginExtension points at (through its
+// extension record). Ports are never freed, only reused: the library may
+// still call an operation of a handle after its close has returned (a call
+// that pinned the handle just before), and such a call must find memory it
+// can lock. Every operation checks under the port's lock that the port still
+// belongs to its handle block; a port reused for another block does not.
+#pragma once
+
+#include "id_filter.h"
+#include "qelva.h"
+#include "receive_queue.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace loopback {
+
+struct Port;
+
+// The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.
+struct ExtensionRecord {
+    uint32_t magic;
+    Port *port;
+};
+
+struct Port {
+    ExtensionRecord extension{PLUGIN_MAGIC, this};
+    std::mutex lock;
+    std::condition_variable changed;    // a frame arrived, a loss happened, or the port closed
+    const HandleBlock *owner = nullptr; // the block served; null while the port is free
+    uint32_t net = 0;
+    uint32_t txQueueSize = 0;
+    uint32_t rxTimeout = 0;
+    ReceiveQueue queue;
+    IdFilter filter;
+    uint32_t baudrate = NO_BAUDRATE;
+    QelvaBaudrateX baudrateX{};
+};
+
+// Takes a free port (or makes one) for the block, on the net, and joins it
+// to the net. Throws std::bad_alloc when memory runs out.
+Port &openPort(const HandleBlock *block, uint32_t net, uint32_t txQueueSize, uint32_t rxQueueSize,
+               uint32_t rxTimeout);
+
+// Leaves the net, wakes the port's waiting readers and frees the port for
+// reuse; false when the port no longer belongs to the block.
+bool closePort(Port &port, const HandleBlock *block);
+
+// Queues the frame on every other port of the net whose filter admits it.
+void deliver(uint32_t net, const Port &sender, const BusFrame &frame);
+
+} // namespace loopback

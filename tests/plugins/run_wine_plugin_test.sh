@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a Windows test program in a fresh Wine prefix whose registry has been
+# given a .reg file with `reg import` first.
+# Usage: run_wine_plugin_test.sh <file.reg> <program.exe>
+set -eu
+registry_file=$1
+program=$2
+prefix=$(mktemp -d)
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+wine reg import "$(winepath -w "$registry_file")" >/dev/null 2>&1
+cd "$(dirname "$program")"
+wine "$program"
