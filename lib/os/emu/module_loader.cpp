@@ -1,0 +1,90 @@
+// The loader's calls of the library's entry routine: DLL_PROCESS_ATTACH when
+// the module is loaded (its static initialisation), DLL_PROCESS_DETACH when it
+// is unloaded (static destruction or library unload), DLL_THREAD_DETACH on
+// every thread that ends while the module is attached. Like the Windows
+// loader lock, one lock serialises the calls. A failed attach is followed by
+// one DLL_PROCESS_DETACH and leaves the module unattached: no thread or
+// process detach notification follows.
+#include "emu_control.h"
+#include "thread_state.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace emu {
+namespace {
+
+enum LoadState : int { kNotLoaded, kAttached, kAttachFailed, kDetached };
+
+std::atomic<int> loadState{kNotLoaded};
+std::atomic<EntryObserver> entryObserver{nullptr};
+std::mutex loaderLock;
+char moduleIdentity; // its address is the module handle
+
+qos::HMODULE thisModule() {
+    return &moduleIdentity;
+}
+
+// Under loaderLock.
+qos::BOOL callEntryRoutine(qos::DWORD reason) {
+    EntryObserver observer = entryObserver.load();
+    if (observer != nullptr)
+        observer(reason);
+    return qos::libraryEntryRoutine(thisModule(), reason, nullptr);
+}
+
+void applyPlatformFromEnvironment() {
+    const char *value = std::getenv("QELVA_EMU_PLATFORM_ID");
+    if (value == nullptr || *value == '\0')
+        return;
+    char *end = nullptr;
+    unsigned long id = std::strtoul(value, &end, 0);
+    if (end != nullptr && *end == '\0')
+        setPlatformId(static_cast<qos::DWORD>(id));
+}
+
+struct ModuleLifetime {
+    ModuleLifetime() {
+        applyPlatformFromEnvironment();
+        std::lock_guard<std::mutex> hold(loaderLock);
+        if (callEntryRoutine(qos::DLL_PROCESS_ATTACH) != qos::FALSE) {
+            loadState.store(kAttached);
+            return;
+        }
+        callEntryRoutine(qos::DLL_PROCESS_DETACH);
+        loadState.store(kAttachFailed);
+    }
+    ~ModuleLifetime() {
+        std::lock_guard<std::mutex> hold(loaderLock);
+        if (loadState.load() != kAttached)
+            return;
+        loadState.store(kDetached);
+        callEntryRoutine(qos::DLL_PROCESS_DETACH);
+    }
+    ModuleLifetime(const ModuleLifetime &) = delete;
+    ModuleLifetime &operator=(const ModuleLifetime &) = delete;
+};
+
+ModuleLifetime moduleLifetime;
+
+} // namespace
+
+bool loadAttachSucceeded() {
+    int state = loadState.load();
+    return state == kAttached || state == kDetached;
+}
+
+void setEntryObserver(EntryObserver observer) {
+    entryObserver.store(observer);
+}
+
+void notifyThreadDetach() {
+    if (loadState.load() != kAttached)
+        return;
+    std::lock_guard<std::mutex> hold(loaderLock);
+    if (loadState.load() == kAttached)
+        callEntryRoutine(qos::DLL_THREAD_DETACH);
+}
+
+} // namespace emu

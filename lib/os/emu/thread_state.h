@@ -1,0 +1,36 @@
+// What the emulation keeps per thread: the last-error value and the
+// thread-local storage values. A thread's first call makes them; when the
+// thread ends, the library's DLL_THREAD_DETACH runs on it first, while the
+// values are still readable, and then they go.
+#pragma once
+
+#include "os.h"
+
+#include <cstdint>
+
+namespace emu {
+
+constexpr qos::DWORD kTlsSlots = 1088; // as many slots as Windows offers
+
+struct TlsValue {
+    void *value;
+    uint32_t generation; // the slot's generation when the value was stored
+};
+
+struct ThreadState {
+    qos::DWORD lastError;
+    TlsValue *tlsValues; // kTlsSlots entries, made on the first TlsSetValue
+};
+
+// The calling thread's state; a thread's first call makes it.
+ThreadState &currentThread();
+
+// A thread's exit, as the loader sees it (module_loader.cpp).
+void notifyThreadDetach();
+
+// Set by the host when it can tell that a thread's end is in fact the end of
+// the process (no DLL_THREAD_DETACH is sent then, as on Windows).
+using ProcessExitProbe = bool (*)();
+void setProcessExitProbe(ProcessExitProbe probe);
+
+} // namespace emu
