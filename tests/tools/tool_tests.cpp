@@ -1,0 +1,239 @@
+#include "qelva_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string readBack(FILE *file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += char(c);
+    std::fclose(file);
+    return text;
+}
+
+ToolRun runTool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "qelva");
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    EXPECT_TRUE(out && err);
+    int status = runQelvaTool(int(arguments.size()), argv.data(), out, err);
+    return {status, readBack(out), readBack(err)};
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct OutputCase {
+    const char *intent;
+    std::vector<std::string> arguments;
+    int status;
+    std::string output; // the whole output
+};
+
+const OutputCase OUTPUT_CASES[] = {
+    {"codes in hex and decimal",
+     {"error", "0xE0000001", "87", "0xE0000003"},
+     0,
+     "0xE0000001  QELVA_RX_TIMEOUT              Receive operation timed out\n"
+     "0x00000057  QELVA_INVALID_PARAMETER       Parameter is invalid\n"
+     "0xE0000003  QELVA_UNKNOWN 0xE0000003      Unknown error 0xE0000003\n"},
+    {"codes as JSON",
+     {"error", "--json", "0", "6"},
+     0,
+     "[{\"code\":0,\"hex\":\"0x00000000\",\"name\":\"QELVA_SUCCESS\",\"description\":\"No "
+     "error\"},{\"code\":6,\"hex\":\"0x00000006\",\"name\":\"QELVA_INVALID_HANDLE\","
+     "\"description\":\"Handle is invalid\"}]\n"},
+    {"bit-rate event",
+     {"event", "40000001#0200004020A10700"},
+     0,
+     "Baudrate 0x40000002 (500000 baud) LOM\n"},
+    {"bus load carried between events",
+     {"event", "--ts-freq", "1000000", "--baudrate", "1000000", "--ts", "1000000", "40000003#00",
+      "--ts", "2000000", "40000003#90D0030000000000", "--ts", "2000000",
+      "40000003#A0D0030000000000"},
+     0,
+     "First Busload event\nBusload 25%\nBusload-Error! ts_last>=ts\n"},
+    {"the bit-rate event sets the bus rate",
+     {"event", "--ts-freq", "1000", "40000001#0200000020A10700", "--ts", "1000", "40000003#",
+      "--ts", "2000", "40000003#20A1070000000000"},
+     0,
+     "Baudrate 0x00000002 (500000 baud)\nFirst Busload event\nBusload 100%\n"},
+    {"library refusal shows its name",
+     {"event", "40000003#00"},
+     1,
+     "Invalid timestamp  [QELVA_INVALID_PARAMETER]\n"},
+    {"controller type option",
+     {"event", "40000002#0083", "--controller-type", "1", "40000002#0083", "--controller-type", "6",
+      "40000002#00C8FF01"},
+     1,
+     "Stuff Error (Tx) @ Start Of Frame, ErrorCnt Rx:0 Tx:0\n"
+     "Unsupported controller type  [QELVA_INVALID_PARAMETER]\n"
+     "Other Error (Tx) @ CRC Sequence, ErrorCnt Rx:255 Tx:1\n"},
+    {"not an event", {"event", "123#00"}, 1, "Not an event id  [QELVA_NOT_SUPPORTED]\n"},
+    {"picture of a standard frame",
+     {"frame", "123#AA55"},
+     0,
+     "SOF ID          RTR IDE r0 DLC   D0       D1       CRC              DEL ACK DEL EOF\n"
+     "0   00100100011 0   0   0  00110 10101010 01010101 1000001010011001 1   1   1   1111111\n"
+     "                             ^                           ^\n"
+     "\n"
+     "frame     123#AA55: 11-bit identifier 0x123, data, length code 2\n"
+     "error     none\n"
+     "crc       0x4099\n"
+     "bits      62, 2 of them stuff bits (marked ^)\n"
+     "duration  124.000 us at 500000 bit/s\n"},
+    {"remote frame without stuff bits, at 1 Mbit/s",
+     {"frame", "--bitrate", "1000000", "123#R2"},
+     0,
+     "SOF ID          RTR IDE r0 DLC  CRC             DEL ACK DEL EOF\n"
+     "0   00100100011 1   0   0  0010 101010100110110 1   1   1   1111111\n"
+     "\n"
+     "frame     123#R2: 11-bit identifier 0x123, remote, length code 2\n"
+     "error     none\n"
+     "crc       0x5536\n"
+     "bits      44, 0 of them stuff bits (marked ^)\n"
+     "duration  44.000 us at 1000000 bit/s\n"},
+};
+
+TEST(QelvaTool, Outputs) {
+    for (const OutputCase &c : OUTPUT_CASES) {
+        ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.intent << "\n" << run.err;
+        EXPECT_EQ(run.out, c.output) << c.intent;
+        EXPECT_EQ(run.err, "") << c.intent;
+    }
+}
+
+struct PartCase {
+    const char *intent;
+    std::vector<std::string> arguments;
+    std::vector<std::string> parts;
+};
+
+const PartCase PART_CASES[] = {
+    {"frame as JSON",
+     {"frame", "--json", "123#AA55"},
+     {"\"bitCount\":62", "\"crc\":16537", "\"stuffBits\":[17,42]",
+      "\"fieldPos\":[1,null,12,13,15,20,28,null,null,null,null,null,null,36,52,53,55,62]",
+      "\"bits\":\"00010010001100000110101010100101010110000010100110011111111111\"",
+      "{\"name\":\"DLC\",\"start\":15,\"bits\":\"00110\",\"stuff\":[17]}"}},
+    {"remote frame with its data",
+     {"frame", "--remote", "--remote-data", "--json", "123#AA55"},
+     {"\"bitCount\":60", "\"remote\":true"}},
+    {"remote frame keeps its data out",
+     {"frame", "--remote", "--json", "123#AA55"},
+     {"\"bitCount\":44", "\"fieldPos\":[1,null,12,13,15,19,null"}},
+    {"length code F", {"frame", "--json", "001#1122334455667788_F"}, {"\"dlc\":15", "\"D7\""}},
+    {"29-bit frame",
+     {"frame", "01ABCDEF#0001020304050607"},
+     {"ID28-18", "ID17-0", "SRR", "r1", "crc       0x7267", "bits      140,",
+      "29-bit identifier 0x01ABCDEF"}},
+    {"injected stuff error",
+     {"frame", "--error", "stuff", "--segment", "crc-sequence", "12345678#0001020304050607"},
+     {"error     stuff: first stuff bit from CRC Sequence on left out", "bits      139,"}},
+    {"corrupt CRC", {"frame", "--error", "crc", "123#AA55"}, {"crc       0x71CA", "bits      61,"}},
+    {"segment by code",
+     {"frame", "--error=form", "--segment=3", "--json", "000#"},
+     {"\"selector\":67", "\"bits\":\"1"}},
+    {"colour on request",
+     {"frame", "--color", "always", "123#AA55"},
+     {"\x1b[1;33m1\x1b[0m", "(highlighted)"}},
+    {"top-level help", {"--help"}, {"usage: qelva COMMAND", "error ", "event ", "frame "}},
+    {"error help", {"error", "--help"}, {"usage: qelva error [options] CODE...", "--json"}},
+    {"event help", {"event", "--help"}, {"usage: qelva event", "--ts-freq HZ", "--baudrate"}},
+    {"frame help", {"frame", "--help"}, {"usage: qelva frame", "--segment NAME", "crc-sequence"}},
+};
+
+TEST(QelvaTool, OutputParts) {
+    for (const PartCase &c : PART_CASES) {
+        ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.intent << "\n" << run.err;
+        for (const std::string &part : c.parts)
+            EXPECT_TRUE(contains(run.out, part)) << c.intent << ": no '" << part << "' in\n"
+                                                 << run.out;
+    }
+}
+
+struct BadCase {
+    std::vector<std::string> arguments;
+    std::string message; // the whole line
+};
+
+const BadCase BAD_CASES[] = {
+    {{}, "qelva: no command given (see --help)"},
+    {{"send", "123#00"}, "qelva: unknown command 'send' (see --help)"},
+    {{"error"}, "qelva error: no code given (see --help)"},
+    {{"error", "0xZZ"}, "qelva error: bad code '0xZZ': not a hexadecimal number"},
+    {{"error", "12a"}, "qelva error: bad code '12a': not a number"},
+    {{"error", "0x100000000"}, "qelva error: bad code '0x100000000': out of range"},
+    {{"error", "--yaml", "0"}, "qelva error: unknown option '--yaml' (see --help)"},
+    {{"event"}, "qelva event: no event given (see --help)"},
+    {{"event", "40000001"}, "qelva event: bad event '40000001': expected '#' after the identifier"},
+    {{"event", "400000011#00"},
+     "qelva event: bad event '400000011#00': the identifier has more than 8 hex digits"},
+    {{"event", "40000001#001"},
+     "qelva event: bad event '40000001#001': data must be pairs of hex digits"},
+    {{"event", "40000001#00_9"},
+     "qelva event: bad event '40000001#00_9': an event takes no length code"},
+    {{"event", "--ts"}, "qelva event: option --ts needs a value TICKS"},
+    {{"event", "--ts", "soon", "40000003#00"},
+     "qelva event: bad value 'soon' for --ts: not a number"},
+    {{"event", "--controller-type", "256", "40000002#00"},
+     "qelva event: bad value '256' for --controller-type: out of range"},
+    {{"event", "--json=yes", "40000002#00"}, "qelva event: option --json takes no value"},
+    {{"frame"}, "qelva frame: no frame given (see --help)"},
+    {{"frame", "1234#00"},
+     "qelva frame: bad frame '1234#00': the identifier needs 3 hex digits (11-bit) or 8 (29-bit)"},
+    {{"frame", "800#00"}, "qelva frame: bad frame '800#00': an 11-bit identifier is at most 7FF"},
+    {{"frame", "20000000#00"},
+     "qelva frame: bad frame '20000000#00': a 29-bit identifier is at most 1FFFFFFF"},
+    {{"frame", "123#001122334455667788"},
+     "qelva frame: bad frame '123#001122334455667788': at most 8 data bytes"},
+    {{"frame", "123#R22"},
+     "qelva frame: bad frame '123#R22': a remote frame takes one hex digit of length code after "
+     "'R'"},
+    {{"frame", "123#11_F"},
+     "qelva frame: bad frame '123#11_F': '_X' gives eight data bytes a length code X of 9 to F"},
+    {{"frame", "123#00", "456#00"}, "qelva frame: bad frame '456#00': only one frame at a time"},
+    {{"frame", "--error", "form", "123#00"},
+     "qelva frame: --error form and --error stuff need --segment"},
+    {{"frame", "--error", "loud", "123#00"},
+     "qelva frame: bad value 'loud' for --error: expected none, form, stuff or crc"},
+    {{"frame", "--segment", "ack", "123#00"},
+     "qelva frame: bad value 'ack' for --segment: not a segment name (see --help) or a code of 0 "
+     "to 31"},
+    {{"frame", "--segment", "32", "123#00"},
+     "qelva frame: bad value '32' for --segment: not a segment name (see --help) or a code of 0 to "
+     "31"},
+    {{"frame", "--bitrate", "0", "123#00"},
+     "qelva frame: bad value '0' for --bitrate: must not be 0"},
+    {{"frame", "--color", "pink", "123#00"},
+     "qelva frame: bad value 'pink' for --color: expected auto, always or never"},
+};
+
+TEST(QelvaTool, BadInputGivesOneLineAndStatusTwo) {
+    for (const BadCase &c : BAD_CASES) {
+        ToolRun run = runTool(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, c.message + "\n");
+        EXPECT_EQ(run.out, "") << c.message;
+    }
+}
+
+} // namespace

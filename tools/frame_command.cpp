@@ -1,0 +1,276 @@
+// qelva frame [options] ID#DATA: the frame as it goes on the bus.
+#include "arguments.h"
+#include "commands.h"
+#include "frame_picture.h"
+#include "frame_syntax.h"
+#include "json.h"
+#include "qelva/canerror/canerror.h"
+#include "terminal.h"
+
+#include <cstring>
+
+namespace {
+
+enum class Colour { AUTO, ALWAYS, NEVER };
+
+struct FrameSettings {
+    FrameRecord frame{};
+    const char *text = nullptr;
+    uint32_t errorType = ERROR_TYPE_BIT;
+    int segment = -1;
+    bool remote = false;
+    bool remoteData = false;
+    uint64_t bitrate = 500000;
+    bool json = false;
+    Colour colour = Colour::AUTO;
+};
+
+struct Name {
+    const char *name;
+    uint32_t value;
+};
+
+const Name ERROR_TYPES[] = {
+    {"none", ERROR_TYPE_BIT},    {"bit", ERROR_TYPE_BIT},   {"form", ERROR_TYPE_FORM},
+    {"stuff", ERROR_TYPE_STUFF}, {"crc", ERROR_TYPE_OTHER}, {"other", ERROR_TYPE_OTHER},
+};
+
+// The segments that place an injected error, by the names of the fields.
+const Name SEGMENTS[] = {
+    {"sof", SEGMENT_START_OF_FRAME},
+    {"start-of-frame", SEGMENT_START_OF_FRAME},
+    {"id28-id21", SEGMENT_ID28_ID21},
+    {"id20-id18", SEGMENT_ID20_ID18},
+    {"id17-id13", SEGMENT_ID17_ID13},
+    {"id12-id5", SEGMENT_ID12_ID5},
+    {"id4-id0", SEGMENT_ID4_ID0},
+    {"identifier", SEGMENT_ID28_ID21},
+    {"extension", SEGMENT_ID17_ID13},
+    {"srr", SEGMENT_SRTR},
+    {"ide", SEGMENT_IDE},
+    {"r1", SEGMENT_RESERVED_1},
+    {"r0", SEGMENT_RESERVED_0},
+    {"rtr", SEGMENT_RTR},
+    {"dlc", SEGMENT_DLC},
+    {"data-length-code", SEGMENT_DLC},
+    {"data", SEGMENT_DATA_FIELD},
+    {"data-field", SEGMENT_DATA_FIELD},
+    {"crc-sequence", SEGMENT_CRC_SEQUENCE},
+    {"crc-delimiter", SEGMENT_CRC_DELIMITER},
+    {"ack-slot", SEGMENT_ACK_SLOT},
+    {"ack-delimiter", SEGMENT_ACK_DELIMITER},
+    {"eof", SEGMENT_END_OF_FRAME},
+    {"end-of-frame", SEGMENT_END_OF_FRAME},
+};
+
+const Name COLOURS[] = {
+    {"auto", uint32_t(Colour::AUTO)},
+    {"always", uint32_t(Colour::ALWAYS)},
+    {"never", uint32_t(Colour::NEVER)},
+};
+
+template <size_t N> const Name *findName(const Name (&names)[N], const char *text) {
+    for (const Name &name : names)
+        if (std::strcmp(name.name, text) == 0)
+            return &name;
+    return nullptr;
+}
+
+const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
+    {"--error", "TYPE", "inject an error: form (invert a bit), stuff (leave out a stuff bit), crc",
+     [](FrameSettings &s, const char *value) -> const char * {
+         const Name *type = findName(ERROR_TYPES, value);
+         if (type == nullptr)
+             return "expected none, form, stuff or crc";
+         s.errorType = type->value;
+         return nullptr;
+     }},
+    {"--segment", "NAME", "where the error goes: a segment name (below) or code 0 to 31",
+     [](FrameSettings &s, const char *value) -> const char * {
+         const Name *segment = findName(SEGMENTS, value);
+         uint64_t code = 0;
+         if (segment == nullptr && parseNumber(value, ERROR_SEGMENT_MASK, code) != nullptr)
+             return "not a segment name (see --help) or a code of 0 to 31";
+         s.segment = int(segment ? segment->value : code);
+         return nullptr;
+     }},
+    {"--remote", nullptr, "send the frame as a remote request, its data bytes kept in the record",
+     [](FrameSettings &s, const char *) -> const char * { return s.remote = true, nullptr; }},
+    {"--remote-data", nullptr, "give a remote frame the data bytes of its length code",
+     [](FrameSettings &s, const char *) -> const char * { return s.remoteData = true, nullptr; }},
+    {"--bitrate", "BIT/S", "bit rate for the frame's duration (500000)",
+     [](FrameSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, UINT32_MAX, s.bitrate))
+             return why;
+         return s.bitrate == 0 ? "must not be 0" : nullptr;
+     }},
+    {"--color", "WHEN", "mark stuff bits in colour: auto (on a terminal), always, never",
+     [](FrameSettings &s, const char *value) -> const char * {
+         const Name *when = findName(COLOURS, value);
+         if (when == nullptr)
+             return "expected auto, always or never";
+         s.colour = Colour(when->value);
+         return nullptr;
+     }},
+    {"--json", nullptr, "print a JSON object for scripts",
+     [](FrameSettings &s, const char *) -> const char * { return s.json = true, nullptr; }},
+};
+
+const CommandTable<FrameSettings> FRAME_COMMAND = {
+    "[options] ID#DATA",
+    "Shows the frame as its transmitter puts it on the bus: every field with its\n"
+    "bits, the stuff bits marked, the CRC, the bit count and the duration.\n"
+    "  123#AA55        11-bit identifier (3 hex digits) with data bytes\n"
+    "  12345678#0011   29-bit identifier (8 hex digits)\n"
+    "  123#R2          remote frame with length code 2\n"
+    "  123#1122334455667788_F  eight data bytes with length code F\n"
+    "Segments: sof, identifier (id28-id21, id20-id18, id12-id5, id4-id0), srr, ide,\n"
+    "extension (id17-id13), rtr, r1, r0, dlc, data, crc-sequence, crc-delimiter,\n"
+    "ack-slot, ack-delimiter, eof.",
+    "frame",
+    FRAME_OPTIONS,
+    std::size(FRAME_OPTIONS),
+    [](FrameSettings &s, const char *argument) -> const char * {
+        if (s.text != nullptr)
+            return "only one frame at a time";
+        s.text = argument;
+        return parseFrameText(argument, IdentifierForm::FRAME, s.frame);
+    },
+};
+
+uint32_t selectorOf(const FrameSettings &settings) {
+    uint32_t selector = settings.errorType << ERROR_TYPE_SHIFT;
+    if (settings.segment >= 0)
+        selector |= uint32_t(settings.segment);
+    if (settings.remoteData)
+        selector |= FRAME_SELECT_REMOTE_DATA;
+    return selector;
+}
+
+void describeError(char *text, size_t size, const FrameSettings &settings) {
+    const char *segment = qelva::canerror::segmentName(uint32_t(settings.segment));
+    switch (settings.errorType) {
+    case ERROR_TYPE_FORM:
+        std::snprintf(text, size, "form: first bit of %s inverted", segment);
+        break;
+    case ERROR_TYPE_STUFF:
+        std::snprintf(text, size, "stuff: first stuff bit from %s on left out", segment);
+        break;
+    case ERROR_TYPE_OTHER:
+        std::snprintf(text, size, "crc: CRC register started at 0x002A");
+        break;
+    default:
+        std::snprintf(text, size, "none");
+    }
+}
+
+int stuffCount(const FrameBitImage &image) {
+    int count = 0;
+    for (int k = 0; k < image.bitCount; ++k)
+        count += (image.stuffMask[k / 8] >> (k % 8)) & 1;
+    return count;
+}
+
+void printText(FILE *out, const FrameSettings &settings, const FrameBitImage &image,
+               const std::vector<FieldColumn> &columns, bool colour) {
+    constexpr int WIDTH = 100;
+    printColumns(out, columns, colour, WIDTH);
+    const FrameRecord &frame = settings.frame;
+    bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
+    char error[96];
+    describeError(error, sizeof error, settings);
+    std::fprintf(out, "\nframe     %s: %s identifier 0x%0*X, %s, length code %u\n", settings.text,
+                 extended ? "29-bit" : "11-bit", extended ? 8 : 3,
+                 unsigned(frame.id & (extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK)),
+                 (frame.len & REMOTE_FLAG) ? "remote" : "data", unsigned(frame.len & DLC_MASK));
+    std::fprintf(out, "error     %s\n", error);
+    std::fprintf(out, "crc       0x%04X\n", unsigned(image.crc));
+    std::fprintf(out, "bits      %u, %d of them stuff bits%s\n", unsigned(image.bitCount),
+                 stuffCount(image), colour ? " (highlighted)" : " (marked ^)");
+    std::fprintf(out, "duration  %.3f us at %llu bit/s\n",
+                 double(image.bitCount) * 1e6 / double(settings.bitrate),
+                 (unsigned long long)settings.bitrate);
+}
+
+void printBitList(FILE *out, const std::vector<int> &indexes) {
+    std::fputc('[', out);
+    for (size_t i = 0; i < indexes.size(); ++i)
+        std::fprintf(out, "%s%d", i ? "," : "", indexes[i]);
+    std::fputc(']', out);
+}
+
+// fieldPos entries the frame lacks keep the 0xFF the image was filled with.
+constexpr uint8_t NOT_WRITTEN = 0xFF;
+
+void printJson(FILE *out, const FrameSettings &settings, const FrameBitImage &image,
+               const std::vector<FieldColumn> &columns, uint32_t selector) {
+    const FrameRecord &frame = settings.frame;
+    std::fputs("{\"frame\":", out);
+    writeJsonString(out, settings.text);
+    std::fprintf(out,
+                 ",\"id\":%u,\"extended\":%s,\"remote\":%s,\"dlc\":%u,\"selector\":%u,"
+                 "\"crc\":%u,\"bitCount\":%u,\"bitrate\":%llu,\"durationUs\":%.3f,\"stuffBits\":",
+                 unsigned(frame.id & EXTENDED_ID_MASK),
+                 (frame.id & EXTENDED_ID_FLAG) ? "true" : "false",
+                 (frame.len & REMOTE_FLAG) ? "true" : "false", unsigned(frame.len & DLC_MASK),
+                 unsigned(selector), unsigned(image.crc), unsigned(image.bitCount),
+                 (unsigned long long)settings.bitrate,
+                 double(image.bitCount) * 1e6 / double(settings.bitrate));
+    std::vector<int> stuff;
+    std::string bits;
+    for (const FieldColumn &column : columns) {
+        stuff.insert(stuff.end(), column.stuff.begin(), column.stuff.end());
+        bits += column.bits;
+    }
+    printBitList(out, stuff);
+    std::fprintf(out, ",\"bits\":\"%s\",\"fieldPos\":[", bits.c_str());
+    for (int entry = 0; entry < FRAME_FIELD_POSITIONS; ++entry) {
+        if (image.fieldPos[entry] == NOT_WRITTEN)
+            std::fprintf(out, "%snull", entry ? "," : "");
+        else
+            std::fprintf(out, "%s%u", entry ? "," : "", unsigned(image.fieldPos[entry]));
+    }
+    std::fputs("],\"fields\":[", out);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        std::fprintf(out,
+                     "%s{\"name\":\"%s\",\"start\":%d,\"bits\":\"%s\",\"stuff\":", c ? "," : "",
+                     columns[c].name.c_str(), columns[c].start, columns[c].bits.c_str());
+        printBitList(out, columns[c].stuff);
+        std::fputc('}', out);
+    }
+    std::fputs("]}\n", out);
+}
+
+} // namespace
+
+int runFrameCommand(const Tool &tool, int argc, char **argv) {
+    FrameSettings settings;
+    int status = parseArguments(tool, FRAME_COMMAND, argc, argv, settings);
+    if (status >= 0)
+        return status;
+    if (settings.text == nullptr)
+        return usageError(tool, "no frame given (see --help)");
+    bool placed = settings.errorType == ERROR_TYPE_FORM || settings.errorType == ERROR_TYPE_STUFF;
+    if (placed && settings.segment < 0)
+        return usageError(tool, "--error form and --error stuff need --segment");
+
+    if (settings.remote)
+        settings.frame.len |= REMOTE_FLAG;
+    uint32_t selector = selectorOf(settings);
+    FrameBitImage image;
+    std::memset(&image, NOT_WRITTEN, sizeof image);
+    QelvaResult result = canFormatFrame(&settings.frame, &image, selector);
+    if (result != 0) {
+        std::fprintf(tool.err, "qelva frame: rendering failed with result %u\n", unsigned(result));
+        return 1;
+    }
+    std::vector<FieldColumn> columns = frameColumns(settings.frame, image, selector);
+    if (settings.json) {
+        printJson(tool.out, settings, image, columns, selector);
+        return 0;
+    }
+    bool colour = settings.colour == Colour::ALWAYS ||
+                  (settings.colour == Colour::AUTO && isColourTerminal(tool.out));
+    printText(tool.out, settings, image, columns, colour);
+    return 0;
+}
