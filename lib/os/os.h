@@ -128,10 +128,21 @@ constexpr DWORD DLL_PROCESS_ATTACH = 1;
 constexpr DWORD DLL_THREAD_ATTACH = 2;
 constexpr DWORD DLL_THREAD_DETACH = 3;
 
-// Interlocked operations: full barriers, on 32-bit words.
-LONG InterlockedIncrement(LONG volatile *target);
-LONG InterlockedDecrement(LONG volatile *target);
-LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
+// Interlocked operations: full barriers, on 32-bit words. They are the
+// processor's locked instructions on every platform (the platform's own are
+// compiler intrinsics too), so they are defined here, inline.
+inline LONG InterlockedIncrement(LONG volatile *target) {
+    return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile *target) {
+    return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
+}
+// Returns the value found, whether or not it was replaced.
+inline LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
 
 // The calling thread's last-error value.
 DWORD GetLastError();

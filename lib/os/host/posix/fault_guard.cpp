@@ -111,7 +111,9 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     // Locals written between sigsetjmp and a jump back must be volatile.
     volatile uint32_t value = 0;
     volatile bool completed = false;
-    if (sigsetjmp(frame.resume, 1) == 0) {
+    // The signal mask need not be saved: the handler runs with SA_NODEFER and
+    // an empty mask, so it blocks nothing that a jump back would have to undo.
+    if (sigsetjmp(frame.resume, 0) == 0) {
         innermostGuard = &frame;
         uint32_t workResult = 0;
         completed = runCatchingExceptions(work, context, &workResult);
