@@ -144,6 +144,11 @@ inline LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LON
     return comparand;
 }
 
+// Makes every thread of the process run a full memory barrier before it
+// returns: the heavy side of an asymmetric barrier, whose light side on the
+// other threads is a compiler barrier only.
+void FlushProcessWriteBuffers();
+
 // The calling thread's last-error value.
 DWORD GetLastError();
 void SetLastError(DWORD code);

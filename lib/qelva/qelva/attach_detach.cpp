@@ -1,6 +1,7 @@
 #include "attach_detach.h"
 
 #include "plugin_loader.h"
+#include "request_gate.h"
 
 #include <cstring>
 
@@ -48,6 +49,7 @@ void detachThread() {
     auto *context = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(contextSlot));
     if (!context)
         return;
+    releasePassingSlot(context);
     qos::CloseHandle(context->hEvent);
     qos::LocalFree(context);
     qos::TlsSetValue(contextSlot, nullptr);

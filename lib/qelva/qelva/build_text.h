@@ -44,6 +44,7 @@ constexpr BuildText makeBuildText(const char *date, const char *time, const char
     return built;
 }
 
-inline constexpr BuildText buildText = makeBuildText(__DATE__, __TIME__, QELVA_COMPILER_TEXT);
+// Internal linkage: each file that includes this has its own, equal copy.
+constexpr BuildText buildText = makeBuildText(__DATE__, __TIME__, QELVA_COMPILER_TEXT);
 
 } // namespace qelva

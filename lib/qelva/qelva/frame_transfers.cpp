@@ -1,7 +1,7 @@
 // The device backend's frame operations: take, read, send and write in the
 // three record formats, each one request through the channel, the collection
 // of results started on a caller's overlapped record, and close.
-#include "device_gate.h"
+#include "request_gate.h"
 #include "device_operations.h"
 #include "request_channel.h"
 
@@ -133,7 +133,7 @@ QelvaResult QELVA_CDECL deviceOverlappedResultX(HandleBlock *block, QelvaOverlap
 // Shuts the request gate first, so that no request reaches the closed value;
 // requests already waiting in the driver are ended by the close itself.
 QelvaResult QELVA_CDECL deviceClose(HandleBlock *block) {
-    shutDeviceGate(block);
+    shutRequestGate(block);
     return qos::CloseHandle(block->deviceHandle) ? QelvaResult(QELVA_SUCCESS)
                                                  : translateDriverError();
 }

@@ -1,7 +1,7 @@
 #include "request_channel.h"
 
 #include "attach_detach.h"
-#include "device_gate.h"
+#include "request_gate.h"
 
 namespace qelva {
 
@@ -28,6 +28,7 @@ QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
         qos::LocalFree(record);
         return reason;
     }
+    claimPassingSlot(record);
     *context = record;
     return QELVA_SUCCESS;
 }
@@ -38,7 +39,12 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
     RequestOutcome outcome{false, 0};
     qos::BOOL done;
     {
-        DeviceGatePass pass(block);
+        // A request on the caller's record passes as its thread, when the
+        // thread has a context; no context is made for it.
+        const qos::OVERLAPPED *threadContext =
+            recordIsCallers ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
+                            : record;
+        RequestGatePass pass(block, threadContext);
         if (!pass.admitted()) {
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
             return outcome;
