@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
+#include <ucontext.h>
 
 namespace qos {
 namespace {
@@ -77,6 +79,11 @@ void onFault(int signal, siginfo_t *info, void *context) {
         return;
     }
     guard->faultCode = faultCodeOf(signal);
+    // Leave with the signal mask the thread had when it faulted (the one the
+    // kernel would restore on return), so that the guard need not save it on
+    // every call.
+    if (context != nullptr)
+        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t *>(context)->uc_sigmask, nullptr);
     siglongjmp(guard->resume, 1);
 }
 
@@ -111,8 +118,8 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     // Locals written between sigsetjmp and a jump back must be volatile.
     volatile uint32_t value = 0;
     volatile bool completed = false;
-    // The signal mask need not be saved: the handler runs with SA_NODEFER and
-    // an empty mask, so it blocks nothing that a jump back would have to undo.
+    // The signal mask need not be saved: the handler restores the mask of the
+    // moment of the fault before it jumps back.
     if (sigsetjmp(frame.resume, 0) == 0) {
         innermostGuard = &frame;
         uint32_t workResult = 0;
