@@ -36,7 +36,7 @@ QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
 RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input,
                             qos::DWORD inputLength, void *output, qos::DWORD outputLength,
                             qos::OVERLAPPED *record, bool recordIsCallers) {
-    RequestOutcome outcome{false, 0};
+    qos::DWORD bytesReturned = 0;
     qos::BOOL done;
     {
         // A request on the caller's record passes as its thread, when the
@@ -47,18 +47,17 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
         RequestGatePass pass(block, threadContext);
         if (!pass.admitted()) {
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
-            return outcome;
+            return RequestOutcome{false, 0};
         }
         done = qos::DeviceIoControl(block->deviceHandle, controlCode, input, inputLength, output,
-                                    outputLength, &outcome.bytesReturned, record);
+                                    outputLength, &bytesReturned, record);
     }
     if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        done = qos::GetOverlappedResult(block->deviceHandle, record, &outcome.bytesReturned,
-                                        qos::TRUE);
+        done = qos::GetOverlappedResult(block->deviceHandle, record, &bytesReturned, qos::TRUE);
     if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        outcome.bytesReturned = 0;
-    outcome.succeeded = done != qos::FALSE;
-    return outcome;
+        bytesReturned = 0;
+    // Built from locals so that it travels in registers.
+    return RequestOutcome{done != qos::FALSE, bytesReturned};
 }
 
 QelvaResult translateDriverError() { return translateError(qos::GetLastError()); }
