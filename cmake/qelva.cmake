@@ -15,4 +15,16 @@ function(qelva_test)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  qelva_require_gtest_summary(${T_NAME})
+endfunction()
+
+# Under Wine a program that dies of an unhandled fault can still end with
+# status 0, so a Windows test passes only when GoogleTest printed its summary
+# of success and no failure.
+function(qelva_require_gtest_summary test)
+  if(WIN32)
+    set_tests_properties(${test} PROPERTIES
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  endif()
 endfunction()

@@ -1,0 +1,175 @@
+// The fault guard on Windows, for both layers. The compiler has no frame-based
+// exception syntax, so one vectored exception handler, installed on first use,
+// serves every guard: each thread keeps its innermost guard record in a
+// thread-local slot. A fault raised while a record is active is recorded in it,
+// and the faulting thread is resumed at a small routine, on the thread's own
+// stack just below the guard, that jumps back into runGuarded. Faults outside
+// any guard are passed on untouched to the application's own handlers.
+#include "os.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <malloc.h>
+
+#include <csetjmp>
+#include <cstdint>
+
+namespace {
+
+// One active guard, in the frame of its runGuarded call. The fields written by
+// the exception handler are volatile: they change behind the compiler's back
+// and are read again after the jump back.
+struct GuardRecord {
+    jmp_buf resumePoint;
+    GuardRecord *outer;
+    uintptr_t stackBelowGuard; // everything under this address belongs to the work
+    uint16_t fpuControlWord;
+    volatile bool resuming;
+    volatile DWORD faultCode;
+};
+
+#if !defined(__i386__)
+#error "the fault guard resumes threads through the 32-bit x86 CONTEXT"
+#endif
+
+DWORD guardSlot = TLS_OUT_OF_INDEXES;
+
+// Reads the innermost guard without disturbing the thread's last-error value,
+// which TlsGetValue clears.
+GuardRecord *innermostGuard() {
+    const DWORD savedError = GetLastError();
+    auto *record = static_cast<GuardRecord *>(TlsGetValue(guardSlot));
+    SetLastError(savedError);
+    return record;
+}
+
+// Faults are the system's error-severity status codes (access violations,
+// illegal or privileged instructions, divisions by zero, stack overflow, ...)
+// and misaligned accesses. Not faults: warnings and information codes
+// (breakpoints, single steps, debugger output, thread naming) and the software
+// exceptions of other components, whose customer bit is set (C++ exceptions of
+// other compilers among them): their raisers handle them.
+constexpr bool isFault(DWORD code) {
+    return (code & 0xE0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
+}
+
+// Runs on the faulting thread's stack once the exception dispatch is over.
+[[noreturn]] void __cdecl resumeAfterFault(GuardRecord *record) {
+    // The work may have left values on the x87 register stack.
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(record->fpuControlWord));
+    longjmp(record->resumePoint, 1);
+}
+
+// Points the thread at resumeAfterFault(record), called as from an ordinary
+// call site: the argument on a 16-byte boundary, a null return address below.
+void redirectToResume(CONTEXT *context, GuardRecord *record) {
+    constexpr uintptr_t margin = 64;
+    const uintptr_t argument = (record->stackBelowGuard - margin) & ~uintptr_t{15};
+    *reinterpret_cast<GuardRecord **>(argument) = record;
+    const uintptr_t returnAddress = argument - sizeof(uint32_t);
+    *reinterpret_cast<uint32_t *>(returnAddress) = 0;
+    context->Esp = static_cast<DWORD>(returnAddress);
+    context->Eip = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&resumeAfterFault));
+    constexpr DWORD directionFlag = 0x400;
+    context->EFlags &= ~directionFlag;
+}
+
+LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    if (!isFault(code))
+        return EXCEPTION_CONTINUE_SEARCH;
+    GuardRecord *record = innermostGuard();
+    if (!record || record->resuming)
+        return EXCEPTION_CONTINUE_SEARCH;
+    record->resuming = true;
+    record->faultCode = code;
+    redirectToResume(exception->ContextRecord, record);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// The handler and its slot, installed on first use, removed when the module
+// is unloaded so that no handler is left pointing into freed code.
+class Installation {
+  public:
+    Installation() {
+        guardSlot = TlsAlloc();
+        if (guardSlot != TLS_OUT_OF_INDEXES)
+            handler = AddVectoredExceptionHandler(1, catchGuardedFault);
+    }
+    ~Installation() {
+        if (handler)
+            RemoveVectoredExceptionHandler(handler);
+        if (guardSlot != TLS_OUT_OF_INDEXES)
+            TlsFree(guardSlot);
+    }
+    Installation(const Installation &) = delete;
+    Installation &operator=(const Installation &) = delete;
+
+    bool ready() const { return handler != nullptr; }
+
+  private:
+    void *handler = nullptr;
+};
+
+bool installed() {
+    const DWORD savedError = GetLastError();
+    static Installation installation;
+    SetLastError(savedError);
+    return installation.ready();
+}
+
+// The work itself; a C++ exception escaping it counts as a fault.
+bool finishWork(qos::GuardedWork work, void *context, uint32_t *result) {
+    try {
+        *result = work(context);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void recoverStackGuardPage(DWORD faultCode) {
+    if (faultCode == EXCEPTION_STACK_OVERFLOW)
+        _resetstkoflw();
+}
+
+} // namespace
+
+namespace qos {
+
+bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *faultCode) {
+    if (!installed()) {
+        // Without a slot there is no guard: only C++ exceptions are caught.
+        if (finishWork(work, context, result))
+            return true;
+        *faultCode = EXCEPTION_CPP_EXCEPTION;
+        return false;
+    }
+    GuardRecord record;
+    record.outer = innermostGuard();
+    record.resuming = false;
+    record.faultCode = 0;
+    __asm__ volatile("fnstcw %0" : "=m"(record.fpuControlWord));
+    uintptr_t stackPointer;
+    __asm__ volatile("movl %%esp, %0" : "=r"(stackPointer));
+    record.stackBelowGuard = stackPointer;
+    ::TlsSetValue(guardSlot, &record);
+
+    if (setjmp(record.resumePoint) == 0) {
+        const bool finished = finishWork(work, context, result);
+        ::TlsSetValue(guardSlot, record.outer);
+        if (finished)
+            return true;
+        *faultCode = EXCEPTION_CPP_EXCEPTION;
+        return false;
+    }
+    ::TlsSetValue(guardSlot, record.outer);
+    recoverStackGuardPage(record.faultCode);
+    *faultCode = record.faultCode;
+    return false;
+}
+
+} // namespace qos

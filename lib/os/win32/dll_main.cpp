@@ -1,0 +1,7 @@
+// The DLL's entry routine: the runtime's start-up calls it after initialising
+// itself; the library's attach and detach routine does the work.
+#include "win32_api.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+    return qos::libraryEntryRoutine(module, static_cast<qos::DWORD>(reason), reserved);
+}

@@ -1,0 +1,14 @@
+// The calling thread's last-error value.
+#include "win32_api.h"
+
+namespace qos {
+
+DWORD GetLastError() {
+    return static_cast<DWORD>(::GetLastError());
+}
+
+void SetLastError(DWORD code) {
+    ::SetLastError(code);
+}
+
+} // namespace qos

@@ -1,0 +1,14 @@
+// The process's local heap.
+#include "win32_api.h"
+
+namespace qos {
+
+void *LocalAlloc(UINT flags, size_t bytes) {
+    return ::LocalAlloc(flags, bytes);
+}
+
+void *LocalFree(void *memory) {
+    return ::LocalFree(memory);
+}
+
+} // namespace qos
