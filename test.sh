@@ -17,11 +17,15 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# A fresh 32-bit prefix, booted before the tests so that its services do not
+# hold the test runner's output open; the debugger is disabled so that a
+# crashing program fails at once.
 start_wine() {
   wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
-  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
+  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+  wineserver -p
+  wineboot -i </dev/null >/dev/null 2>&1
 }
 
 build() {

@@ -6,13 +6,14 @@ set -eu
 registry_file=$1
 program=$2
 prefix=$(mktemp -d)
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$prefix"
 }
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
+wineserver -p
+wineboot -i </dev/null >/dev/null 2>&1
 wine reg import "$(winepath -w "$registry_file")" >/dev/null 2>&1
 cd "$(dirname "$program")"
 wine "$program"
