@@ -24,7 +24,7 @@ start_wine() {
   wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
   export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  wineserver -p
+  wineserver -p </dev/null >/dev/null 2>&1
   wineboot -i </dev/null >/dev/null 2>&1
 }
 

@@ -12,7 +12,7 @@ cleanup() {
     rm -rf "$prefix"
 }
 trap cleanup EXIT
-wineserver -p
+wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 wine reg import "$(winepath -w "$registry_file")" >/dev/null 2>&1
 cd "$(dirname "$program")"
