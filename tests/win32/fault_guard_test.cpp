@@ -42,8 +42,10 @@ uint32_t writeNull(void *) {
     *static_cast<volatile uint32_t *>(nullptr) = 1;
     return 1;
 }
+// Held in a volatile so that the compiler cannot see the bad address.
+volatile uintptr_t unmappedAddress = 16;
 uint32_t readUnmapped(void *) {
-    return *reinterpret_cast<volatile uint32_t *>(uintptr_t{16});
+    return *reinterpret_cast<volatile uint32_t *>(unmappedAddress);
 }
 uint32_t writeReadOnly(void *) {
     *static_cast<volatile uint32_t *>(readOnlyPage()) = 1;
@@ -98,9 +100,14 @@ const FaultCase faultCases[] = {
     {"C++ exception escaping the work", throwCppException, qos::EXCEPTION_CPP_EXCEPTION},
 };
 
+// The header's inline reading of the thread block trips the optimiser's
+// bounds warning; the read is the platform's documented one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 void *exceptionChainHead() {
     return reinterpret_cast<NT_TIB *>(NtCurrentTeb())->ExceptionList;
 }
+#pragma GCC diagnostic pop
 
 TEST(FaultGuard, EachFaultComesBackAsItsCode) {
     for (const FaultCase &fault : faultCases) {
