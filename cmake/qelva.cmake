@@ -28,3 +28,15 @@ function(qelva_require_gtest_summary test)
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
   endif()
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in
+# name order: each is one group of the folder.
+function(qelva_add_groups)
+  file(GLOB groups LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT groups)
+  foreach(group ${groups})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${group}/CMakeLists.txt)
+      add_subdirectory(${group})
+    endif()
+  endforeach()
+endfunction()
