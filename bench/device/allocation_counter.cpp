@@ -14,9 +14,15 @@ void *operator new(std::size_t size) {
         return memory;
     throw std::bad_alloc();
 }
-void operator delete(void *memory) noexcept { std::free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void *memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void *memory, std::size_t) noexcept {
+    std::free(memory);
+}
 
 namespace qelvabench {
-uint64_t heapAllocations() { return allocations.load(std::memory_order_relaxed); }
+uint64_t heapAllocations() {
+    return allocations.load(std::memory_order_relaxed);
+}
 } // namespace qelvabench

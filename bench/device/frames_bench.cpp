@@ -52,8 +52,7 @@ void ReadRequestAlone(benchmark::State &state) {
     context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
     qos::DWORD bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0,
-                                                      frames.data(),
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
                                                       qos::DWORD(frames.size() * 16), &bytes,
                                                       &context));
     qos::CloseHandle(context.hEvent);

@@ -11,8 +11,12 @@
 
 namespace {
 
-QelvaResult QELVA_CDECL returnAtOnce(HandleBlock *, FrameRecord *, int32_t *) { return 0; }
-QelvaResult QELVA_CDECL closeAtOnce(HandleBlock *) { return 0; }
+QelvaResult QELVA_CDECL returnAtOnce(HandleBlock *, FrameRecord *, int32_t *) {
+    return 0;
+}
+QelvaResult QELVA_CDECL closeAtOnce(HandleBlock *) {
+    return 0;
+}
 
 BackendOps makeTable() {
     BackendOps table;

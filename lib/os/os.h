@@ -171,11 +171,9 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL CloseHandle(HANDLE object);
 HANDLE CreateFileA(const char *path, DWORD access, DWORD shareMode, void *security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
-BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void *input, DWORD inputLength,
-                     void *output, DWORD outputLength, DWORD *bytesReturned,
-                     OVERLAPPED *overlapped);
-BOOL GetOverlappedResult(HANDLE device, OVERLAPPED *overlapped, DWORD *bytesTransferred,
-                         BOOL wait);
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void *input, DWORD inputLength, void *output,
+                     DWORD outputLength, DWORD *bytesReturned, OVERLAPPED *overlapped);
+BOOL GetOverlappedResult(HANDLE device, OVERLAPPED *overlapped, DWORD *bytesTransferred, BOOL wait);
 
 // Platform identity and user interface.
 BOOL GetVersionExA(OSVERSIONINFOA *info);

@@ -79,9 +79,8 @@ TEST_F(AttachDetach, FailingContextCreationIsRetriedByTheNextRequest) {
         emu::Call call;
         qos::DWORD code;
     };
-    const Case cases[] = {{emu::Call::LocalAlloc, 8},
-                          {emu::Call::CreateEventA, 1450},
-                          {emu::Call::TlsSetValue, 87}};
+    const Case cases[] = {
+        {emu::Call::LocalAlloc, 8}, {emu::Call::CreateEventA, 1450}, {emu::Call::TlsSetValue, 87}};
     for (const Case &c : cases) {
         SCOPED_TRACE(emu::callName(c.call));
         std::thread worker([&] {

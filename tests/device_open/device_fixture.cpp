@@ -22,8 +22,8 @@ void DeviceTest::TearDown() {
     driver.reset();
 }
 
-QelvaResult DeviceTest::open(QelvaHandle *handle, uint32_t mode, uint32_t txQueue,
-                             uint32_t rxQueue, uint32_t txTimeout, uint32_t rxTimeout) {
+QelvaResult DeviceTest::open(QelvaHandle *handle, uint32_t mode, uint32_t txQueue, uint32_t rxQueue,
+                             uint32_t txTimeout, uint32_t rxTimeout) {
     return canOpen(net, mode, txQueue, rxQueue, txTimeout, rxTimeout, handle);
 }
 

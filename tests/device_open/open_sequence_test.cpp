@@ -5,8 +5,8 @@
 #include "os.h"
 
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qelvatest {
@@ -22,7 +22,9 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
 
 using OpenSequence = DeviceTest;
 
-qos::DWORD translate(qos::DWORD code) { return code == 22 ? 21 : code; }
+qos::DWORD translate(qos::DWORD code) {
+    return code == 22 ? 21 : code;
+}
 
 TEST_F(OpenSequence, SendsTheThreeSetupRequestsInOrderBeforeTheStatusQuery) {
     QelvaHandle handle = nullptr;
@@ -51,8 +53,10 @@ TEST_F(OpenSequence, SendsTheThreeSetupRequestsInOrderBeforeTheStatusQuery) {
 }
 
 TEST_F(OpenSequence, NamesTheDeviceObjectByTheNetInHexadecimal) {
-    const std::pair<uint32_t, const char *> nets[] = {
-        {0, "\\\\.\\CAN0\\0"}, {10, "\\\\.\\CANA\\A"}, {171, "\\\\.\\CANAB\\AB"}, {255, "\\\\.\\CANFF\\FF"}};
+    const std::pair<uint32_t, const char *> nets[] = {{0, "\\\\.\\CAN0\\0"},
+                                                      {10, "\\\\.\\CANA\\A"},
+                                                      {171, "\\\\.\\CANAB\\AB"},
+                                                      {255, "\\\\.\\CANFF\\FF"}};
     for (const auto &[netNumber, path] : nets) {
         SCOPED_TRACE(path);
         EXPECT_EQ(sim::devicePath(netNumber), path);
@@ -96,24 +100,62 @@ TEST_F(OpenSequence, EveryFailingStepClosesTheDeviceAndStopsTheSequence) {
         size_t cleanups;
     };
     const Case cases[] = {
-        {"open refused by the driver", [](sim::ScriptedDriver &d) { d.failNextOpen(5); }, 5, 5, {}, 0},
-        {"queue sizes fail", [](sim::ScriptedDriver &d) { d.next(setupQueueSizes).fail(0xE000000F); },
-         0xE000000F, 0xE000000F, {setupQueueSizes}, 1},
-        {"mode fails with 22", [](sim::ScriptedDriver &d) { d.next(setupMode).fail(22); }, 21, 22,
-         {setupQueueSizes, setupMode}, 1},
-        {"timeouts fail", [](sim::ScriptedDriver &d) { d.next(setupTimeouts).fail(31); }, 31, 31,
-         {setupQueueSizes, setupMode, setupTimeouts}, 1},
-        {"a pending setup request", [](sim::ScriptedDriver &d) { d.next(setupMode).pend(); }, 997,
-         997, {setupQueueSizes, setupMode}, 1},
-        {"status fails", [](sim::ScriptedDriver &d) { d.next(statusCode).fail(0xE0000004); },
-         0xE0000004, 0xE0000004, {setupQueueSizes, setupMode, setupTimeouts, statusCode}, 1},
-        {"status fails with 22", [](sim::ScriptedDriver &d) { d.next(statusCode).fail(22); }, 21, 21,
-         {setupQueueSizes, setupMode, setupTimeouts, statusCode}, 1},
+        {"open refused by the driver",
+         [](sim::ScriptedDriver &d) { d.failNextOpen(5); },
+         5,
+         5,
+         {},
+         0},
+        {"queue sizes fail",
+         [](sim::ScriptedDriver &d) { d.next(setupQueueSizes).fail(0xE000000F); },
+         0xE000000F,
+         0xE000000F,
+         {setupQueueSizes},
+         1},
+        {"mode fails with 22",
+         [](sim::ScriptedDriver &d) { d.next(setupMode).fail(22); },
+         21,
+         22,
+         {setupQueueSizes, setupMode},
+         1},
+        {"timeouts fail",
+         [](sim::ScriptedDriver &d) { d.next(setupTimeouts).fail(31); },
+         31,
+         31,
+         {setupQueueSizes, setupMode, setupTimeouts},
+         1},
+        {"a pending setup request",
+         [](sim::ScriptedDriver &d) { d.next(setupMode).pend(); },
+         997,
+         997,
+         {setupQueueSizes, setupMode},
+         1},
+        {"status fails",
+         [](sim::ScriptedDriver &d) { d.next(statusCode).fail(0xE0000004); },
+         0xE0000004,
+         0xE0000004,
+         {setupQueueSizes, setupMode, setupTimeouts, statusCode},
+         1},
+        {"status fails with 22",
+         [](sim::ScriptedDriver &d) { d.next(statusCode).fail(22); },
+         21,
+         21,
+         {setupQueueSizes, setupMode, setupTimeouts, statusCode},
+         1},
         {"driver 0x1FFF",
-         [](sim::ScriptedDriver &d) { d.next(statusCode).replyRecord(statusReplyWithVersion(0x1FFF)); },
-         0xE0000012, 0xE0000012, {setupQueueSizes, setupMode, setupTimeouts, statusCode}, 1},
-        {"status returns no bytes", [](sim::ScriptedDriver &d) { d.next(statusCode).reply({}); },
-         0xE0000012, 0xE0000012, {setupQueueSizes, setupMode, setupTimeouts, statusCode}, 1},
+         [](sim::ScriptedDriver &d) {
+             d.next(statusCode).replyRecord(statusReplyWithVersion(0x1FFF));
+         },
+         0xE0000012,
+         0xE0000012,
+         {setupQueueSizes, setupMode, setupTimeouts, statusCode},
+         1},
+        {"status returns no bytes",
+         [](sim::ScriptedDriver &d) { d.next(statusCode).reply({}); },
+         0xE0000012,
+         0xE0000012,
+         {setupQueueSizes, setupMode, setupTimeouts, statusCode},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +223,10 @@ TEST_F(OpenSequence, NoMemoryIsLeftAfterAnyFailedOpen) {
         uint32_t successesFirst;
     };
     // The device object's open, each setup request and the status query.
-    const Case cases[] = {{emu::Call::CreateFileA, 5, 0},      {emu::Call::DeviceIoControl, 22, 0},
-                          {emu::Call::DeviceIoControl, 87, 1}, {emu::Call::DeviceIoControl, 1, 2},
+    const Case cases[] = {{emu::Call::CreateFileA, 5, 0},
+                          {emu::Call::DeviceIoControl, 22, 0},
+                          {emu::Call::DeviceIoControl, 87, 1},
+                          {emu::Call::DeviceIoControl, 1, 2},
                           {emu::Call::DeviceIoControl, 1, 3}};
     for (const Case &c : cases) {
         SCOPED_TRACE(emu::callName(c.call));

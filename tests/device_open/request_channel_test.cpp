@@ -28,7 +28,8 @@ TEST_F(RequestChannel, AThreadsRequestsShareOneContextOnEveryHandle) {
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_NE(requests[0].overlapped, nullptr);
     EXPECT_EQ(requests[1].overlapped, requests[0].overlapped);
-    EXPECT_EQ(requests[2].overlapped, requests[0].overlapped) << "the same record on another handle";
+    EXPECT_EQ(requests[2].overlapped, requests[0].overlapped)
+        << "the same record on another handle";
     otherThreadsRecord = requests[3].overlapped;
     EXPECT_NE(otherThreadsRecord, requests[0].overlapped) << "another thread has its own";
     EXPECT_NE(requests[3].thread, requests[0].thread);
@@ -61,7 +62,8 @@ TEST_F(RequestChannel, TwoThreadsOnOneHandleEachGetTheirOwnCompletion) {
     QelvaResult results[2] = {1, 1};
     std::thread readers[2];
     for (int i = 0; i < 2; ++i)
-        readers[i] = std::thread([&, i] { results[i] = canRead(handle, frames[i], &counts[i], nullptr); });
+        readers[i] =
+            std::thread([&, i] { results[i] = canRead(handle, frames[i], &counts[i], nullptr); });
     ASSERT_TRUE(driver->waitForWaiting(2));
     auto requests = driver->requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -84,7 +86,8 @@ TEST_F(RequestChannel, AContextThatCannotBeMadeSendsNothingAndIsTriedAgain) {
         emu::Call call;
         qos::DWORD code;
     };
-    const Case cases[] = {{emu::Call::LocalAlloc, 8}, {emu::Call::CreateEventA, 1450},
+    const Case cases[] = {{emu::Call::LocalAlloc, 8},
+                          {emu::Call::CreateEventA, 1450},
                           {emu::Call::TlsSetValue, 1450}};
     for (const Case &c : cases) {
         SCOPED_TRACE(emu::callName(c.call));
@@ -105,8 +108,12 @@ TEST_F(RequestChannel, AContextThatCannotBeMadeSendsNothingAndIsTriedAgain) {
 
 TEST_F(RequestChannel, TheDriversReasonPassesUnchangedExceptBadCommand) {
     QelvaHandle handle = openOrFail();
-    const std::pair<uint32_t, QelvaResult> reasons[] = {
-        {22, 21}, {21, 21}, {38, 38}, {995, 995}, {0xE0000001, 0xE0000001}, {0xE0000080, 0xE0000080}};
+    const std::pair<uint32_t, QelvaResult> reasons[] = {{22, 21},
+                                                        {21, 21},
+                                                        {38, 38},
+                                                        {995, 995},
+                                                        {0xE0000001, 0xE0000001},
+                                                        {0xE0000080, 0xE0000080}};
     for (const auto &[reason, result] : reasons) {
         SCOPED_TRACE(reason);
         driver->next(statusCode).fail(reason);

@@ -47,21 +47,42 @@ struct DispatchCase {
 TEST_F(HandleDispatch, EachTransferFunctionReachesItsSlotWithTheCallersPointers) {
     auto *o = reinterpret_cast<QelvaOverlapped *>(overlapped);
     const DispatchCase cases[] = {
-        {"canTake", slotTake, true, [](HandleDispatch &t, QelvaHandle h) { return canTake(h, t.frames, &t.count); }},
-        {"canRead", slotRead, true, [o](HandleDispatch &t, QelvaHandle h) { return canRead(h, t.frames, &t.count, o); }},
-        {"canSend", slotSend, true, [](HandleDispatch &t, QelvaHandle h) { return canSend(h, t.frames, &t.count); }},
-        {"canWrite", slotWrite, true, [o](HandleDispatch &t, QelvaHandle h) { return canWrite(h, t.frames, &t.count, o); }},
-        {"canTakeT", slotTakeT, true, [](HandleDispatch &t, QelvaHandle h) { return canTakeT(h, t.framesT, &t.count); }},
-        {"canReadT", slotReadT, true, [o](HandleDispatch &t, QelvaHandle h) { return canReadT(h, t.framesT, &t.count, o); }},
-        {"canSendT", slotSendT, true, [](HandleDispatch &t, QelvaHandle h) { return canSendT(h, t.framesT, &t.count); }},
-        {"canWriteT", slotWriteT, true, [o](HandleDispatch &t, QelvaHandle h) { return canWriteT(h, t.framesT, &t.count, o); }},
-        {"canTakeX", slotTakeX, true, [](HandleDispatch &t, QelvaHandle h) { return canTakeX(h, t.framesX, &t.count); }},
-        {"canReadX", slotReadX, true, [o](HandleDispatch &t, QelvaHandle h) { return canReadX(h, t.framesX, &t.count, o); }},
-        {"canSendX", slotSendX, true, [](HandleDispatch &t, QelvaHandle h) { return canSendX(h, t.framesX, &t.count); }},
-        {"canWriteX", slotWriteX, true, [o](HandleDispatch &t, QelvaHandle h) { return canWriteX(h, t.framesX, &t.count, o); }},
-        {"canGetOverlappedResult", slotGetOverlappedResult, false, [o](HandleDispatch &t, QelvaHandle h) { return canGetOverlappedResult(h, o, &t.count, 7); }},
-        {"canGetOverlappedResultT", slotGetOverlappedResultT, false, [o](HandleDispatch &t, QelvaHandle h) { return canGetOverlappedResultT(h, o, &t.count, 7); }},
-        {"canGetOverlappedResultX", slotGetOverlappedResultX, false, [o](HandleDispatch &t, QelvaHandle h) { return canGetOverlappedResultX(h, o, &t.count, 7); }},
+        {"canTake", slotTake, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canTake(h, t.frames, &t.count); }},
+        {"canRead", slotRead, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canRead(h, t.frames, &t.count, o); }},
+        {"canSend", slotSend, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canSend(h, t.frames, &t.count); }},
+        {"canWrite", slotWrite, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canWrite(h, t.frames, &t.count, o); }},
+        {"canTakeT", slotTakeT, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canTakeT(h, t.framesT, &t.count); }},
+        {"canReadT", slotReadT, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canReadT(h, t.framesT, &t.count, o); }},
+        {"canSendT", slotSendT, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canSendT(h, t.framesT, &t.count); }},
+        {"canWriteT", slotWriteT, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canWriteT(h, t.framesT, &t.count, o); }},
+        {"canTakeX", slotTakeX, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canTakeX(h, t.framesX, &t.count); }},
+        {"canReadX", slotReadX, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canReadX(h, t.framesX, &t.count, o); }},
+        {"canSendX", slotSendX, true,
+         [](HandleDispatch &t, QelvaHandle h) { return canSendX(h, t.framesX, &t.count); }},
+        {"canWriteX", slotWriteX, true,
+         [o](HandleDispatch &t, QelvaHandle h) { return canWriteX(h, t.framesX, &t.count, o); }},
+        {"canGetOverlappedResult", slotGetOverlappedResult, false,
+         [o](HandleDispatch &t, QelvaHandle h) {
+             return canGetOverlappedResult(h, o, &t.count, 7);
+         }},
+        {"canGetOverlappedResultT", slotGetOverlappedResultT, false,
+         [o](HandleDispatch &t, QelvaHandle h) {
+             return canGetOverlappedResultT(h, o, &t.count, 7);
+         }},
+        {"canGetOverlappedResultX", slotGetOverlappedResultX, false,
+         [o](HandleDispatch &t, QelvaHandle h) {
+             return canGetOverlappedResultX(h, o, &t.count, 7);
+         }},
     };
     for (const DispatchCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +90,8 @@ TEST_F(HandleDispatch, EachTransferFunctionReachesItsSlotWithTheCallersPointers)
         handle->ops = &fresh.table();
         fresh.setResult(c.slot, 0xE0000001u);
         count = 4;
-        EXPECT_EQ(c.call(*this, handle), 0xE0000001u) << "the backend's result comes back unchanged";
+        EXPECT_EQ(c.call(*this, handle), 0xE0000001u)
+            << "the backend's result comes back unchanged";
         auto calls = fresh.calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].slot, c.slot);
@@ -155,9 +177,12 @@ TEST_F(HandleDispatch, IdentifierFunctionsBuildTheirPairs) {
     const Case cases[] = {
         {"canIdAdd", 0x8005, 0x123, 0x123, [&] { return canIdAdd(handle, 0x123); }},
         {"canIdDelete", 0x8005, 0x80000123, 0x80000123, [&] { return canIdDelete(handle, 0x123); }},
-        {"canIdAdd 29-bit", 0x8005, 0x20001234, 0x20001234, [&] { return canIdAdd(handle, 0x20001234); }},
-        {"canIdRegionAdd", 0x800F, 0x100, 16, [&] { return canIdRegionAdd(handle, 0x100, &regionCount); }},
-        {"canIdRegionDelete", 0x800F, 0x80000100, 16, [&] { return canIdRegionDelete(handle, 0x100, &regionCount); }},
+        {"canIdAdd 29-bit", 0x8005, 0x20001234, 0x20001234,
+         [&] { return canIdAdd(handle, 0x20001234); }},
+        {"canIdRegionAdd", 0x800F, 0x100, 16,
+         [&] { return canIdRegionAdd(handle, 0x100, &regionCount); }},
+        {"canIdRegionDelete", 0x800F, 0x80000100, 16,
+         [&] { return canIdRegionDelete(handle, 0x100, &regionCount); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +258,8 @@ TEST_F(HandleDispatch, PointerChecksComeBeforeTheHandleTest) {
         {"canRead null count", 87, [&] { return canRead(nullptr, frames, nullptr, nullptr); }},
         {"canSend null count", 87, [&] { return canSend(nullptr, frames, nullptr); }},
         {"canWrite null count", 87, [&] { return canWrite(nullptr, frames, nullptr, nullptr); }},
-        {"canTakeT null count before null slot", 87, [&] { return canTakeT(nullptr, framesT, nullptr); }},
+        {"canTakeT null count before null slot", 87,
+         [&] { return canTakeT(nullptr, framesT, nullptr); }},
         {"canWriteX null handle", 6, [&] { return canWriteX(nullptr, framesX, &count, nullptr); }},
         {"canStatus null record, bad handle", 87, [&] { return canStatus(nullptr, nullptr); }},
         {"canStatus bad handle", 6, [&] { return canStatus(nullptr, &status); }},

@@ -126,11 +126,11 @@ TEST(HandleTest, RefusesEveryKindOfGarbageWithoutTouchingIt) {
         reinterpret_cast<void *>(uintptr_t(0x10)),
         reinterpret_cast<void *>(uintptr_t(0xDEADBEEF)),
         reinterpret_cast<void *>(~uintptr_t(0xF)),
-        forged,                                   // a copy of a live block, outside the pool
-        reinterpret_cast<char *>(live) + 1,       // inside a block, not its start
+        forged,                             // a copy of a live block, outside the pool
+        reinterpret_cast<char *>(live) + 1, // inside a block, not its start
         reinterpret_cast<char *>(live) + sizeof(HandleBlock) / 2,
         reinterpret_cast<char *>(live) + sizeof(HandleBlock), // the gap after a block
-        closed,                                   // released to the pool
+        closed,                                               // released to the pool
     };
     size_t callsBefore = backend.calls().size();
     for (const void *value : garbage) {
@@ -156,7 +156,8 @@ TEST(HandleTest, RefusesEveryKindOfGarbageWithoutTouchingIt) {
         EXPECT_EQ(count, 0);
     }
     EXPECT_EQ(backend.calls().size(), callsBefore) << "no backend operation was reached";
-    EXPECT_EQ(std::memcmp(forged, &forgedBlock, sizeof forgedBlock), 0) << "the forgery is untouched";
+    EXPECT_EQ(std::memcmp(forged, &forgedBlock, sizeof forgedBlock), 0)
+        << "the forgery is untouched";
     EXPECT_EQ(canClose(live), QELVA_SUCCESS);
 }
 

@@ -82,7 +82,9 @@ RecordingBackend::RecordingBackend()
     current = this;
 }
 
-RecordingBackend::~RecordingBackend() { current = previous_; }
+RecordingBackend::~RecordingBackend() {
+    current = previous_;
+}
 
 QelvaResult RecordingBackend::record(const RecordedCall &call) {
     {

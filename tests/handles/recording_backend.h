@@ -3,8 +3,8 @@
 // the test lets it go.
 #pragma once
 
-#include "qelva/handle_access.h"
 #include "qelva.h"
+#include "qelva/handle_access.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -39,13 +39,13 @@ enum Slot : int {
 struct RecordedCall {
     int slot;
     HandleBlock *block;
-    const void *buffer;   // frame buffer, record or argument pointer
-    int32_t *count;       // count pointer (or null)
-    int32_t countSeen;    // value of the count on entry
+    const void *buffer; // frame buffer, record or argument pointer
+    int32_t *count;     // count pointer (or null)
+    int32_t countSeen;  // value of the count on entry
     const void *overlapped;
-    uint32_t wait;        // wait flag of the overlapped-result family
-    uint32_t command;     // ioctl command
-    uint32_t pair[2];     // words at the ioctl argument, when it is an identifier pair
+    uint32_t wait;    // wait flag of the overlapped-result family
+    uint32_t command; // ioctl command
+    uint32_t pair[2]; // words at the ioctl argument, when it is an identifier pair
 };
 
 // The recording backend behind one table. The newest instance records every
@@ -65,7 +65,10 @@ class RecordingBackend {
     // A record the read slot copies into the caller's buffer.
     void setReadRecord(const FrameRecord &record) { readRecord_ = record; }
     // Second word the ioctl slot leaves in the caller's pair.
-    void setPairBack(uint32_t value) { pairBack_ = value; hasPairBack_ = true; }
+    void setPairBack(uint32_t value) {
+        pairBack_ = value;
+        hasPairBack_ = true;
+    }
 
     // Makes calls of the slot wait inside the backend until release().
     void holdSlot(int slot) { held_[slot] = true; }

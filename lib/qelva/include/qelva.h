@@ -360,8 +360,8 @@ typedef struct QelvaInfoRecord {
  * to start a new bus-load sequence.
  */
 typedef struct EventFormatState {
-    uint64_t ts;      /* timestamp of the event being formatted, 0: none */
-    uint64_t ts_freq; /* timestamp ticks per second */
+    uint64_t ts;       /* timestamp of the event being formatted, 0: none */
+    uint64_t ts_freq;  /* timestamp ticks per second */
     uint32_t baudrate; /* numerical bit rate in bits per second */
     uint32_t gap;
     uint64_t ts_last;   /* timestamp of the previous bus-load event, 0: none */
@@ -395,13 +395,13 @@ struct BackendOps;
  * 32-bit targets, 48 on 64-bit ones. A plug-in has exactly these bytes.
  */
 typedef struct HandleBlock {
-    volatile uint32_t signature;   /* HANDLE_MAGIC while open, 0 once closing */
-    const struct BackendOps *ops;  /* table every call dispatches to */
-    void *deviceHandle;            /* device backend's device object */
-    uint32_t hostTag;              /* 128 before each plug-in entry call */
-    uint32_t reserved;             /* zero, never touched */
-    void *pluginExtension;         /* plug-in's record, first word PLUGIN_MAGIC */
-    volatile int32_t refCount;     /* 1 opening reference + calls in progress */
+    volatile uint32_t signature;  /* HANDLE_MAGIC while open, 0 once closing */
+    const struct BackendOps *ops; /* table every call dispatches to */
+    void *deviceHandle;           /* device backend's device object */
+    uint32_t hostTag;             /* 128 before each plug-in entry call */
+    uint32_t reserved;            /* zero, never touched */
+    void *pluginExtension;        /* plug-in's record, first word PLUGIN_MAGIC */
+    volatile int32_t refCount;    /* 1 opening reference + calls in progress */
 } HandleBlock;
 
 /* The backend operations; every one is cdecl and takes the block first. */
@@ -431,24 +431,24 @@ typedef QelvaResult(QELVA_CDECL *BackendReadXFn)(HandleBlock *block, FrameRecord
  * QELVA_NOT_IMPLEMENTED without calling anything.
  */
 typedef struct BackendOps {
-    BackendCloseFn close;                             /*  0 */
-    BackendOverlappedResultFn getOverlappedResult;    /*  1, may be null */
-    BackendTakeFn take;                               /*  2 */
-    BackendReadFn read;                               /*  3 */
-    BackendTakeFn send;                               /*  4 */
-    BackendReadFn write;                              /*  5 */
-    BackendStatusFn status;                           /*  6 */
-    BackendIoctlFn ioctl;                             /*  7 */
-    BackendTakeTFn takeT;                             /*  8, may be null */
-    BackendReadTFn readT;                             /*  9, may be null */
-    BackendTakeTFn sendT;                             /* 10, may be null */
-    BackendReadTFn writeT;                            /* 11, may be null */
-    BackendOverlappedResultFn getOverlappedResultT;   /* 12, may be null */
-    BackendTakeXFn takeX;                             /* 13, may be null */
-    BackendReadXFn readX;                             /* 14, may be null */
-    BackendTakeXFn sendX;                             /* 15, may be null */
-    BackendReadXFn writeX;                            /* 16, may be null */
-    BackendOverlappedResultFn getOverlappedResultX;   /* 17, may be null */
+    BackendCloseFn close;                           /*  0 */
+    BackendOverlappedResultFn getOverlappedResult;  /*  1, may be null */
+    BackendTakeFn take;                             /*  2 */
+    BackendReadFn read;                             /*  3 */
+    BackendTakeFn send;                             /*  4 */
+    BackendReadFn write;                            /*  5 */
+    BackendStatusFn status;                         /*  6 */
+    BackendIoctlFn ioctl;                           /*  7 */
+    BackendTakeTFn takeT;                           /*  8, may be null */
+    BackendReadTFn readT;                           /*  9, may be null */
+    BackendTakeTFn sendT;                           /* 10, may be null */
+    BackendReadTFn writeT;                          /* 11, may be null */
+    BackendOverlappedResultFn getOverlappedResultT; /* 12, may be null */
+    BackendTakeXFn takeX;                           /* 13, may be null */
+    BackendReadXFn readX;                           /* 14, may be null */
+    BackendTakeXFn sendX;                           /* 15, may be null */
+    BackendReadXFn writeX;                          /* 16, may be null */
+    BackendOverlappedResultFn getOverlappedResultX; /* 17, may be null */
 } BackendOps;
 
 /*
@@ -502,16 +502,16 @@ QELVA_API QelvaResult QELVA_CDECL canStatus(QelvaHandle handle, StatusRecord *st
 QELVA_API QelvaResult QELVA_CDECL canIoctl(QelvaHandle handle, uint32_t command, void *argument);
 QELVA_API QelvaResult QELVA_CDECL canTakeT(QelvaHandle handle, FrameRecordT *buffer,
                                            int32_t *count);
-QELVA_API QelvaResult QELVA_CDECL canReadT(QelvaHandle handle, FrameRecordT *buffer,
-                                           int32_t *count, QelvaOverlapped *overlapped);
+QELVA_API QelvaResult QELVA_CDECL canReadT(QelvaHandle handle, FrameRecordT *buffer, int32_t *count,
+                                           QelvaOverlapped *overlapped);
 QELVA_API QelvaResult QELVA_CDECL canSendT(QelvaHandle handle, FrameRecordT *buffer,
                                            int32_t *count);
 QELVA_API QelvaResult QELVA_CDECL canWriteT(QelvaHandle handle, FrameRecordT *buffer,
                                             int32_t *count, QelvaOverlapped *overlapped);
 QELVA_API QelvaResult QELVA_CDECL canTakeX(QelvaHandle handle, FrameRecordX *buffer,
                                            int32_t *count);
-QELVA_API QelvaResult QELVA_CDECL canReadX(QelvaHandle handle, FrameRecordX *buffer,
-                                           int32_t *count, QelvaOverlapped *overlapped);
+QELVA_API QelvaResult QELVA_CDECL canReadX(QelvaHandle handle, FrameRecordX *buffer, int32_t *count,
+                                           QelvaOverlapped *overlapped);
 QELVA_API QelvaResult QELVA_CDECL canSendX(QelvaHandle handle, FrameRecordX *buffer,
                                            int32_t *count);
 QELVA_API QelvaResult QELVA_CDECL canWriteX(QelvaHandle handle, FrameRecordX *buffer,
@@ -524,8 +524,8 @@ QELVA_API QelvaResult QELVA_CDECL canFormatFrame(const FrameRecord *frame, Frame
                                                  uint32_t selector);
 
 /* Pointer types of the stdcall aliases (__canOpen@28 and so on). */
-typedef QelvaResult(QELVA_STDCALL *canOpenStdcall)(uint32_t, uint32_t, uint32_t, uint32_t,
-                                                   uint32_t, uint32_t, QelvaHandle *);
+typedef QelvaResult(QELVA_STDCALL *canOpenStdcall)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                   uint32_t, QelvaHandle *);
 typedef QelvaResult(QELVA_STDCALL *canCloseStdcall)(QelvaHandle);
 typedef QelvaResult(QELVA_STDCALL *canReadStdcall)(QelvaHandle, FrameRecord *, int32_t *,
                                                    QelvaOverlapped *);

@@ -57,7 +57,9 @@ void detachThread() {
 
 } // namespace
 
-qos::DWORD ioContextSlot() { return contextSlot; }
+qos::DWORD ioContextSlot() {
+    return contextSlot;
+}
 
 } // namespace qelva
 

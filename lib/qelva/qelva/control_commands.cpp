@@ -208,8 +208,8 @@ QelvaResult QELVA_CDECL deviceIoctl(HandleBlock *block, uint32_t command, void *
     if (made != QELVA_SUCCESS)
         return made;
     RequestOutcome outcome =
-        issueRequest(block, request.controlCode, request.input, request.inputLength,
-                     request.output, request.outputLength, context, false);
+        issueRequest(block, request.controlCode, request.input, request.inputLength, request.output,
+                     request.outputLength, context, false);
     if (!outcome.succeeded)
         return translateDriverError();
     if (request.outputLength && outcome.bytesReturned != request.outputLength)

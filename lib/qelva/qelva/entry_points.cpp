@@ -6,7 +6,9 @@
 namespace qelva {
 namespace {
 
-inline bool isEventId(uint32_t id) { return QELVA_IS_EVENT_ID(id); }
+inline bool isEventId(uint32_t id) {
+    return QELVA_IS_EVENT_ID(id);
+}
 
 // A call of an optional slot: the slot is read from the table after pinning,
 // and a null slot gives 1 without calling anything.
@@ -24,8 +26,8 @@ QelvaResult pinnedOptional(QelvaHandle handle, Slot BackendOps::*slot, Args... a
 
 template <typename Slot, typename... Args>
 QelvaResult pinnedRequired(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
-    return withPinnedHandle(handle,
-                            [&](HandleBlock *block) { return (block->ops->*slot)(block, args...); });
+    return withPinnedHandle(
+        handle, [&](HandleBlock *block) { return (block->ops->*slot)(block, args...); });
 }
 
 template <typename Buffer, typename Slot>

@@ -1,9 +1,9 @@
 // The device backend's frame operations: take, read, send and write in the
 // three record formats, each one request through the channel, the collection
 // of results started on a caller's overlapped record, and close.
-#include "request_gate.h"
 #include "device_operations.h"
 #include "request_channel.h"
+#include "request_gate.h"
 
 namespace qelva {
 namespace {
@@ -48,10 +48,9 @@ QelvaResult transfer(HandleBlock *block, const TransferKind &kind, void *buffer,
     qos::DWORD length = qos::DWORD(*count) * kind.recordSize;
     bool sends = kind.direction != Direction::fromDriver;
     bool receives = kind.direction != Direction::toDriver;
-    RequestOutcome outcome =
-        issueRequest(block, kind.controlCode, sends ? buffer : nullptr, sends ? length : 0,
-                     receives ? buffer : nullptr, receives ? length : 0, record,
-                     callersRecord != nullptr);
+    RequestOutcome outcome = issueRequest(block, kind.controlCode, sends ? buffer : nullptr,
+                                          sends ? length : 0, receives ? buffer : nullptr,
+                                          receives ? length : 0, record, callersRecord != nullptr);
     *count = int32_t(outcome.bytesReturned / kind.recordSize);
     if (!outcome.succeeded)
         return translateDriverError();
@@ -63,9 +62,9 @@ QelvaResult transfer(HandleBlock *block, const TransferKind &kind, void *buffer,
 QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t *count,
                     uint32_t wait, qos::DWORD recordSize) {
     qos::DWORD bytes = 0;
-    qos::BOOL done =
-        qos::GetOverlappedResult(block->deviceHandle, reinterpret_cast<qos::OVERLAPPED *>(callersRecord),
-                                 &bytes, wait != 0 ? qos::TRUE : qos::FALSE);
+    qos::BOOL done = qos::GetOverlappedResult(block->deviceHandle,
+                                              reinterpret_cast<qos::OVERLAPPED *>(callersRecord),
+                                              &bytes, wait != 0 ? qos::TRUE : qos::FALSE);
     QelvaResult result = done ? QelvaResult(QELVA_SUCCESS) : translateDriverError();
     *count = int32_t(bytes / recordSize);
     return result;

@@ -37,8 +37,12 @@ std::atomic<uint32_t> cellsInUse{0};
 // empty), high 32 bits a tag that changes on every push and pop.
 std::atomic<uint64_t> freeTop{noCell};
 
-constexpr uint32_t chunkCapacity(uint32_t chunk) { return firstChunkCells << chunk; }
-constexpr uint32_t chunkFirstIndex(uint32_t chunk) { return firstChunkCells * ((1u << chunk) - 1); }
+constexpr uint32_t chunkCapacity(uint32_t chunk) {
+    return firstChunkCells << chunk;
+}
+constexpr uint32_t chunkFirstIndex(uint32_t chunk) {
+    return firstChunkCells * ((1u << chunk) - 1);
+}
 
 Cell &cellAt(uint32_t index) {
     uint32_t chunk = 0;
@@ -47,7 +51,9 @@ Cell &cellAt(uint32_t index) {
     return chunks[chunk].load(std::memory_order_acquire)[index - chunkFirstIndex(chunk)].cell;
 }
 
-uint64_t makeTop(uint32_t index, uint32_t tag) { return (uint64_t(tag) << 32) | index; }
+uint64_t makeTop(uint32_t index, uint32_t tag) {
+    return (uint64_t(tag) << 32) | index;
+}
 
 void pushFree(uint32_t index) {
     uint64_t top = freeTop.load(std::memory_order_acquire);
@@ -143,12 +149,16 @@ void releaseHandleBlock(HandleBlock *block) {
     pushFree(index);
 }
 
-bool isPoolBlock(const void *value) { return indexOf(value) != noCell; }
+bool isPoolBlock(const void *value) {
+    return indexOf(value) != noCell;
+}
 
 std::atomic<uint32_t> &backendWordOf(const HandleBlock *block) {
     return reinterpret_cast<Cell *>(const_cast<HandleBlock *>(block))->backendWord;
 }
 
-uint32_t handleBlocksInUse() { return cellsInUse.load(std::memory_order_relaxed); }
+uint32_t handleBlocksInUse() {
+    return cellsInUse.load(std::memory_order_relaxed);
+}
 
 } // namespace qelva

@@ -40,8 +40,8 @@ extern "C" QelvaResult QELVA_CDECL canOpen(uint32_t net, uint32_t mode, uint32_t
     QelvaResult result =
         openDevice(block, net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout);
     if (result == qos::ERROR_PATH_NOT_FOUND && pluginCount() > 0)
-        result = offerNetToPlugins(net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout,
-                                   block);
+        result =
+            offerNetToPlugins(net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout, block);
     if (result == QELVA_SUCCESS) {
         *handleOut = block;
         return QELVA_SUCCESS;

@@ -25,17 +25,16 @@ void formatDevicePath(char (&path)[16], uint32_t net) {
 // with 997 as its reason.
 bool sendSetupRequest(HandleBlock *block, qos::DWORD code, void *input, qos::DWORD length,
                       qos::DWORD *bytesReturned) {
-    return qos::DeviceIoControl(block->deviceHandle, code, input, length, nullptr, 0,
-                                bytesReturned, nullptr) != qos::FALSE;
+    return qos::DeviceIoControl(block->deviceHandle, code, input, length, nullptr, 0, bytesReturned,
+                                nullptr) != qos::FALSE;
 }
 
-bool configureDevice(HandleBlock *block, uint32_t mode, uint32_t txQueueSize,
-                     uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
+bool configureDevice(HandleBlock *block, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
+                     uint32_t txTimeout, uint32_t rxTimeout) {
     qos::DWORD bytesReturned = 0;
     uint32_t queueSizes[2] = {txQueueSize, rxQueueSize};
     uint32_t timeouts[2] = {txTimeout, rxTimeout};
-    return sendSetupRequest(block, queueSizesCode, queueSizes, sizeof queueSizes,
-                            &bytesReturned) &&
+    return sendSetupRequest(block, queueSizesCode, queueSizes, sizeof queueSizes, &bytesReturned) &&
            sendSetupRequest(block, modeCode, &mode, sizeof mode, &bytesReturned) &&
            sendSetupRequest(block, timeoutsCode, timeouts, sizeof timeouts, &bytesReturned);
 }

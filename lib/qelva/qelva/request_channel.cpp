@@ -42,8 +42,9 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
         // A request on the caller's record passes as its thread, when the
         // thread has a context; no context is made for it.
         const qos::OVERLAPPED *threadContext =
-            recordIsCallers ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
-                            : record;
+            recordIsCallers
+                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
+                : record;
         RequestGatePass pass(block, threadContext);
         if (!pass.admitted()) {
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
@@ -60,6 +61,8 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
     return RequestOutcome{done != qos::FALSE, bytesReturned};
 }
 
-QelvaResult translateDriverError() { return translateError(qos::GetLastError()); }
+QelvaResult translateDriverError() {
+    return translateError(qos::GetLastError());
+}
 
 } // namespace qelva

@@ -36,8 +36,8 @@ bool expeditedBarrier() {
 
 void protectionChangeBarrier() {
     static std::mutex serialised;
-    static void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+    static void *page =
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     std::lock_guard<std::mutex> hold(serialised);
     *static_cast<volatile char *>(page) = 1; // the page must be present to be shot down
     mprotect(page, 4096, PROT_READ);

@@ -9,6 +9,8 @@
 
 namespace qos {
 
-void FlushProcessWriteBuffers() { ::FlushProcessWriteBuffers(); }
+void FlushProcessWriteBuffers() {
+    ::FlushProcessWriteBuffers();
+}
 
 } // namespace qos
