@@ -124,6 +124,8 @@ TEST(HandleTest, RefusesEveryKindOfGarbageWithoutTouchingIt) {
         reinterpret_cast<void *>(intptr_t(-1)),
         reinterpret_cast<void *>(uintptr_t(1)),
         reinterpret_cast<void *>(uintptr_t(0x10)),
+        reinterpret_cast<void *>(uintptr_t(0x40)), // aligned like a cell
+        reinterpret_cast<void *>(uintptr_t(0x1000)),
         reinterpret_cast<void *>(uintptr_t(0xDEADBEEF)),
         reinterpret_cast<void *>(~uintptr_t(0xF)),
         forged,                             // a copy of a live block, outside the pool

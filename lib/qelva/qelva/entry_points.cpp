@@ -13,26 +13,26 @@ inline bool isEventId(uint32_t id) {
 // A call of an optional slot: the slot is read from the table after pinning,
 // and a null slot gives 1 without calling anything.
 template <typename Slot, typename... Args>
-QelvaResult callOptional(HandleBlock *block, Slot BackendOps::*slot, Args... args) {
+QELVA_HOT QelvaResult callOptional(HandleBlock *block, Slot BackendOps::*slot, Args... args) {
     Slot operation = block->ops->*slot;
     return operation ? operation(block, args...) : QELVA_NOT_IMPLEMENTED;
 }
 
 template <typename Slot, typename... Args>
-QelvaResult pinnedOptional(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
+QELVA_HOT QelvaResult pinnedOptional(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
     return withPinnedHandle(handle,
                             [&](HandleBlock *block) { return callOptional(block, slot, args...); });
 }
 
 template <typename Slot, typename... Args>
-QelvaResult pinnedRequired(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
+QELVA_HOT QelvaResult pinnedRequired(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
     return withPinnedHandle(
         handle, [&](HandleBlock *block) { return (block->ops->*slot)(block, args...); });
 }
 
 template <typename Buffer, typename Slot>
-QelvaResult transferWithoutRecord(QelvaHandle handle, Slot BackendOps::*slot, Buffer *buffer,
-                                  int32_t *count, bool optional) {
+QELVA_HOT QelvaResult transferWithoutRecord(QelvaHandle handle, Slot BackendOps::*slot,
+                                            Buffer *buffer, int32_t *count, bool optional) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
     return optional ? pinnedOptional(handle, slot, buffer, count)
@@ -40,8 +40,9 @@ QelvaResult transferWithoutRecord(QelvaHandle handle, Slot BackendOps::*slot, Bu
 }
 
 template <typename Buffer, typename Slot>
-QelvaResult transferWithRecord(QelvaHandle handle, Slot BackendOps::*slot, Buffer *buffer,
-                               int32_t *count, QelvaOverlapped *overlapped, bool optional) {
+QELVA_HOT QelvaResult transferWithRecord(QelvaHandle handle, Slot BackendOps::*slot, Buffer *buffer,
+                                         int32_t *count, QelvaOverlapped *overlapped,
+                                         bool optional) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
     return optional ? pinnedOptional(handle, slot, buffer, count, overlapped)

@@ -6,6 +6,10 @@
 #include "os.h"
 #include "qelva.h"
 
+// The pinned call is a handful of instructions around one indirect call;
+// it is folded into every entry point.
+#define QELVA_HOT inline __attribute__((always_inline))
+
 namespace qelva {
 
 inline uint32_t loadSignature(const HandleBlock *block) {
@@ -23,8 +27,8 @@ inline qos::LONG volatile *refCountOf(HandleBlock *block) {
 // The handle test: a value that is not one of our blocks is refused without
 // reading memory at its address; a block is live while its signature holds
 // HANDLE_MAGIC.
-inline HandleBlock *testHandle(QelvaHandle handle) {
-    if (!handle || !isPoolBlock(handle))
+QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
+    if (!handle || !isPoolBlockFast(handle))
         return nullptr;
     auto *block = static_cast<HandleBlock *>(handle);
     return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
@@ -32,7 +36,7 @@ inline HandleBlock *testHandle(QelvaHandle handle) {
 
 // Raises the count by one unless it has already reached 0: a block whose last
 // reference is gone is never brought back.
-inline bool pinBlock(HandleBlock *block) {
+QELVA_HOT bool pinBlock(HandleBlock *block) {
     qos::LONG volatile *count = refCountOf(block);
     qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
     while (seen > 0) {
@@ -53,7 +57,7 @@ inline void unpinBlock(HandleBlock *block) {
 }
 
 // Runs call(block) on a tested and pinned block, or returns 6.
-template <typename Call> QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
+template <typename Call> QELVA_HOT QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
     HandleBlock *block = testHandle(handle);
     if (!block || !pinBlock(block))
         return QELVA_INVALID_HANDLE;

@@ -13,7 +13,7 @@ struct Cell {
     std::atomic<uint32_t> backendWord;
     std::atomic<uint32_t> next; // free-stack link: index of the next free cell
 };
-constexpr size_t cellSize = 64;
+constexpr size_t cellSize = pool::cellSize;
 static_assert(sizeof(Cell) <= cellSize, "a cell fits its 64 bytes");
 static_assert(std::is_standard_layout<Cell>::value && offsetof(Cell, block) == 0,
               "a block's address is its cell's");
@@ -26,6 +26,7 @@ static_assert(sizeof(PaddedCell) == cellSize, "cells are 64 bytes apart");
 // Chunk k holds firstChunkCells << k cells; 24 chunks are more than any
 // address space holds.
 constexpr uint32_t firstChunkCells = 64;
+static_assert(firstChunkCells * cellSize == pool::firstChunkBytes, "the first chunk's size");
 constexpr uint32_t maxChunks = 24;
 constexpr uint32_t noCell = 0xFFFFFFFFu;
 
@@ -87,12 +88,18 @@ bool growPool() {
         if (chunkClaimed[chunk].exchange(true, std::memory_order_acq_rel))
             return true; // another thread is publishing it; try its cells shortly
         uint32_t capacity = chunkCapacity(chunk);
-        auto *cells = static_cast<PaddedCell *>(std::calloc(capacity, sizeof(PaddedCell)));
-        if (!cells) {
+        // One cell more than needed, so that the cells can start on a cache line.
+        void *memory = std::calloc(capacity + 1, sizeof(PaddedCell));
+        if (!memory) {
             chunkClaimed[chunk].store(false, std::memory_order_release);
             return false;
         }
+        auto start =
+            (reinterpret_cast<uintptr_t>(memory) + cellSize - 1) & ~uintptr_t(cellSize - 1);
+        auto *cells = reinterpret_cast<PaddedCell *>(start);
         chunks[chunk].store(cells, std::memory_order_release);
+        if (chunk == 0)
+            pool::firstChunkStart.store(start, std::memory_order_release);
         for (uint32_t i = capacity; i-- > 0;)
             pushFree(chunkFirstIndex(chunk) + i);
         return true;
@@ -125,6 +132,8 @@ void clearBlock(HandleBlock *block) {
 }
 
 } // namespace
+
+std::atomic<uintptr_t> pool::firstChunkStart{0};
 
 HandleBlock *acquireHandleBlock() {
     for (;;) {

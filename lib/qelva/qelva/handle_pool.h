@@ -28,6 +28,21 @@ void releaseHandleBlock(HandleBlock *block);
 // True when value is the start of a block of the pool (in any state).
 bool isPoolBlock(const void *value);
 
+// The same, answering at once for the first chunk, where the handles of most
+// applications live.
+namespace pool {
+constexpr uintptr_t cellSize = 64;
+constexpr uintptr_t firstChunkBytes = 64 * cellSize;
+extern std::atomic<uintptr_t> firstChunkStart; // 0 until the first chunk exists
+} // namespace pool
+inline bool isPoolBlockFast(const void *value) {
+    uintptr_t start = pool::firstChunkStart.load(std::memory_order_acquire);
+    uintptr_t offset = reinterpret_cast<uintptr_t>(value) - start;
+    if (start != 0 && offset < pool::firstChunkBytes)
+        return offset % pool::cellSize == 0;
+    return isPoolBlock(value);
+}
+
 // A word kept beside each block for the backend that serves it (the device
 // backend's request gate); 0 whenever the block is acquired.
 std::atomic<uint32_t> &backendWordOf(const HandleBlock *block);
