@@ -30,7 +30,7 @@ const BackendOps table = makeTable();
 HandleBlock *openBenchHandle() {
     HandleBlock *block = qelva::acquireHandleBlock();
     block->ops = &table;
-    __atomic_store_n(&block->refCount, 1, __ATOMIC_RELAXED);
+    qelva::addOpeningReference(block);
     qelva::storeSignature(block, HANDLE_MAGIC);
     return block;
 }

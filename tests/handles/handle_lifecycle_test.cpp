@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -103,6 +104,37 @@ TEST(HandleClose, CallsRacingACloseEitherRunOrGetInvalidHandleAndNeverResurrect)
         for (auto &caller : callers)
             caller.join();
     }
+    EXPECT_EQ(qelva::handleBlocksInUse(), before) << "every block went back exactly once";
+}
+
+// A stale handle hammered while its block is freed and handed out again: the
+// stale pins that are taken back never disturb the count of the new handle.
+TEST(HandleClose, StalePinsNeverDisturbTheCountOfABlockOpenedAgain) {
+    RecordingBackend backend;
+    uint32_t before = qelva::handleBlocksInUse();
+    HandleBlock *stale = openTestHandle(&backend.table());
+    ASSERT_EQ(canClose(stale), QELVA_SUCCESS);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> hammers;
+    for (int t = 0; t < 3; ++t)
+        hammers.emplace_back([&] {
+            while (!done.load()) {
+                int32_t count = 1;
+                FrameRecord frame{};
+                QelvaResult result = canTake(stale, &frame, &count);
+                ASSERT_TRUE(result == 0 || result == 6) << result;
+            }
+        });
+    for (int round = 0; round < 2000; ++round) {
+        HandleBlock *fresh = openTestHandle(&backend.table());
+        int32_t seen = refCountOf(fresh);
+        ASSERT_GE(seen, 1);
+        ASSERT_LE(seen, 4) << "only the opening reference and calls in progress";
+        ASSERT_EQ(canClose(fresh), QELVA_SUCCESS);
+    }
+    done = true;
+    for (auto &hammer : hammers)
+        hammer.join();
     EXPECT_EQ(qelva::handleBlocksInUse(), before) << "every block went back exactly once";
 }
 

@@ -126,7 +126,7 @@ HandleBlock *openTestHandle(const BackendOps *ops) {
     HandleBlock *block = qelva::acquireHandleBlock();
     block->ops = ops;
     block->deviceHandle = reinterpret_cast<void *>(intptr_t(-1));
-    __atomic_store_n(&block->refCount, 1, __ATOMIC_RELAXED);
+    qelva::addOpeningReference(block);
     qelva::storeSignature(block, HANDLE_MAGIC);
     return block;
 }

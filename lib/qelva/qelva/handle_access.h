@@ -34,17 +34,16 @@ QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
     return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
 }
 
-// Raises the count by one unless it has already reached 0: a block whose last
-// reference is gone is never brought back.
+// Raises the count by one with an interlocked increment. A block whose last
+// reference is gone is never brought back: when the count was 0 the increment
+// is taken back and the pin fails. (A block is taken from the pool by adding
+// its opening reference, never by storing it, so a pin taken back a moment
+// later cannot disturb the count of a block opened meanwhile.)
 QELVA_HOT bool pinBlock(HandleBlock *block) {
     qos::LONG volatile *count = refCountOf(block);
-    qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
-    while (seen > 0) {
-        qos::LONG before = qos::InterlockedCompareExchange(count, seen + 1, seen);
-        if (before == seen)
-            return true;
-        seen = before;
-    }
+    if (qos::InterlockedIncrement(count) > 1)
+        return true;
+    __atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST);
     return false;
 }
 
@@ -54,6 +53,11 @@ inline void unpinBlock(HandleBlock *block) {
         storeSignature(block, 0);
         releaseHandleBlock(block);
     }
+}
+
+// Adds the opening reference of a block just taken from the pool.
+inline void addOpeningReference(HandleBlock *block) {
+    qos::InterlockedIncrement(refCountOf(block));
 }
 
 // Runs call(block) on a tested and pinned block, or returns 6.

@@ -14,7 +14,7 @@ HandleBlock *newHandleBlock() {
     if (!block)
         return nullptr;
     block->deviceHandle = qos::INVALID_HANDLE_VALUE;
-    __atomic_store_n(&block->refCount, 1, __ATOMIC_RELAXED);
+    qelva::addOpeningReference(block);
     storeSignature(block, HANDLE_MAGIC);
     return block;
 }
