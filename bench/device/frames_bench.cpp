@@ -59,6 +59,27 @@ void ReadRequestAlone(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The platform calls a read makes, without the library: the thread-local
+// look-up of its context and the request.
+void ReadPlatformCallsAlone(benchmark::State &state) {
+    static void *device = qelvabench::openRawDevice(6);
+    std::vector<FrameRecord> frames(size_t(state.range(0)));
+    static qos::DWORD slot = qos::TlsAlloc();
+    qos::OVERLAPPED context{};
+    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    qos::TlsSetValue(slot, &context);
+    qos::DWORD bytes = 0;
+    for (auto _ : state) {
+        auto *record = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
+                                                      qos::DWORD(frames.size() * 16), &bytes,
+                                                      record));
+    }
+    qos::TlsSetValue(slot, nullptr);
+    qos::CloseHandle(context.hEvent);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void WriteRequestAlone(benchmark::State &state) {
     static void *device = qelvabench::openRawDevice(5);
     std::vector<FrameRecord> frames(size_t(state.range(0)));
@@ -88,6 +109,7 @@ BENCHMARK(CanWrite)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(WriteRequestAlone)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(CanRead)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(ReadRequestAlone)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(ReadPlatformCallsAlone)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(ReadersOnOneHandle)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 } // namespace
