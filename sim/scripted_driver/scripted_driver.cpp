@@ -23,11 +23,11 @@ namespace {
 
 struct Waiting {
     emu::PendingRequest request;
-    AnswerSpec answer;
+    AnswerScript answer;
 };
 
 // Copies the scripted reply into the caller's buffer; returns the count to report.
-uint32_t writeReply(const AnswerSpec &answer, void *output, uint32_t outputLength) {
+uint32_t writeReply(const AnswerScript &answer, void *output, uint32_t outputLength) {
     size_t copied = std::min<size_t>(answer.reply.size(), output != nullptr ? outputLength : 0);
     if (copied > 0)
         std::memcpy(output, answer.reply.data(), copied);
@@ -47,9 +47,9 @@ class ScriptedState : public emu::DeviceDriver {
     std::mutex lock;
     std::condition_variable changed;
 
-    std::map<uint32_t, std::shared_ptr<AnswerSpec>> standing;
-    std::map<uint32_t, std::deque<std::shared_ptr<AnswerSpec>>> oneShot;
-    std::shared_ptr<AnswerSpec> fallback = std::make_shared<AnswerSpec>();
+    std::map<uint32_t, std::shared_ptr<AnswerScript>> standing;
+    std::map<uint32_t, std::deque<std::shared_ptr<AnswerScript>>> oneShot;
+    std::shared_ptr<AnswerScript> fallback = std::make_shared<AnswerScript>();
 
     uint32_t openFailure = 0;
     std::deque<uint32_t> nextOpenFailures;
@@ -75,9 +75,9 @@ class ScriptedState : public emu::DeviceDriver {
     void control(emu::DeviceRequest &request) override {
         std::unique_lock<std::mutex> hold(lock);
         record(request);
-        AnswerSpec answer = *answerFor(request.controlCode());
+        AnswerScript answer = *answerFor(request.controlCode());
         if (answer.completion != Completion::AtOnce && closedInstances.count(request.instance())) {
-            answer = AnswerSpec{};
+            answer = AnswerScript{};
             answer.error = closeCode;
         }
         if (answer.completion == Completion::AtOnce) {
@@ -140,10 +140,10 @@ class ScriptedState : public emu::DeviceDriver {
     }
 
     // Under lock.
-    std::shared_ptr<AnswerSpec> answerFor(uint32_t code) {
+    std::shared_ptr<AnswerScript> answerFor(uint32_t code) {
         auto queued = oneShot.find(code);
         if (queued != oneShot.end() && !queued->second.empty()) {
-            std::shared_ptr<AnswerSpec> answer = queued->second.front();
+            std::shared_ptr<AnswerScript> answer = queued->second.front();
             queued->second.pop_front();
             return answer;
         }
@@ -154,38 +154,38 @@ class ScriptedState : public emu::DeviceDriver {
 
 Answer &Answer::reply(std::vector<uint8_t> bytes) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->reply = std::move(bytes);
+    script_->reply = std::move(bytes);
     return *this;
 }
 
 Answer &Answer::count(uint32_t bytes) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->countGiven = true;
-    spec_->count = bytes;
+    script_->countGiven = true;
+    script_->count = bytes;
     return *this;
 }
 
 Answer &Answer::fail(uint32_t error) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->error = error;
+    script_->error = error;
     return *this;
 }
 
 Answer &Answer::pend() {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->completion = Completion::OnRelease;
+    script_->completion = Completion::OnRelease;
     return *this;
 }
 
 Answer &Answer::pendUntilClose() {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->completion = Completion::OnClose;
+    script_->completion = Completion::OnClose;
     return *this;
 }
 
 Answer &Answer::atOnce() {
     std::lock_guard<std::mutex> hold(state_->lock);
-    spec_->completion = Completion::AtOnce;
+    script_->completion = Completion::AtOnce;
     return *this;
 }
 
@@ -204,20 +204,20 @@ ScriptedDriver::~ScriptedDriver() {
 Answer ScriptedDriver::onCode(uint32_t controlCode) {
     std::lock_guard<std::mutex> hold(state_->lock);
     auto &answer = state_->standing[controlCode];
-    answer = std::make_shared<AnswerSpec>();
+    answer = std::make_shared<AnswerScript>();
     return Answer(state_, answer);
 }
 
 Answer ScriptedDriver::next(uint32_t controlCode) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    auto answer = std::make_shared<AnswerSpec>();
+    auto answer = std::make_shared<AnswerScript>();
     state_->oneShot[controlCode].push_back(answer);
     return Answer(state_, answer);
 }
 
 Answer ScriptedDriver::byDefault() {
     std::lock_guard<std::mutex> hold(state_->lock);
-    state_->fallback = std::make_shared<AnswerSpec>();
+    state_->fallback = std::make_shared<AnswerScript>();
     return Answer(state_, state_->fallback);
 }
 

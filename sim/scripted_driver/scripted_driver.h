@@ -46,7 +46,7 @@ struct RecordedRequest {
 
 enum class Completion { AtOnce, OnRelease, OnClose };
 
-struct AnswerSpec {
+struct AnswerScript {
     std::vector<uint8_t> reply;
     bool countGiven = false;
     uint32_t count = 0;
@@ -59,8 +59,8 @@ class ScriptedState;
 // A scripted answer, filled in place: every setter returns the answer.
 class Answer {
   public:
-    Answer(std::shared_ptr<ScriptedState> state, std::shared_ptr<AnswerSpec> spec)
-        : state_(std::move(state)), spec_(std::move(spec)) {}
+    Answer(std::shared_ptr<ScriptedState> state, std::shared_ptr<AnswerScript> script)
+        : state_(std::move(state)), script_(std::move(script)) {}
     Answer &reply(std::vector<uint8_t> bytes);
     template <typename Record> Answer &replyRecord(const Record &record) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
@@ -74,7 +74,7 @@ class Answer {
 
   private:
     std::shared_ptr<ScriptedState> state_;
-    std::shared_ptr<AnswerSpec> spec_;
+    std::shared_ptr<AnswerScript> script_;
 };
 
 class ScriptedDriver {
