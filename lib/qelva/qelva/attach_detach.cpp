@@ -13,7 +13,6 @@ constexpr const char *wrongPlatformText =
 constexpr const char *wrongPlatformCaption = "QELVA.DLL";
 
 uint32_t platformVerified = 0;
-qos::DWORD contextSlot = qos::TLS_OUT_OF_INDEXES;
 
 // Runs until it has once passed; shows the warning each time it fails.
 bool checkPlatform() {
@@ -57,9 +56,7 @@ void detachThread() {
 
 } // namespace
 
-qos::DWORD ioContextSlot() {
-    return contextSlot;
-}
+qos::DWORD contextSlot = qos::TLS_OUT_OF_INDEXES;
 
 } // namespace qelva
 

@@ -7,7 +7,10 @@
 namespace qelva {
 
 // The thread-local slot of the threads' contexts; TLS_OUT_OF_INDEXES when
-// none could be had.
-qos::DWORD ioContextSlot();
+// none could be had. Written only by the attach routine.
+extern qos::DWORD contextSlot;
+inline qos::DWORD ioContextSlot() {
+    return contextSlot;
+}
 
 } // namespace qelva

@@ -15,6 +15,8 @@ struct Cell {
 };
 constexpr size_t cellSize = pool::cellSize;
 static_assert(sizeof(Cell) <= cellSize, "a cell fits its 64 bytes");
+static_assert(offsetof(Cell, backendWord) == pool::backendWordOffset,
+              "the backend's word follows the block");
 static_assert(std::is_standard_layout<Cell>::value && offsetof(Cell, block) == 0,
               "a block's address is its cell's");
 struct alignas(8) PaddedCell {
@@ -160,10 +162,6 @@ void releaseHandleBlock(HandleBlock *block) {
 
 bool isPoolBlock(const void *value) {
     return indexOf(value) != noCell;
-}
-
-std::atomic<uint32_t> &backendWordOf(const HandleBlock *block) {
-    return reinterpret_cast<Cell *>(const_cast<HandleBlock *>(block))->backendWord;
 }
 
 uint32_t handleBlocksInUse() {

@@ -44,8 +44,15 @@ inline bool isPoolBlockFast(const void *value) {
 }
 
 // A word kept beside each block for the backend that serves it (the device
-// backend's request gate); 0 whenever the block is acquired.
-std::atomic<uint32_t> &backendWordOf(const HandleBlock *block);
+// backend's request gate); 0 whenever the block is acquired. It follows the
+// block in the block's cell.
+namespace pool {
+constexpr uintptr_t backendWordOffset = sizeof(HandleBlock);
+}
+inline std::atomic<uint32_t> &backendWordOf(const HandleBlock *block) {
+    return *reinterpret_cast<std::atomic<uint32_t> *>(reinterpret_cast<uintptr_t>(block) +
+                                                      pool::backendWordOffset);
+}
 
 // Number of blocks in use (acquired and not yet released), for tests.
 uint32_t handleBlocksInUse();
