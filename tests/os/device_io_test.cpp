@@ -15,25 +15,14 @@ using ostest::OverlappedRecord;
 constexpr qos::DWORD kCode = 0x8000202C;
 constexpr uintptr_t kPending = 0x103;
 
-class DeviceIoTest : public ostest::EmuTest {
+class DeviceIoTest : public ostest::OpenDeviceTest {
   protected:
-    void SetUp() override {
-        EmuTest::SetUp();
-        device = ostest::openDevice(driver.path());
-        ASSERT_NE(device, qos::INVALID_HANDLE_VALUE);
-    }
-    void TearDown() override {
-        if (device != qos::INVALID_HANDLE_VALUE)
-            qos::CloseHandle(device);
-        EmuTest::TearDown();
-    }
+    DeviceIoTest() : OpenDeviceTest(0x20) {}
     qos::BOOL issue(qos::OVERLAPPED *record, qos::DWORD *bytes) {
         return qos::DeviceIoControl(device, kCode, input, sizeof input, output, sizeof output,
                                     bytes, record);
     }
 
-    sim::ScriptedDriver driver{sim::devicePath(0x20)};
-    qos::HANDLE device = qos::INVALID_HANDLE_VALUE;
     uint8_t input[4] = {1, 2, 3, 4};
     uint8_t output[16] = {};
 };

@@ -3,10 +3,12 @@
 
 #include "os.h"
 #include "os/emu/emu_control.h"
+#include "scripted_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace ostest {
 
@@ -29,6 +31,26 @@ inline qos::HANDLE openDevice(const std::string &path,
                             qos::FILE_SHARE_READ | qos::FILE_SHARE_WRITE, nullptr,
                             qos::OPEN_EXISTING, flags | qos::FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// A scripted device of the given net, opened for overlapped I/O before each
+// test and closed after it (unless the test closed it and cleared device).
+class OpenDeviceTest : public EmuTest {
+  protected:
+    explicit OpenDeviceTest(unsigned net) : driver(sim::devicePath(net)) {}
+    void SetUp() override {
+        EmuTest::SetUp();
+        device = openDevice(driver.path());
+        ASSERT_NE(device, qos::INVALID_HANDLE_VALUE);
+    }
+    void TearDown() override {
+        if (device != qos::INVALID_HANDLE_VALUE)
+            qos::CloseHandle(device);
+        EmuTest::TearDown();
+    }
+
+    sim::ScriptedDriver driver;
+    qos::HANDLE device = qos::INVALID_HANDLE_VALUE;
+};
 
 // An overlapped record with its own manual-reset event.
 struct OverlappedRecord {

@@ -13,26 +13,15 @@ constexpr uint32_t kStatusCode = 0x80002200;
 constexpr uint32_t kModeCode = 0x80002010;
 constexpr uint32_t kReadCode = 0x8000202C;
 
-class ScriptedDriverTest : public ostest::EmuTest {
+class ScriptedDriverTest : public ostest::OpenDeviceTest {
   protected:
-    void SetUp() override {
-        EmuTest::SetUp();
-        device = ostest::openDevice(driver.path());
-        ASSERT_NE(device, qos::INVALID_HANDLE_VALUE);
-    }
-    void TearDown() override {
-        qos::CloseHandle(device);
-        EmuTest::TearDown();
-    }
+    ScriptedDriverTest() : OpenDeviceTest(0xAB) {}
     qos::BOOL status(DriverStatusReply &reply, qos::DWORD &bytes) {
         reply = DriverStatusReply{};
         reply.request4 = 4;
         return qos::DeviceIoControl(device, kStatusCode, &reply, sizeof reply, &reply, sizeof reply,
                                     &bytes, nullptr);
     }
-
-    sim::ScriptedDriver driver{sim::devicePath(0xAB)};
-    qos::HANDLE device = qos::INVALID_HANDLE_VALUE;
 };
 
 TEST(ScriptedDriverPath, FormatsNetsAsTheDriverNamesThem) {
