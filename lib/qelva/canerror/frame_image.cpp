@@ -4,6 +4,7 @@
 // stuffing finds the next run of five equal bits in a 64-bit window with a
 // few logic operations instead of counting bit by bit.
 #include "canerror.h"
+#include "os.h"
 
 #include <array>
 #include <cstring>
@@ -347,15 +348,14 @@ void storeBytes(uint8_t *bytes, const BitSequence &bits) {
 // The first accesses to the caller's records. A null or unreadable record
 // faults here, inside the exception guard, as it should; the sanitizer's null
 // check would stop the program first.
-__attribute__((no_sanitize("null"))) void clearStreams(FrameBitImage *image) {
+void clearStreams(FrameBitImage *image) {
     for (uint32_t index = 0; index < STREAM_BYTES; ++index) {
         image->bitStream[index] = 0;
         image->stuffMask[index] = 0;
     }
 }
 
-__attribute__((no_sanitize("null"))) FrameRequest readRequest(const FrameRecord *frame,
-                                                              uint32_t selector) {
+FrameRequest readRequest(const FrameRecord *frame, uint32_t selector) {
     FrameRequest request;
     request.id = frame->id;
     request.length = frame->len;
@@ -366,10 +366,21 @@ __attribute__((no_sanitize("null"))) FrameRequest readRequest(const FrameRecord 
     return request;
 }
 
+// A null record is answered as the guard answers the access violation it
+// would cause, without touching memory through it.
+QelvaResult refuseNullRecord() {
+    qos::SetLastError(qos::EXCEPTION_ACCESS_VIOLATION);
+    return QELVA_INVALID_PARAMETER;
+}
+
 } // namespace
 
 QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
+    if (!image)
+        return refuseNullRecord();
     clearStreams(image);
+    if (!frame)
+        return refuseNullRecord();
     FrameRequest request = readRequest(frame, selector);
     Layout layout = layoutOf(request);
     uint32_t errorType = (selector >> ERROR_TYPE_SHIFT) & 3u;
