@@ -8,25 +8,9 @@ cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-wine_prefix=""
-stop_wine() {
-  if [ -n "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$wine_prefix"
-  fi
-}
-trap stop_wine EXIT
-
-# A fresh 32-bit prefix, booted before the tests so that its services do not
-# hold the test runner's output open; the debugger is disabled so that a
-# crashing program fails at once.
-start_wine() {
-  wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
-  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  wineserver -p </dev/null >/dev/null 2>&1
-  wineboot -i </dev/null >/dev/null 2>&1
-}
+# The Windows builds run in a fresh 32-bit prefix (scripts/wine-prefix.sh).
+. scripts/wine-prefix.sh
+trap wine_prefix_stop EXIT
 
 build() {
   local preset=$1
@@ -51,7 +35,7 @@ TSAN_OPTIONS=halt_on_error=1 run_tests linux-tsan -L concurrency
 
 build win32
 build win32-emu
-start_wine
+wine_prefix_start
 run_tests win32
 run_tests win32-emu
 echo "=== all test suites passed"
