@@ -1,4 +1,4 @@
-#include "format_guard.h"
+#include "handles/format_guard.h"
 
 namespace qelva {
 

@@ -1,7 +1,7 @@
 // The plug-in table shared by the scan, the offer and the unloading.
 #pragma once
 
-#include "plugin_loader.h"
+#include "plugins/plugin_loader.h"
 
 namespace qelva {
 

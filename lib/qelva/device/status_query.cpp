@@ -1,7 +1,7 @@
 // The device backend's status operation: one status request whose 40-byte
 // reply is converted field by field into the caller's 28-byte record.
-#include "device_operations.h"
-#include "request_channel.h"
+#include "device/device_operations.h"
+#include "device/request_channel.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "handle_pool.h"
+#include "handles/handle_pool.h"
 
 #include <cstdlib>
 #include <type_traits>

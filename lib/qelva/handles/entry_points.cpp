@@ -1,7 +1,7 @@
 // The exported functions that act on a handle (all but canOpen and canClose):
 // the checks that come before the handle test, the handle test, the pin, one
 // slot of the block's backend table, the work after the call, the unpin.
-#include "handle_access.h"
+#include "handles/handle_access.h"
 
 namespace qelva {
 namespace {

@@ -1,7 +1,7 @@
 // The device backend's table: every slot filled, shared by all device handles.
-#include "device_backend.h"
+#include "device/device_backend.h"
 
-#include "device_operations.h"
+#include "device/device_operations.h"
 
 namespace qelva {
 

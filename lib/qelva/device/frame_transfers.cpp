@@ -1,9 +1,9 @@
 // The device backend's frame operations: take, read, send and write in the
 // three record formats, each one request through the channel, the collection
 // of results started on a caller's overlapped record, and close.
-#include "device_operations.h"
-#include "request_channel.h"
-#include "request_gate.h"
+#include "device/device_operations.h"
+#include "device/request_channel.h"
+#include "device/request_gate.h"
 
 namespace qelva {
 namespace {

@@ -1,7 +1,7 @@
 // The offer of a net to the plug-ins: load each serving library on first
 // use, call its entry function under the fault guard, and check what it left
 // in the handle block.
-#include "plugin_table.h"
+#include "plugins/plugin_table.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,8 +1,8 @@
 // The device open sequence: open the net's device object, send the three
 // setup requests, query the status and refuse drivers that are too old.
-#include "device_backend.h"
+#include "device/device_backend.h"
+#include "device/request_channel.h"
 #include "os.h"
-#include "request_channel.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "attach_detach.h"
+#include "handles/attach_detach.h"
 
-#include "plugin_loader.h"
-#include "request_gate.h"
+#include "device/request_gate.h"
+#include "plugins/plugin_loader.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // canOpen: a fresh handle block, the device open sequence, and for a net
 // without a device object the offer to the plug-ins.
-#include "device_backend.h"
-#include "handle_access.h"
-#include "plugin_loader.h"
+#include "device/device_backend.h"
+#include "handles/handle_access.h"
+#include "plugins/plugin_loader.h"
 
 namespace qelva {
 namespace {

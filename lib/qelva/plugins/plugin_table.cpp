@@ -1,4 +1,4 @@
-#include "plugin_table.h"
+#include "plugins/plugin_table.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // canClose: clears the signature so that no new call enters, calls the
 // backend's close, and drops the opening reference only when that succeeded.
-#include "handle_access.h"
+#include "handles/handle_access.h"
 
 extern "C" QelvaResult QELVA_CDECL canClose(QelvaHandle handle) {
     using namespace qelva;

@@ -1,9 +1,9 @@
 // The device backend's control command operation: one table of data gives,
 // for every command, its control code, how the argument serves as buffers,
 // their lengths and the null rule; the operation runs at most one request.
-#include "build_text.h"
-#include "device_operations.h"
-#include "request_channel.h"
+#include "device/build_text.h"
+#include "device/device_operations.h"
+#include "device/request_channel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // around its backend call.
 #pragma once
 
-#include "handle_pool.h"
+#include "handles/handle_pool.h"
 #include "os.h"
 #include "qelva.h"
 

@@ -1,4 +1,4 @@
-#include "request_gate.h"
+#include "device/request_gate.h"
 
 #include <thread>
 

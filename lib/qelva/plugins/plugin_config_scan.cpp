@@ -1,6 +1,6 @@
 // The scan of the plug-in configuration: one subkey of the Plugins key per
 // plug-in library, taken in the registry's enumeration order.
-#include "plugin_table.h"
+#include "plugins/plugin_table.h"
 
 #include <cstring>
 

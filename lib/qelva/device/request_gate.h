@@ -15,7 +15,7 @@
 // themselves in the block's gate word instead.
 #pragma once
 
-#include "handle_pool.h"
+#include "handles/handle_pool.h"
 #include "os.h"
 #include "qelva.h"
 

@@ -1,7 +1,7 @@
-#include "request_channel.h"
+#include "device/request_channel.h"
 
-#include "attach_detach.h"
-#include "request_gate.h"
+#include "device/request_gate.h"
+#include "handles/attach_detach.h"
 
 namespace qelva {
 
