@@ -13,8 +13,8 @@ queries status and formats result codes, events and frames. Nets without hardwar
 plug-in libraries named in the registry file given by QELVA_REGISTRY; the loopback and virtual bus\n\
 plug-ins, the qelva command-line tool, the headers, pkg-config and CMake files are included.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_OUTPUT_FILE_PREFIX packages)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
