@@ -40,3 +40,8 @@ function(qelva_install_plugin target)
     install(FILES ${P_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   endif()
 endfunction()
+
+# Makes the import library for Microsoft's linker (qelva_msvc_import.cmake).
+if(WIN32)
+  find_program(QELVA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+endif()

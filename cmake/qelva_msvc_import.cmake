@@ -2,7 +2,6 @@
 # made from the export list with llvm-dlltool, beside the mingw one
 # (libqelva.dll.a). It names the plain functions; the 32-bit DLL's stdcall
 # aliases are reached with GetProcAddress, as the header says.
-find_program(QELVA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(NOT QELVA_LLVM_DLLTOOL)
   message(STATUS "llvm-dlltool not found: no qelva.lib for Microsoft's linker")
   return()
