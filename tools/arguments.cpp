@@ -175,8 +175,8 @@ int readArguments(const Tool &tool, const CommandShape &shape, int argc, char **
             continue;
         }
         int before = optind;
-        int code = getopt_long(count, words.data(), shortOptions.c_str(), longOptions.data(),
-                               nullptr);
+        int code =
+            getopt_long(count, words.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (code == -1) { // not expected after the checks above; never loop on it
             ++optind;
             continue;

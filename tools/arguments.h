@@ -41,8 +41,8 @@ template <typename Settings> struct CommandTable {
     const OptionEntry<Settings> *options;
     size_t optionCount;
     const char *(*positional)(Settings &settings, const char *argument);
-    const char *examples = nullptr;  // lines printed by --help under "examples:"
-    bool negativeNumbers = false;    // "-5" is a positional argument, not options
+    const char *examples = nullptr; // lines printed by --help under "examples:"
+    bool negativeNumbers = false;   // "-5" is a positional argument, not options
 };
 
 // The table of one command without its handlers, as the parser needs it.

@@ -20,12 +20,12 @@ constexpr size_t MAX_FD_BYTES = 64;
 constexpr size_t MAX_FRAME_TEXT = 8 + 2 + 1 + 2 * MAX_FD_BYTES + 1;
 
 struct CanFrame {
-    uint32_t id = 0;      // 11-bit, or 29-bit with EXTENDED_ID_FLAG, or an event id
-    bool fd = false;      // extended data length
-    bool remote = false;  // remote request (classic only)
-    uint8_t code = 0;     // data length code 0 to 15
-    uint8_t length = 0;   // data bytes carried
-    uint8_t fdFlags = 0;  // FD_FLAG_* bits
+    uint32_t id = 0;         // 11-bit, or 29-bit with EXTENDED_ID_FLAG, or an event id
+    bool fd = false;         // extended data length
+    bool remote = false;     // remote request (classic only)
+    uint8_t code = 0;        // data length code 0 to 15
+    uint8_t length = 0;      // data bytes carried
+    uint8_t fdFlags = 0;     // FD_FLAG_* bits
     bool errorFrame = false; // a logged error frame (8-digit id with bit 29), id kept raw
     uint8_t data[MAX_FD_BYTES] = {};
 };

@@ -9,9 +9,11 @@
 #include "interrupt.h"
 #include "log_format.h"
 #include "net_handle.h"
+#include "net_reader.h"
 #include "net_spec.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,8 +56,7 @@ const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
      },
      'l'},
     {nullptr, nullptr, "show events (controller state, errors, bit rate) with their texts",
-     [](DumpSettings &s, const char *) -> const char * { return s.events = true, nullptr; },
-     'e'},
+     [](DumpSettings &s, const char *) -> const char * { return s.events = true, nullptr; }, 'e'},
     {nullptr, nullptr, "colour each identifier",
      [](DumpSettings &s, const char *) -> const char * { return s.format.colour = true, nullptr; },
      'c'},
@@ -108,43 +109,7 @@ const CommandTable<DumpSettings> DUMP_COMMAND = {
     "  qelva dump -L -n 10 qelva0,100~700 > first-ten.log",
 };
 
-constexpr int32_t BATCH = 512;
 constexpr size_t EVENT_TEXT = 128;
-
-// Takes or reads records of one net in the widest format its backend has.
-class NetReader {
-  public:
-    explicit NetReader(QelvaHandle handle) : handle_(handle) {
-        int32_t none = 0;
-        extended_ = canTakeX(handle, records_.data(), &none) != QELVA_NOT_IMPLEMENTED;
-    }
-    QelvaResult receive(bool wait, int32_t &count) {
-        count = BATCH;
-        if (extended_)
-            return wait ? canReadX(handle_, records_.data(), &count, nullptr)
-                        : canTakeX(handle_, records_.data(), &count);
-        QelvaResult result = wait ? canReadT(handle_, timed_.data(), &count, nullptr)
-                                  : canTakeT(handle_, timed_.data(), &count);
-        for (int32_t index = 0; result == 0 && index < count; ++index) {
-            FrameRecordX &record = records_[size_t(index)];
-            const FrameRecordT &timed = timed_[size_t(index)];
-            record = FrameRecordX{};
-            record.id = timed.id;
-            record.len = timed.len;
-            record.timestampLow = timed.timestampLow;
-            record.timestampHigh = timed.timestampHigh;
-            std::memcpy(record.data, timed.data, sizeof timed.data);
-        }
-        return result;
-    }
-    const FrameRecordX &record(int32_t index) const { return records_[size_t(index)]; }
-
-  private:
-    QelvaHandle handle_;
-    bool extended_ = false;
-    std::vector<FrameRecordX> records_ = std::vector<FrameRecordX>(BATCH);
-    std::vector<FrameRecordT> timed_ = std::vector<FrameRecordT>(BATCH);
-};
 
 struct DumpRun {
     const Tool *tool;
@@ -225,11 +190,6 @@ class NetDump {
         if (!run_.output->write(interface_.c_str(), taken_.data(), taken_.size()))
             run_.finished = true;
         return true;
-    }
-
-    static uint64_t timestampOf(const FrameRecordX &record) {
-        uint64_t stamp = uint64_t(record.timestampHigh) << 32 | record.timestampLow;
-        return stamp != 0 ? stamp : monotonicUs();
     }
 
     const char *decode(const FrameRecordX &record, std::string &text) {

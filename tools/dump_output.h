@@ -21,7 +21,7 @@ struct DumpFormat {
 // One frame taken from a net, with what the output needs to show it.
 struct TakenFrame {
     CanFrame frame;
-    uint64_t timestampUs; // the record's, or the host's monotonic clock
+    uint64_t timestampUs;  // the record's, or the host's monotonic clock
     const char *eventText; // decoded event, or nullptr
 };
 

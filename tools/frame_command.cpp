@@ -216,7 +216,8 @@ void printJson(FILE *out, const FrameSettings &settings, const FrameBitImage &im
     printBitList(out, stuff);
     char error[96];
     describeError(error, sizeof error, settings);
-    const Segment *segment = settings.segment >= 0 ? segmentByCode(uint32_t(settings.segment)) : nullptr;
+    const Segment *segment =
+        settings.segment >= 0 ? segmentByCode(uint32_t(settings.segment)) : nullptr;
     std::fputs(",\"error\":{\"type\":", out);
     writeJsonString(out, settings.errorName);
     std::fputs(",\"segment\":", out);

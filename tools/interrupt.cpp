@@ -20,6 +20,7 @@ extern "C" void onInterrupt(int signal) {
 } // namespace
 
 void installInterruptHandler() {
+    stopFlag.store(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 }

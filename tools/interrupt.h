@@ -2,6 +2,7 @@
 // to stop after writing what it has; a second one ends the program at once.
 #pragma once
 
+// Installs the handler and clears an earlier request.
 void installInterruptHandler();
 bool stopRequested();
 void requestStop();

@@ -17,8 +17,8 @@ std::string resultText(QelvaResult result) {
 }
 
 void reportFailure(const Tool &tool, uint32_t net, const char *what, QelvaResult result) {
-    std::fprintf(tool.err, "qelva %s: %s: %s: %s\n", tool.command, interfaceName(net).c_str(),
-                 what, resultText(result).c_str());
+    std::fprintf(tool.err, "qelva %s: %s: %s: %s\n", tool.command, interfaceName(net).c_str(), what,
+                 resultText(result).c_str());
 }
 
 namespace {

@@ -41,7 +41,8 @@ const char *parseFilter(const std::string &text, NetSpec &spec) {
         return "a filter is ID:MASK, ID~MASK, #EVENTMASK or j";
     IdFilter filter{};
     std::string id = text.substr(0, mark);
-    if (parseHex(id, filter.id) != nullptr || parseHex(text.substr(mark + 1), filter.mask) != nullptr)
+    if (parseHex(id, filter.id) != nullptr ||
+        parseHex(text.substr(mark + 1), filter.mask) != nullptr)
         return "a filter's identifier and mask are 1 to 8 hex digits";
     filter.inverted = text[mark] == '~';
     filter.extended = id.size() > 3 || filter.id > STANDARD_ID_MASK;
@@ -97,7 +98,8 @@ const char *parseNetSpec(const char *text, bool allowFilters, bool allowBitrate,
         return "this command takes no filters";
     while (comma != std::string::npos) {
         size_t next = whole.find(',', comma + 1);
-        std::string filter = whole.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
+        std::string filter =
+            whole.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
         if (filter.empty())
             return "empty filter after ','";
         if (const char *why = parseFilter(filter, spec))
