@@ -59,12 +59,6 @@ def _set_up():
     return work, served
 
 
-def _median_rate(run, frames, rounds):
-    """(frames/s, us/frame) of the median round; run(frames) returns seconds."""
-    seconds = statistics.median(run(frames) for _ in range(rounds))
-    return frames / seconds, seconds / frames * 1e6
-
-
 def python_can_virtual(frames):
     import can
 
@@ -161,7 +155,7 @@ def bare_ctypes(net_number, batch):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--frames", type=int, default=50000, help="frames per round (at most 65000)")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=7)
     arguments = parser.parse_args()
     frames = min(arguments.frames, 65000)
     work, served = _set_up()
@@ -175,18 +169,23 @@ def main():
                 (f"bare ctypes canTakeX on {name}, 1 per call", bare_ctypes(number, 1)),
                 (f"bare ctypes canTakeX on {name}, 64 per call", bare_ctypes(number, 64)),
             ]
-        print(f"{frames} frames per round, median of {arguments.rounds} rounds, {sys.executable}")
-        results = {}
-        for name, run in cases:
-            rate, cost = _median_rate(run, frames, arguments.rounds)
-            results[name] = cost
-            print(f"  {name:<52} {rate:>12,.0f} frames/s {cost:>8.3f} us/frame")
-        reference = results["python-can virtual bus: Bus.recv"]
+        print(f"{frames} frames per round, {arguments.rounds} rounds with the cases interleaved, "
+              f"medians; {sys.executable}")
+        seconds = {name: [] for name, _ in cases}
+        for _ in range(arguments.rounds):
+            for name, run in cases:
+                seconds[name].append(run(frames))
+        cost = {name: statistics.median(values) / frames * 1e6 for name, values in seconds.items()}
+        for name, _ in cases:
+            print(f"  {name:<52} {1e6 / cost[name]:>12,.0f} frames/s {cost[name]:>8.3f} us/frame")
+        reference = seconds["python-can virtual bus: Bus.recv"]
         for name, number in nets:
-            ours = results[f"qelva interface on {name}: Bus.recv"]
-            bare = results[f"bare ctypes canTakeX on {name}, 1 per call"]
-            print(f"  {name}: interface {ours / reference:.2f}x python-can's virtual bus per frame; "
-                  f"layer cost over one bare ctypes call {ours - bare:+.3f} us/frame")
+            ours = seconds[f"qelva interface on {name}: Bus.recv"]
+            bare = seconds[f"bare ctypes canTakeX on {name}, 1 per call"]
+            ratio = statistics.median(o / r for o, r in zip(ours, reference))
+            added = statistics.median((o - b) / frames * 1e6 for o, b in zip(ours, bare))
+            print(f"  {name}: time per frame {ratio:.2f}x python-can's virtual bus (median of the rounds' "
+                  f"ratios); the layer adds {added:+.3f} us/frame over one bare ctypes call")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
