@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test suite: native, native under the
 # address and undefined-behaviour sanitizers, the concurrency suites under the
-# thread sanitizer, and both Windows builds under Wine in a fresh 32-bit prefix.
+# thread sanitizer, both 32-bit Windows builds under Wine in a fresh 32-bit
+# prefix, and the 64-bit Windows build in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,11 +10,13 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 wine_prefix=""
+wine_prefixes=()
 stop_wine() {
-  if [ -n "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$wine_prefix"
-  fi
+  for prefix in "${wine_prefixes[@]}"; do
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    rm -rf "$prefix"
+  done
+  wine_prefixes=()
 }
 trap stop_wine EXIT
 
@@ -21,8 +24,10 @@ trap stop_wine EXIT
 # hold the test runner's output open; the debugger is disabled so that a
 # crashing program fails at once.
 start_wine() {
+  local arch=${1:-win32}
   wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
-  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
+  wine_prefixes+=("$wine_prefix")
+  export WINEPREFIX="$wine_prefix" WINEARCH=$arch WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
   wineserver -p </dev/null >/dev/null 2>&1
   wineboot -i </dev/null >/dev/null 2>&1
@@ -54,4 +59,9 @@ build win32-emu
 start_wine
 run_tests win32
 run_tests win32-emu
+stop_wine
+
+build win64
+start_wine win64
+run_tests win64
 echo "=== all test suites passed"

@@ -1,0 +1,68 @@
+#include "device/request_channel.h"
+
+#include "device/request_gate.h"
+#include "handles/attach_detach.h"
+
+namespace qelva {
+
+QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
+    qos::DWORD slot = ioContextSlot();
+    auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
+    if (existing) {
+        *context = existing;
+        return QELVA_SUCCESS;
+    }
+    auto *record = static_cast<qos::OVERLAPPED *>(
+        qos::LocalAlloc(qos::LMEM_ZEROINIT, sizeof(qos::OVERLAPPED)));
+    if (!record)
+        return qos::GetLastError();
+    record->hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    if (!record->hEvent) {
+        qos::DWORD reason = qos::GetLastError();
+        qos::LocalFree(record);
+        return reason;
+    }
+    if (!qos::TlsSetValue(slot, record)) {
+        qos::DWORD reason = qos::GetLastError();
+        qos::CloseHandle(record->hEvent);
+        qos::LocalFree(record);
+        return reason;
+    }
+    claimPassingSlot(record);
+    *context = record;
+    return QELVA_SUCCESS;
+}
+
+RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input,
+                            qos::DWORD inputLength, void *output, qos::DWORD outputLength,
+                            qos::OVERLAPPED *record, bool recordIsCallers) {
+    qos::DWORD bytesReturned = 0;
+    qos::BOOL done;
+    {
+        // A request on the caller's record passes as its thread, when the
+        // thread has a context; no context is made for it.
+        const qos::OVERLAPPED *threadContext =
+            recordIsCallers
+                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
+                : record;
+        RequestGatePass pass(block, threadContext);
+        if (!pass.admitted()) {
+            qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+            return RequestOutcome{false, 0};
+        }
+        done = qos::DeviceIoControl(block->deviceHandle, controlCode, input, inputLength, output,
+                                    outputLength, &bytesReturned, record);
+    }
+    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        done = qos::GetOverlappedResult(block->deviceHandle, record, &bytesReturned, qos::TRUE);
+    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        bytesReturned = 0;
+    // Built from locals so that it travels in registers.
+    return RequestOutcome{done != qos::FALSE, bytesReturned};
+}
+
+QelvaResult translateDriverError() {
+    return translateError(qos::GetLastError());
+}
+
+} // namespace qelva
