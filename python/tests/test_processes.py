@@ -120,7 +120,7 @@ def test_python_receives_what_qelva_send_puts(tool, virtual_net, child_environme
 
 
 def test_qelva_dump_receives_what_python_sends(tool, virtual_net, child_environment):
-    dump = _start([tool, "dump", str(virtual_net), "-L", "-n", "3", "-T", "20000"], child_environment)
+    dump = _start([tool, "dump", "-L", "-n", "3", "-T", "20000", str(virtual_net)], child_environment)
     try:
         _wait_for_handles(virtual_net, 2)
         with QelvaBus(virtual_net) as bus:
@@ -162,7 +162,7 @@ def test_can_player_plays_a_log_that_qelva_dump_receives_in_order(tool, virtual_
     with can.Logger(path) as writer:
         for message in messages:
             writer(message)
-    dump = _start([tool, "dump", str(virtual_net), "-L", "-n", str(len(messages)), "-T", "20000"], child_environment)
+    dump = _start([tool, "dump", "-L", "-n", str(len(messages)), "-T", "20000", str(virtual_net)], child_environment)
     try:
         _wait_for_handles(virtual_net, 2)
         player = subprocess.run([sys.executable, "-m", "can.player", "-i", "qelva", "-c", str(virtual_net), path],
