@@ -177,7 +177,7 @@ struct BadCase {
 
 const BadCase BAD_CASES[] = {
     {{}, "qelva: no command given (see --help)"},
-    {{"send", "123#00"}, "qelva: unknown command 'send' (see --help)"},
+    {{"teleport", "123#00"}, "qelva: unknown command 'teleport' (see --help)"},
     {{"error"}, "qelva error: no code given (see --help)"},
     {{"error", "0xZZ"}, "qelva error: bad code '0xZZ': not a hexadecimal number"},
     {{"error", "12a"}, "qelva error: bad code '12a': not a number"},
