@@ -1,6 +1,7 @@
 // The offer of a net to the plug-ins: load each serving library on first
 // use, call its entry function under the fault guard, and check what it left
 // in the handle block.
+#include "handles/block_fields.h"
 #include "plugins/plugin_table.h"
 #include "plugins/plugin_trace.h"
 
@@ -83,8 +84,12 @@ uint32_t callEntry(void *context) {
                                     call.txTimeout, call.rxTimeout, block);
     if (result != QELVA_SUCCESS || extensionIsValid(block))
         return result;
+<<<<<<< HEAD
     call.extensionRefused = true;
     block->ops->close(block);
+=======
+    opsOf(block)->close(block);
+>>>>>>> main
     return QELVA_INVALID_DRIVER;
 }
 
