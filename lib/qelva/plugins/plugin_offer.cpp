@@ -84,12 +84,8 @@ uint32_t callEntry(void *context) {
                                     call.txTimeout, call.rxTimeout, block);
     if (result != QELVA_SUCCESS || extensionIsValid(block))
         return result;
-<<<<<<< HEAD
     call.extensionRefused = true;
-    block->ops->close(block);
-=======
     opsOf(block)->close(block);
->>>>>>> main
     return QELVA_INVALID_DRIVER;
 }
 
