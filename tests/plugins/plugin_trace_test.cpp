@@ -14,15 +14,38 @@ namespace {
 
 using namespace plugin_test;
 
+// The trace switch as a user sets it before starting a program; null unsets
+// it.
+void setTraceVariable(const char *value) {
+#ifdef _WIN32
+    _putenv_s("QELVA_TRACE", value ? value : "");
+#else
+    if (value)
+        setenv("QELVA_TRACE", value, 1);
+    else
+        unsetenv("QELVA_TRACE");
+#endif
+}
+
 const char *const PLUGIN_A = TEST_PLUGIN_A_FILE;
 const char *const LOOPBACK = LOOPBACK_FILE;
 constexpr uint32_t NET = 7;
 
+// The host loader's own words in the lines of a failed load and look-up.
+#ifdef _WIN32
+constexpr const char *MISSING_LIBRARY_WORDS = "";
+constexpr const char *MISSING_ENTRY_WORDS = "";
+#else
+constexpr const char *MISSING_LIBRARY_WORDS =
+    "libqelva_no_such_plugin.so: cannot open shared object file";
+constexpr const char *MISSING_ENTRY_WORDS = "undefined symbol: noSuchEntry";
+#endif
+
 class PluginTrace : public ::testing::Test {
   protected:
-    void SetUp() override { setenv("QELVA_TRACE", "1", 1); }
+    void SetUp() override { setTraceVariable("1"); }
     void TearDown() override {
-        unsetenv("QELVA_TRACE");
+        setTraceVariable(nullptr);
         qelva::resetPluginTable();
         emu::forgetRegistry();
         qelva::scanPluginConfiguration(); // reads the switch again: off
@@ -153,19 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
              std::string("entry: \"acceptEntry\" found in \"") + PLUGIN_A + "\"",
              std::string("offer: net 7 to \"") + PLUGIN_A + "\"",
              std::string("answer: \"") + PLUGIN_A + "\" took net 7\n"}},
-        OfferTraceCase{"a library that cannot be loaded, with the loader's words",
-                       {plugin("libqelva_no_such_plugin.so", "entry", netBytes({NET}))},
-                       QELVA_NET_NOT_FOUND,
-                       {"load: \"libqelva_no_such_plugin.so\" failed (error 126: "
-                        "libqelva_no_such_plugin.so: cannot open shared object file",
-                        "offer: no plug-in took net 7: the offer's result is 0x00000002 "
-                        "(QELVA_NET_NOT_FOUND)"}},
+        OfferTraceCase{
+            "a library that cannot be loaded, with the loader's words",
+            {plugin("libqelva_no_such_plugin.so", "entry", netBytes({NET}))},
+            QELVA_NET_NOT_FOUND,
+            {"load: \"libqelva_no_such_plugin.so\" failed (error 126: ", MISSING_LIBRARY_WORDS,
+             "offer: no plug-in took net 7: the offer's result is 0x00000002 "
+             "(QELVA_NET_NOT_FOUND)"}},
         OfferTraceCase{
             "an entry the library does not export",
             {plugin(PLUGIN_A, "noSuchEntry", netBytes({NET}))},
             QELVA_NET_NOT_FOUND,
             {std::string("entry: \"noSuchEntry\" not found in \"") + PLUGIN_A + "\" (error 127: ",
-             "noSuchEntry", "the library is freed and tried again at the next open"}},
+             MISSING_ENTRY_WORDS, "the library is freed and tried again at the next open"}},
         OfferTraceCase{"a refusal with the plug-in's code",
                        {plugin(PLUGIN_A, "refuseEntry", netBytes({NET}))},
                        QELVA_SOCK_HOST_NOT_FOUND,
@@ -188,10 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PluginTraceSwitch, WritesNothingUnlessSwitchedOnWithOne) {
     for (const char *value : {static_cast<const char *>(nullptr), "0", "", "yes", "11"}) {
         SCOPED_TRACE(value ? value : "(not set)");
-        if (value)
-            setenv("QELVA_TRACE", value, 1);
-        else
-            unsetenv("QELVA_TRACE");
+        setTraceVariable(value);
         ::testing::internal::CaptureStderr();
         scanPlugins({plugin("libqelva_no_such_plugin.so", "entry", netBytes({NET})),
                      plugin("lib", "", {})});
@@ -201,7 +221,7 @@ TEST(PluginTraceSwitch, WritesNothingUnlessSwitchedOnWithOne) {
         EXPECT_EQ(qelva::offerNetToPlugins(NET, 0, 0, 0, 0, 0, &block), QELVA_NET_NOT_FOUND);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
-    unsetenv("QELVA_TRACE");
+    setTraceVariable(nullptr);
     qelva::resetPluginTable();
     emu::forgetRegistry();
 }

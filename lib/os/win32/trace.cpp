@@ -3,8 +3,10 @@
 // debugger or a debug-output viewer, also for programs without a console)
 // and to standard error when the process has one. The thread's last-error
 // value is kept, since a failed canOpen leaves its reason there.
-#include "host/windows/loader_message.h"
+// win32_api.h first: it brings os.h in before <windows.h>.
 #include "win32_api.h"
+
+#include "host/windows/loader_message.h"
 
 #include <cstring>
 

@@ -46,8 +46,8 @@ bool readEntryName(qos::HKEY subkey, const char *name, char (&text)[ENTRY_VALUE_
     }
     *length = strnlen(text, size); // ends at the first NUL or at the end of the data
     if (*length > NAME_LIMIT) {
-        QELVA_TRACE("registry: subkey \"%s\" skipped: \"Entry\" has %zu characters, at most %zu",
-                    name, *length, NAME_LIMIT);
+        QELVA_TRACE("registry: subkey \"%s\" skipped: \"Entry\" has %u characters, at most %u",
+                    name, static_cast<unsigned>(*length), static_cast<unsigned>(NAME_LIMIT));
         return false;
     }
     return true;
@@ -139,8 +139,8 @@ void scanPluginConfiguration() {
             break;
         }
         if (nameLength > NAME_LIMIT) {
-            QELVA_TRACE("registry: subkey \"%s\" skipped: its name has %u characters, at most %zu",
-                        name, static_cast<unsigned>(nameLength), NAME_LIMIT);
+            QELVA_TRACE("registry: subkey \"%s\" skipped: its name has %u characters, at most %u",
+                        name, static_cast<unsigned>(nameLength), static_cast<unsigned>(NAME_LIMIT));
             continue;
         }
         considerSubkey(plugins, name, table);
