@@ -13,7 +13,7 @@ from qelva import lib, virtual
 
 HEADER_FOLDER = os.path.join(REPOSITORY, "lib", "qelva", "include")
 VIRTUAL_HEADER_FOLDER = os.path.join(REPOSITORY, "plugins", "virtual", "include")
-EXPORTS = os.path.join(REPOSITORY, "lib", "qelva", "qelva", "exports.txt")
+EXPORTS = os.path.join(REPOSITORY, "lib", "qelva", "handles", "exports.txt")
 
 
 def _layout_program():

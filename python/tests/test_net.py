@@ -349,3 +349,39 @@ def test_frame_image_with_an_injected_form_error_differs():
 def test_frame_image_refuses_fd_frames():
     with pytest.raises(ValueError):
         qelva.frame_image(Frame(0x1, b"\1", fd=True))
+
+
+class _WithoutOperations:
+    """The library as a net without some record formats: those functions
+    answer QELVA_NOT_IMPLEMENTED, as the library does for a backend's empty slot."""
+
+    def __init__(self, library, missing):
+        self._library = library
+        self._missing = missing
+
+    def __getattr__(self, name):
+        if name in self._missing:
+            return lambda *arguments: lib.QELVA_NOT_IMPLEMENTED
+        return getattr(self._library, name)
+
+
+@pytest.mark.parametrize(
+    "missing, stamped",
+    [
+        (("canTakeX", "canReadX", "canWriteX"), True),
+        (("canTakeX", "canReadX", "canWriteX", "canTakeT", "canReadT"), False),
+    ],
+    ids=["T records", "plain records"],
+)
+def test_nets_without_x_records_fall_back(loopback_net, missing, stamped):
+    with qelva.Net(loopback_net) as sender, qelva.Net(loopback_net) as receiver:
+        sender._lib = receiver._lib = _WithoutOperations(lib.load(), missing)
+        receiver._receive_in(qelva.net.RECEIVE_FORMATS[0])  # X first, as a new Net starts
+        sent = [Frame(0x123, b"\xAA\x55"), Frame(0x1ABCDEF, bytes(8), extended=True), Frame(0x7, remote=True, dlc=2)]
+        assert sender.send(sent) == 3
+        got = [receiver.recv(timeout=5) for _ in sent]
+        assert got == sent
+        assert all((f.timestamp > 0) == stamped for f in got)
+        assert receiver._rx_format[0] == ("T" if stamped else "")
+        with pytest.raises(ValueError, match="FD"):
+            sender.send(Frame(0x1, b"\1", fd=True))

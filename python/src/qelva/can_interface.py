@@ -13,7 +13,7 @@ import logging
 import os
 import threading
 import time
-from ctypes import byref, memmove
+from ctypes import memmove
 
 import can
 from can import BusABC, BusState, CanInitializationError, CanOperationError, Message
@@ -23,6 +23,7 @@ from .frames import FD_LENGTHS, Error, length_code
 from .net import EXTENDED_SPACE, STANDARD_SPACE, Net
 
 LOG = logging.getLogger("can.qelva")
+_BUS_LOG = logging.getLogger("can.bus")  # the logger of BusABC.recv
 
 _EVENT_FIRST = lib.EVENT_ID_FIRST
 _EVENT_LAST = lib.EVENT_ID_LAST
@@ -43,6 +44,15 @@ _STATE_OF_CODE = {
     lib.CONTROLLER_STATE_ERROR_PASSIVE: BusState.PASSIVE,
     lib.CONTROLLER_STATE_BUS_OFF: BusState.ERROR,
 }
+
+# Messages of classic frames are built slot by slot where Message has
+# exactly the slots its constructor fills (python-can 4).
+_MESSAGE_SLOTS = {
+    "timestamp", "arbitration_id", "is_extended_id", "is_remote_frame", "is_error_frame", "channel",
+    "dlc", "data", "is_fd", "is_rx", "bitrate_switch", "error_state_indicator",
+}
+_FAST_MESSAGES = set(getattr(Message, "__slots__", ())) - {"__weakref__"} == _MESSAGE_SLOTS
+_new_message = Message.__new__
 
 # Send results worth waiting out when the caller gave time.
 _BUSY = (lib.QELVA_CONTR_BUSY, lib.QELVA_TX_TIMEOUT)
@@ -248,6 +258,21 @@ class QelvaBus(BusABC):
 
     # ---- receiving -------------------------------------------------------
 
+    def recv(self, timeout=None):
+        """BusABC.recv, with a shortcut for frames already read from the
+        library in the last batch when nothing else applies (no echo or
+        software filter waiting, no receive thread, receive logging off)."""
+        net = self._net
+        if net is not None and self._exact and not self._echoes and self._pump is None:
+            index = net._rx_next
+            records = net._rx_records
+            if index < len(records) and not _BUS_LOG.isEnabledFor(BusABC.RECV_LOGGING_LEVEL):
+                net._rx_next = index + 1
+                message = self._message(records[index])[0]
+                if message is not None:
+                    return message
+        return super().recv(timeout)
+
     def _recv_internal(self, timeout):
         if self._echoes:
             return self._echoes.popleft(), False
@@ -283,6 +308,25 @@ class QelvaBus(BusABC):
         else:
             ident = word & _STANDARD_MASK
             extended = False
+        if _FAST_MESSAGES and not flags and not length & _REMOTE:
+            # The common case, a classic data frame, built as Message() would
+            # build it with check=False, without its keyword handling.
+            count = code if code < 8 else 8
+            message = _new_message(Message)
+            ticks = high << 32 | low
+            message.timestamp = ticks * self._tick + self._offset if ticks and self._offset is not None else self._time(low, high)
+            message.arbitration_id = ident
+            message.is_extended_id = extended
+            message.is_remote_frame = False
+            message.is_error_frame = False
+            message.channel = self.channel
+            message.dlc = count
+            message.data = bytearray(data[:count])
+            message.is_fd = False
+            message.is_rx = True
+            message.bitrate_switch = False
+            message.error_state_indicator = False
+            return message, self._exact
         if flags & _FD:
             count = FD_LENGTHS[code]
             message = Message(
@@ -390,9 +434,11 @@ class QelvaBus(BusABC):
             record.timestampLow = record.timestampHigh = 0
             memmove(record.data, data, len(data))
             while True:
-                net._send_count.value = 1
-                result = net._lib.canWriteX(net.handle, net._send_buffer, byref(net._send_count), None)
-                if result == lib.QELVA_SUCCESS and net._send_count.value == 1:
+                try:
+                    result, taken = net._write_records(1)
+                except ValueError as error:
+                    raise CanOperationError(str(error)) from None
+                if result == lib.QELVA_SUCCESS and taken == 1:
                     break
                 if result in _BUSY and deadline is not None and time.monotonic() < deadline:
                     time.sleep(0.001)

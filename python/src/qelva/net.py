@@ -1,6 +1,7 @@
 """qelva.Net: one open handle on a CAN net."""
 
 import ctypes
+import struct
 import threading
 import time
 from collections import namedtuple
@@ -27,6 +28,31 @@ EVENT_SPACE = (lib.EVENT_ID_FIRST, lib.EVENT_ID_LAST - lib.EVENT_ID_FIRST + 1)
 
 # Results that say an optional operation or command is not there.
 NOT_THERE = (lib.QELVA_NOT_IMPLEMENTED, lib.QELVA_NOT_SUPPORTED)
+
+_T_RECORD = struct.Struct("<IB3x8sII")
+_PLAIN_RECORD = struct.Struct("<IB3x8s")
+
+
+def _unpack_x(view, count):
+    return list(X_RECORD.iter_unpack(view[: count * X_RECORD_SIZE]))
+
+
+def _unpack_t(view, count):
+    # As X record tuples: id, len, flags, timestampLow, timestampHigh, data.
+    return [(i, n, 0, low, high, d) for i, n, d, low, high in _T_RECORD.iter_unpack(view[: count * 24])]
+
+
+def _unpack_plain(view, count):
+    return [(i, n, 0, 0, 0, d) for i, n, d in _PLAIN_RECORD.iter_unpack(view[: count * 16])]
+
+
+# The receive formats in the order they are tried: suffix of the functions,
+# record, unpacker.
+RECEIVE_FORMATS = (
+    ("X", lib.FrameRecordX, _unpack_x),
+    ("T", lib.FrameRecordT, _unpack_t),
+    ("", lib.FrameRecord, _unpack_plain),
+)
 
 # How long one blocking read of the library may wait; a receive with a
 # longer or no timeout repeats it, a shorter remainder is polled.
@@ -78,15 +104,14 @@ class Net:
         self._handle = handle.value
         self._send_lock = threading.Lock()
         self._send_buffer = (lib.FrameRecordX * self.BATCH)()
+        self._send_classic = None  # FrameRecords, once the net turned X records down
         self._send_count = c_int32()
         self._raw = bytearray(X_RECORD_SIZE * self.BATCH)
-        self._rx_buffer = (lib.FrameRecordX * self.BATCH).from_buffer(self._raw)
         self._rx_view = memoryview(self._raw)
         self._rx_count = c_int32()
         self._rx_records = []
         self._rx_next = 0
-        self._take = self._lib.canTakeX
-        self._read = self._lib.canReadX
+        self._receive_in(RECEIVE_FORMATS[0])
         if accept_all:
             try:
                 self.accept_all()
@@ -147,18 +172,34 @@ class Net:
                 chunk = frames[start : start + self.BATCH]
                 for record, frame in zip(self._send_buffer, chunk):
                     frame.store_x(record)
-                taken = self._write_records(len(chunk))
+                result, taken = self._write_records(len(chunk))
+                if result != lib.QELVA_SUCCESS:
+                    raise Error(result, "canWriteX" if self._send_classic is None else "canWrite")
                 sent += taken
                 if taken < len(chunk):
                     break
         return sent
 
     def _write_records(self, count):
-        self._send_count.value = count
-        result = self._lib.canWriteX(self.handle, self._send_buffer, byref(self._send_count), None)
-        if result != lib.QELVA_SUCCESS:
-            raise Error(result, "canWriteX")
-        return self._send_count.value
+        """Writes the first `count` records of the X send buffer: (result, taken).
+        A net without X records gets them as FrameRecords, FD frames excepted.
+        Called with the send lock held."""
+        counter = self._send_count
+        if self._send_classic is None:
+            counter.value = count
+            result = self._lib.canWriteX(self.handle, self._send_buffer, byref(counter), None)
+            if result not in NOT_THERE:
+                return result, counter.value
+            self._send_classic = (lib.FrameRecord * self.BATCH)()
+        for source, target in zip(self._send_buffer[:count], self._send_classic):
+            if source.flags & lib.FRAMEX_FLAG_EXTENDED_LENGTH:
+                raise ValueError(f"net {self.net} takes no X records: FD frames cannot be sent")
+            target.id = source.id
+            target.len = source.len
+            ctypes.memmove(target.data, source.data, 8)
+        counter.value = count
+        result = self._lib.canWrite(self.handle, self._send_classic, byref(counter), None)
+        return result, counter.value
 
     def send_event(self, event_id, payload=b""):
         """canSendEvent: an event record (identifier 0x40000000..0x400000FF)."""
@@ -198,7 +239,7 @@ class Net:
             raise Error(result, "canReadX")
         if count == 0:
             return None
-        self._rx_records = records = list(X_RECORD.iter_unpack(self._rx_view[: count * X_RECORD_SIZE]))
+        self._rx_records = records = self._unpack(self._rx_view, count)
         self._rx_next = 1
         return records[0]
 
@@ -208,6 +249,8 @@ class Net:
         counter = self._rx_count
         counter.value = self.BATCH
         result = self._take(self.handle, self._rx_buffer, byref(counter))
+        if result in NOT_THERE and self._receive_in_next_format():
+            return self._fill(timeout)
         if result != lib.QELVA_SUCCESS or counter.value or timeout == 0:
             return result, counter.value
         deadline = None if timeout is None else time.monotonic() + timeout
@@ -220,11 +263,32 @@ class Net:
                 result = self._read(self.handle, self._rx_buffer, byref(counter), None)
                 if result == lib.QELVA_RX_TIMEOUT:
                     continue
+                if result in NOT_THERE and self._receive_in_next_format():
+                    continue
             else:
                 time.sleep(min(remaining, POLL_STEP))
                 result = self._take(self.handle, self._rx_buffer, byref(counter))
             if result != lib.QELVA_SUCCESS or counter.value:
                 return result, counter.value
+
+    def _receive_in(self, form):
+        self._rx_format = form
+        name, record, _ = form
+        self._take = getattr(self._lib, "canTake" + name)
+        self._read = getattr(self._lib, "canRead" + name)
+        self._rx_buffer = (record * self.BATCH).from_buffer(self._raw)
+
+    def _receive_in_next_format(self):
+        """Falls back from X to T to plain records when the net lacks the
+        operations; False when there is none left."""
+        index = RECEIVE_FORMATS.index(self._rx_format)
+        if index + 1 == len(RECEIVE_FORMATS):
+            return False
+        self._receive_in(RECEIVE_FORMATS[index + 1])
+        return True
+
+    def _unpack(self, view, count):
+        return self._rx_format[2](view, count)
 
     def pending(self):
         """Frames already read from the library but not yet returned by recv."""
