@@ -198,9 +198,12 @@ class QelvaBus(BusABC):
         self.channel_info = f"qelva {kind} {self.net}"
         try:
             super().__init__(channel=channel, can_filters=can_filters, **kwargs)
-        except Error as error:
+        except CanOperationError as error:
             self._close_net()
-            raise CanInitializationError(str(error), error_code=error.code) from error
+            raise CanInitializationError(str(error), error_code=error.error_code) from error
+        except BaseException:
+            self._close_net()
+            raise
 
     # ---- opening ---------------------------------------------------------
 
@@ -249,17 +252,25 @@ class QelvaBus(BusABC):
         if net is None:
             return
         regions, exact = filter_regions(filters)
-        net.accept_none(events=False)
-        for first, count in regions:
-            try:
-                if count == 1:
-                    net.add_id(first & ~_EXTENDED, extended=bool(first & _EXTENDED))
-                else:
-                    net.add_range(first & ~_EXTENDED, count, extended=bool(first & _EXTENDED))
-            except Error as error:
-                if error.code != lib.QELVA_ID_ALREADY_ENABLED:
-                    raise
+        try:
+            net.accept_none(events=False)
+            for first, count in regions:
+                self._admit(net, first, count)
+        except Error as error:
+            raise CanOperationError(str(error), error_code=error.code) from error
         self._exact = exact
+
+    @staticmethod
+    def _admit(net, first, count):
+        extended = bool(first & _EXTENDED)
+        try:
+            if count == 1:
+                net.add_id(first & ~_EXTENDED, extended=extended)
+            else:
+                net.add_range(first & ~_EXTENDED, count, extended=extended)
+        except Error as error:
+            if error.code != lib.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
+                raise
 
     # ---- receiving -------------------------------------------------------
 
