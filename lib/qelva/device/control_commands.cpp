@@ -4,6 +4,7 @@
 #include "device/build_text.h"
 #include "device/device_operations.h"
 #include "device/request_channel.h"
+#include "handles/block_fields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -196,7 +197,7 @@ QelvaResult QELVA_CDECL deviceIoctl(HandleBlock *block, uint32_t command, void *
     if (!row || (!argument && row->nullArgument == NullArgument::rejected))
         return QELVA_INVALID_PARAMETER;
     if (row->form == Form::deviceHandle) {
-        auto value = uint32_t(reinterpret_cast<uintptr_t>(block->deviceHandle));
+        auto value = uint32_t(reinterpret_cast<uintptr_t>(deviceHandleOf(block)));
         std::memcpy(argument, &value, sizeof value);
         return QELVA_SUCCESS;
     }

@@ -4,6 +4,7 @@
 #include "device/device_operations.h"
 #include "device/request_channel.h"
 #include "device/request_gate.h"
+#include "handles/block_fields.h"
 
 namespace qelva {
 namespace {
@@ -62,7 +63,7 @@ QelvaResult transfer(HandleBlock *block, const TransferKind &kind, void *buffer,
 QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t *count,
                     uint32_t wait, qos::DWORD recordSize) {
     qos::DWORD bytes = 0;
-    qos::BOOL done = qos::GetOverlappedResult(block->deviceHandle,
+    qos::BOOL done = qos::GetOverlappedResult(deviceHandleOf(block),
                                               reinterpret_cast<qos::OVERLAPPED *>(callersRecord),
                                               &bytes, wait != 0 ? qos::TRUE : qos::FALSE);
     QelvaResult result = done ? QelvaResult(QELVA_SUCCESS) : translateDriverError();
@@ -133,8 +134,8 @@ QelvaResult QELVA_CDECL deviceOverlappedResultX(HandleBlock *block, QelvaOverlap
 // requests already waiting in the driver are ended by the close itself.
 QelvaResult QELVA_CDECL deviceClose(HandleBlock *block) {
     shutRequestGate(block);
-    return qos::CloseHandle(block->deviceHandle) ? QelvaResult(QELVA_SUCCESS)
-                                                 : translateDriverError();
+    return qos::CloseHandle(deviceHandleOf(block)) ? QelvaResult(QELVA_SUCCESS)
+                                                   : translateDriverError();
 }
 
 } // namespace qelva

@@ -2,6 +2,8 @@
 // setup requests, query the status and refuse drivers that are too old.
 #include "device/device_backend.h"
 #include "device/request_channel.h"
+#include "device/request_gate.h"
+#include "handles/block_fields.h"
 #include "os.h"
 
 #include <cstdio>
@@ -25,8 +27,8 @@ void formatDevicePath(char (&path)[16], uint32_t net) {
 // with 997 as its reason.
 bool sendSetupRequest(HandleBlock *block, qos::DWORD code, void *input, qos::DWORD length,
                       qos::DWORD *bytesReturned) {
-    return qos::DeviceIoControl(block->deviceHandle, code, input, length, nullptr, 0, bytesReturned,
-                                nullptr) != qos::FALSE;
+    return qos::DeviceIoControl(deviceHandleOf(block), code, input, length, nullptr, 0,
+                                bytesReturned, nullptr) != qos::FALSE;
 }
 
 bool configureDevice(HandleBlock *block, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
@@ -59,9 +61,9 @@ bool runOpenSteps(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t txQu
                   uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
     char path[16];
     formatDevicePath(path, net);
-    block->deviceHandle = qos::CreateFileA(path, deviceAccess, deviceSharing, nullptr,
-                                           qos::OPEN_EXISTING, deviceFlags, nullptr);
-    if (block->deviceHandle == qos::INVALID_HANDLE_VALUE)
+    setDeviceHandle(block, qos::CreateFileA(path, deviceAccess, deviceSharing, nullptr,
+                                            qos::OPEN_EXISTING, deviceFlags, nullptr));
+    if (deviceHandleOf(block) == qos::INVALID_HANDLE_VALUE)
         return false;
     return configureDevice(block, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout) &&
            checkDriver(block);
@@ -73,8 +75,12 @@ class OpenCleanup {
   public:
     explicit OpenCleanup(HandleBlock *block) : block_(block) {}
     ~OpenCleanup() {
-        if (!succeeded_ && block_->deviceHandle != qos::INVALID_HANDLE_VALUE)
-            qos::CloseHandle(block_->deviceHandle);
+        if (succeeded_ || deviceHandleOf(block_) == qos::INVALID_HANDLE_VALUE)
+            return;
+        // A call on a stale handle value may be passing the gate of this
+        // block; none may reach the device handle value once it is closed.
+        shutRequestGate(block_);
+        qos::CloseHandle(deviceHandleOf(block_));
     }
     OpenCleanup(const OpenCleanup &) = delete;
     OpenCleanup &operator=(const OpenCleanup &) = delete;
@@ -89,7 +95,7 @@ class OpenCleanup {
 
 QelvaResult openDevice(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t txQueueSize,
                        uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
-    block->ops = &deviceBackendOps;
+    setOps(block, &deviceBackendOps);
     OpenCleanup cleanup(block);
     if (runOpenSteps(block, net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout)) {
         cleanup.succeed();

@@ -1,4 +1,5 @@
 #include "device/request_channel.h"
+#include "handles/block_fields.h"
 
 #include "device/request_gate.h"
 #include "handles/attach_detach.h"
@@ -50,11 +51,11 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
             return RequestOutcome{false, 0};
         }
-        done = qos::DeviceIoControl(block->deviceHandle, controlCode, input, inputLength, output,
+        done = qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
                                     outputLength, &bytesReturned, record);
     }
     if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        done = qos::GetOverlappedResult(block->deviceHandle, record, &bytesReturned, qos::TRUE);
+        done = qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
     if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
         bytesReturned = 0;
     // Built from locals so that it travels in registers.

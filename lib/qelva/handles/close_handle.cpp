@@ -11,7 +11,7 @@ extern "C" QelvaResult QELVA_CDECL canClose(QelvaHandle handle) {
     if (qos::InterlockedCompareExchange(signature, 0, qos::LONG(HANDLE_MAGIC)) !=
         qos::LONG(HANDLE_MAGIC))
         return QELVA_INVALID_HANDLE;
-    QelvaResult result = block->ops->close(block);
+    QelvaResult result = opsOf(block)->close(block);
     if (result == QELVA_SUCCESS)
         unpinBlock(block);
     return result;

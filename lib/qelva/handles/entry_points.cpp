@@ -14,7 +14,7 @@ inline bool isEventId(uint32_t id) {
 // and a null slot gives 1 without calling anything.
 template <typename Slot, typename... Args>
 QELVA_HOT QelvaResult callOptional(HandleBlock *block, Slot BackendOps::*slot, Args... args) {
-    Slot operation = block->ops->*slot;
+    Slot operation = opsOf(block)->*slot;
     return operation ? operation(block, args...) : QELVA_NOT_IMPLEMENTED;
 }
 
@@ -27,7 +27,7 @@ QELVA_HOT QelvaResult pinnedOptional(QelvaHandle handle, Slot BackendOps::*slot,
 template <typename Slot, typename... Args>
 QELVA_HOT QelvaResult pinnedRequired(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
     return withPinnedHandle(
-        handle, [&](HandleBlock *block) { return (block->ops->*slot)(block, args...); });
+        handle, [&](HandleBlock *block) { return (opsOf(block)->*slot)(block, args...); });
 }
 
 template <typename Buffer, typename Slot>
@@ -65,7 +65,7 @@ QelvaResult ioctlWith(QelvaHandle handle, uint32_t command, void *argument) {
 QelvaResult idFilter(QelvaHandle handle, uint32_t first, uint32_t second) {
     return withPinnedHandle(handle, [&](HandleBlock *block) {
         uint32_t pair[2] = {first, second};
-        return block->ops->ioctl(block, QELVA_CMD_ID_ADD_DELETE, pair);
+        return opsOf(block)->ioctl(block, QELVA_CMD_ID_ADD_DELETE, pair);
     });
 }
 
@@ -76,7 +76,7 @@ QelvaResult idRegion(QelvaHandle handle, uint32_t first, uint32_t *count) {
         return QELVA_INVALID_PARAMETER;
     return withPinnedHandle(handle, [&](HandleBlock *block) {
         uint32_t pair[2] = {first, *count};
-        QelvaResult result = block->ops->ioctl(block, QELVA_CMD_ID_REGION, pair);
+        QelvaResult result = opsOf(block)->ioctl(block, QELVA_CMD_ID_REGION, pair);
         *count = result == QELVA_SUCCESS ? pair[1] : 0;
         return result;
     });
@@ -159,7 +159,7 @@ QelvaResult QELVA_CDECL canSendEvent(QelvaHandle handle, FrameRecord *event) {
         return QELVA_INVALID_PARAMETER;
     return withPinnedHandle(handle, [&](HandleBlock *block) {
         int32_t count = 1;
-        return block->ops->send(block, event, &count);
+        return opsOf(block)->send(block, event, &count);
     });
 }
 
@@ -170,7 +170,7 @@ QelvaResult QELVA_CDECL canReadEvent(QelvaHandle handle, FrameRecord *event,
         return QELVA_INVALID_PARAMETER;
     return withPinnedHandle(handle, [&](HandleBlock *block) {
         int32_t count = 1;
-        QelvaResult result = block->ops->read(block, event, &count, overlapped);
+        QelvaResult result = opsOf(block)->read(block, event, &count, overlapped);
         if (!overlapped && result == QELVA_SUCCESS && !isEventId(event->id))
             result = QELVA_INVALID_HANDLE;
         return result;
@@ -181,7 +181,7 @@ QelvaResult QELVA_CDECL canStatus(QelvaHandle handle, StatusRecord *status) {
     if (!status)
         return QELVA_INVALID_PARAMETER;
     return withPinnedHandle(handle, [&](HandleBlock *block) {
-        QelvaResult result = block->ops->status(block, status);
+        QelvaResult result = opsOf(block)->status(block, status);
         status->libraryVersion = LIBRARY_VERSION;
         return result;
     });

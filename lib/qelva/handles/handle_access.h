@@ -2,7 +2,9 @@
 // around its backend call.
 #pragma once
 
+#include "handles/block_fields.h"
 #include "handles/handle_pool.h"
+#include "handles/test_seam.h"
 #include "os.h"
 #include "qelva.h"
 
@@ -34,16 +36,21 @@ QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
     return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
 }
 
-// Raises the count by one with an interlocked increment. A block whose last
-// reference is gone is never brought back: when the count was 0 the increment
-// is taken back and the pin fails. (A block is taken from the pool by adding
-// its opening reference, never by storing it, so a pin taken back a moment
-// later cannot disturb the count of a block opened meanwhile.)
+// Raises the count by one, only while it is above 0 (an interlocked
+// compare-exchange loop). A block whose last reference is gone is never
+// brought back, not even for a moment: its count stays 0 until the pool hands
+// it out again, so a released block is released once and a pin that fails
+// leaves nothing to take back.
 QELVA_HOT bool pinBlock(HandleBlock *block) {
     qos::LONG volatile *count = refCountOf(block);
-    if (qos::InterlockedIncrement(count) > 1)
-        return true;
-    __atomic_sub_fetch(count, 1, __ATOMIC_SEQ_CST);
+    qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    QELVA_SEAM(pinning, block);
+    while (seen > 0) {
+        qos::LONG before = qos::InterlockedCompareExchange(count, seen + 1, seen);
+        if (before == seen)
+            return true;
+        seen = before;
+    }
     return false;
 }
 
@@ -55,7 +62,8 @@ inline void unpinBlock(HandleBlock *block) {
     }
 }
 
-// Adds the opening reference of a block just taken from the pool.
+// Adds the opening reference of a block just taken from the pool (its count
+// is 0 and no pin can change it).
 inline void addOpeningReference(HandleBlock *block) {
     qos::InterlockedIncrement(refCountOf(block));
 }
@@ -63,8 +71,12 @@ inline void addOpeningReference(HandleBlock *block) {
 // Runs call(block) on a tested and pinned block, or returns 6.
 template <typename Call> QELVA_HOT QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
     HandleBlock *block = testHandle(handle);
-    if (!block || !pinBlock(block))
+    if (!block)
         return QELVA_INVALID_HANDLE;
+    QELVA_SEAM(afterHandleTest, block);
+    if (!pinBlock(block))
+        return QELVA_INVALID_HANDLE;
+    QELVA_SEAM(beforeCall, block);
     QelvaResult result = call(block);
     unpinBlock(block);
     return result;

@@ -8,8 +8,8 @@
 // at that address, so forged and garbage handles are refused safely.
 //
 // Blocks come from chunks of the runtime's general heap that grow
-// geometrically and are published once; allocation and release use a
-// lock-free stack of block indexes with an ABA tag.
+// geometrically and are published once; released blocks wait in a lock-free
+// queue and the one released longest ago is handed out first.
 #pragma once
 
 #include "qelva.h"
@@ -56,5 +56,8 @@ inline std::atomic<uint32_t> &backendWordOf(const HandleBlock *block) {
 
 // Number of blocks in use (acquired and not yet released), for tests.
 uint32_t handleBlocksInUse();
+// Number of blocks in the pool's free queue, for tests; the one released
+// last is handed out only once another is queued behind it.
+uint32_t handleBlocksFree();
 
 } // namespace qelva

@@ -9,17 +9,23 @@ namespace {
 
 constexpr uint32_t maxNet = 255;
 
+// From the moment the block carries the signature a call may reach it (one
+// on a stale handle value whose block this was), so its table is complete
+// before: the device backend's, with no device object yet.
 HandleBlock *newHandleBlock() {
     HandleBlock *block = acquireHandleBlock();
     if (!block)
         return nullptr;
-    block->deviceHandle = qos::INVALID_HANDLE_VALUE;
+    setOps(block, &deviceBackendOps);
+    setDeviceHandle(block, qos::INVALID_HANDLE_VALUE);
     qelva::addOpeningReference(block);
     storeSignature(block, HANDLE_MAGIC);
+    QELVA_SEAM(openPublished, block);
     return block;
 }
 
-// A block whose open failed goes back at once: only this thread knows it.
+// A block whose open failed goes back: its opening reference is dropped, and
+// the last reference out (this one, or a call on a stale value) frees it.
 void discardHandleBlock(HandleBlock *block) {
     storeSignature(block, 0);
     unpinBlock(block);

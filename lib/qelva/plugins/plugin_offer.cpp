@@ -1,6 +1,7 @@
 // The offer of a net to the plug-ins: load each serving library on first
 // use, call its entry function under the fault guard, and check what it left
 // in the handle block.
+#include "handles/block_fields.h"
 #include "plugins/plugin_table.h"
 
 #include <cstring>
@@ -70,7 +71,7 @@ uint32_t callEntry(void *context) {
                                     call.txTimeout, call.rxTimeout, block);
     if (result != QELVA_SUCCESS || extensionIsValid(block))
         return result;
-    block->ops->close(block);
+    opsOf(block)->close(block);
     return QELVA_INVALID_DRIVER;
 }
 
