@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test suite: native, native under the
 # address and undefined-behaviour sanitizers, the concurrency suites under the
-# thread sanitizer, and both Windows builds under Wine in a fresh 32-bit prefix.
+# thread sanitizer, both 32-bit Windows builds under Wine in a fresh 32-bit
+# prefix, and the 64-bit Windows build in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./setup.sh
 jobs=$(nproc)
 
-# The Windows builds run in a fresh 32-bit prefix (scripts/wine-prefix.sh).
+# The Windows builds run in fresh prefixes (scripts/wine-prefix.sh): a 32-bit
+# one for win32 and win32-emu, a 64-bit one for win64.
 . scripts/wine-prefix.sh
 trap wine_prefix_stop EXIT
 
@@ -38,4 +40,9 @@ build win32-emu
 wine_prefix_start
 run_tests win32
 run_tests win32-emu
+wine_prefix_stop
+
+build win64
+wine_prefix_start win64
+run_tests win64
 echo "=== all test suites passed"

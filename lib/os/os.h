@@ -205,6 +205,18 @@ BOOL FreeLibrary(HMODULE module);
 using GuardedWork = uint32_t (*)(void *context);
 bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *faultCode);
 
+// The decision trace, the library's one diagnostic output, off unless the
+// user asks for it: traceRequested() says whether the process was started
+// with the environment variable QELVA_TRACE set to 1; writeTraceLine() writes
+// one line (a newline is added) to standard error, and on Windows also to
+// the debugger's output (OutputDebugStringA). lastLoaderMessage() is the
+// loader's own words for the last LoadLibraryA or GetProcAddress failure on
+// this thread (the dynamic loader's message, or the system's message text
+// for the last-error value), or "" when it has none.
+bool traceRequested();
+void writeTraceLine(const char *line);
+const char *lastLoaderMessage();
+
 // The library's attach and detach routine, defined by the library. The
 // platform calls it: on Windows it is the DLL's entry routine; the emulation
 // calls it at load, at unload and at every thread's exit, in the order the

@@ -5,9 +5,15 @@
 set -eu
 registry_file=$1
 program=$2
-. "$(dirname "$0")/../../scripts/wine-prefix.sh"
+scripts=$(dirname "$0")/../../scripts
+. "$scripts/wine-prefix.sh"
 trap wine_prefix_stop EXIT
-wine_prefix_start
-wine reg import "$(winepath -w "$registry_file")" >/dev/null 2>&1
+# A 64-bit program gets a 64-bit prefix, whose 64-bit registry view is the
+# one a 64-bit DLL reads.
+arch=$("$scripts/wine-arch" "$program")
+wine_prefix_start "$arch"
+view=""
+[ "$arch" = win64 ] && view=/reg:64
+wine reg import "$(winepath -w "$registry_file")" $view >/dev/null 2>&1
 cd "$(dirname "$program")"
 wine "$program"

@@ -26,20 +26,68 @@
 
 namespace {
 
+// What differs between the processors: how the jump back is saved and taken,
+// the stack pointer, and how a faulting thread's context is pointed at a call
+// of resumeAfterFault(record).
+#if defined(__i386__)
+using ResumePoint = jmp_buf;
+#define QELVA_SAVE_RESUME_POINT(point) setjmp(point)
+#define QELVA_JUMP_TO_RESUME_POINT(point) longjmp(point, 1)
+#elif defined(__x86_64__)
+// The CRT's setjmp on x86-64 unwinds the frames on the jump back, which the
+// redirected call (no return address) has none of; the compiler's own pair
+// restores only the stack and frame pointers, and the function that saved
+// the point treats every other register as lost.
+using ResumePoint = void *[5];
+#define QELVA_SAVE_RESUME_POINT(point) __builtin_setjmp(point)
+#define QELVA_JUMP_TO_RESUME_POINT(point) __builtin_longjmp(point, 1)
+#else
+#error "the fault guard resumes threads through an x86 or x86-64 CONTEXT"
+#endif
+
 // One active guard, in the frame of its runGuarded call. The fields written by
 // the exception handler are volatile: they change behind the compiler's back
 // and are read again after the jump back.
 struct GuardRecord {
-    jmp_buf resumePoint;
+    ResumePoint resumePoint;
     GuardRecord *outer;
     uintptr_t stackBelowGuard; // everything under this address belongs to the work
     uint16_t fpuControlWord;
+    uint32_t sseControl;
     volatile bool resuming;
     volatile DWORD faultCode;
 };
 
-#if !defined(__i386__)
-#error "the fault guard resumes threads through the 32-bit x86 CONTEXT"
+#if defined(__i386__)
+inline uintptr_t currentStackPointer() {
+    uintptr_t stackPointer;
+    __asm__ volatile("movl %%esp, %0" : "=r"(stackPointer));
+    return stackPointer;
+}
+inline void saveFloatingPointControl(GuardRecord &record) {
+    __asm__ volatile("fnstcw %0" : "=m"(record.fpuControlWord));
+}
+// The work may have left values on the x87 register stack.
+inline void restoreFloatingPointControl(const GuardRecord &record) {
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(record.fpuControlWord));
+}
+#else
+inline uintptr_t currentStackPointer() {
+    uintptr_t stackPointer;
+    __asm__ volatile("movq %%rsp, %0" : "=r"(stackPointer));
+    return stackPointer;
+}
+inline void saveFloatingPointControl(GuardRecord &record) {
+    __asm__ volatile("fnstcw %0\n\tstmxcsr %1"
+                     : "=m"(record.fpuControlWord), "=m"(record.sseControl));
+}
+// The work may have left values on the x87 register stack, or changed the
+// SSE rounding and exception masks.
+inline void restoreFloatingPointControl(const GuardRecord &record) {
+    __asm__ volatile("fninit\n\tfldcw %0\n\tldmxcsr %1"
+                     :
+                     : "m"(record.fpuControlWord), "m"(record.sseControl));
+}
 #endif
 
 DWORD guardSlot = TLS_OUT_OF_INDEXES;
@@ -65,24 +113,38 @@ constexpr bool isFault(DWORD code) {
 
 // Runs on the faulting thread's stack once the exception dispatch is over.
 [[noreturn]] void __cdecl resumeAfterFault(GuardRecord *record) {
-    // The work may have left values on the x87 register stack.
-    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(record->fpuControlWord));
-    longjmp(record->resumePoint, 1);
+    restoreFloatingPointControl(*record);
+    QELVA_JUMP_TO_RESUME_POINT(record->resumePoint);
 }
 
+constexpr DWORD directionFlag = 0x400;
+constexpr uintptr_t resumeMargin = 64;
+
+#if defined(__i386__)
 // Points the thread at resumeAfterFault(record), called as from an ordinary
 // call site: the argument on a 16-byte boundary, a null return address below.
 void redirectToResume(CONTEXT *context, GuardRecord *record) {
-    constexpr uintptr_t margin = 64;
-    const uintptr_t argument = (record->stackBelowGuard - margin) & ~uintptr_t{15};
+    const uintptr_t argument = (record->stackBelowGuard - resumeMargin) & ~uintptr_t{15};
     *reinterpret_cast<GuardRecord **>(argument) = record;
     const uintptr_t returnAddress = argument - sizeof(uint32_t);
     *reinterpret_cast<uint32_t *>(returnAddress) = 0;
     context->Esp = static_cast<DWORD>(returnAddress);
     context->Eip = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&resumeAfterFault));
-    constexpr DWORD directionFlag = 0x400;
     context->EFlags &= ~directionFlag;
 }
+#else
+// The same on x86-64: the argument in RCX, the 32 bytes of home space for
+// the callee's arguments on a 16-byte boundary, a null return address below.
+void redirectToResume(CONTEXT *context, GuardRecord *record) {
+    const uintptr_t homeSpace = (record->stackBelowGuard - resumeMargin) & ~uintptr_t{15};
+    const uintptr_t returnAddress = homeSpace - sizeof(uint64_t);
+    *reinterpret_cast<uint64_t *>(returnAddress) = 0;
+    context->Rsp = returnAddress;
+    context->Rcx = reinterpret_cast<uintptr_t>(record);
+    context->Rip = reinterpret_cast<uintptr_t>(&resumeAfterFault);
+    context->EFlags &= ~directionFlag;
+}
+#endif
 
 LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
@@ -197,10 +259,8 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     record.outer = innermostGuard();
     record.resuming = false;
     record.faultCode = 0;
-    __asm__ volatile("fnstcw %0" : "=m"(record.fpuControlWord));
-    uintptr_t stackPointer;
-    __asm__ volatile("movl %%esp, %0" : "=r"(stackPointer));
-    record.stackBelowGuard = stackPointer;
+    saveFloatingPointControl(record);
+    record.stackBelowGuard = currentStackPointer();
     ::TlsSetValue(guardSlot, &record);
     // Registered before the jump buffer is filled, so that a jump back
     // unwinds the frame chain down to this registration and no further.
@@ -208,7 +268,7 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
                                    &record};
     setFrameChain(&registration);
 
-    if (setjmp(record.resumePoint) == 0) {
+    if (QELVA_SAVE_RESUME_POINT(record.resumePoint) == 0) {
         const bool finished = finishWork(work, context, result);
         setFrameChain(registration.next);
         ::TlsSetValue(guardSlot, record.outer);
