@@ -146,8 +146,11 @@ inline LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LON
 
 // Makes every thread of the process run a full memory barrier before it
 // returns: the heavy side of an asymmetric barrier, whose light side on the
-// other threads is a compiler barrier only.
+// other threads is a compiler barrier only. Only where
+// processBarrierAvailable(); elsewhere it does nothing, and users of the
+// barrier take a path that needs none.
 void FlushProcessWriteBuffers();
+bool processBarrierAvailable();
 
 // The calling thread's last-error value.
 DWORD GetLastError();
