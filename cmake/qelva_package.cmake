@@ -82,4 +82,5 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/QelvaConfig.cmake
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/qelva_msvc_import.cmake)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/qelva_docs.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/qelva_cpack.cmake)

@@ -4,7 +4,7 @@ and the cost of each layer over a bare ctypes call of the library.
 
     QELVA_LIBRARY=build/linux/lib/libqelva.so /usr/bin/python3 python/bench/bench_recv.py
 
-Every case queues FRAMES frames first, then times receiving them one by one
+Every case queues 4000 frames at a time, then times receiving them one by one
 (send then receive, in one process); the median of the rounds is printed in
 frames per second and microseconds per frame. Paths default to the linux
 build of this tree (QELVA_LOOPBACK_PLUGIN, QELVA_VIRTUAL_PLUGIN override).
@@ -59,105 +59,130 @@ def _set_up():
     return work, served
 
 
+# Frames queued at a time: the virtual bus's receive queues hold 4096.
+CHUNK = 4000
+
+
+def _chunks(frames):
+    while frames > 0:
+        yield min(CHUNK, frames)
+        frames -= CHUNK
+
+
 def python_can_virtual(frames):
     import can
 
     sender = can.Bus(interface="virtual", channel="bench")
     receiver = can.Bus(interface="virtual", channel="bench")
     message = can.Message(arbitration_id=0x123, data=bytes(8), is_extended_id=False)
-    for _ in range(frames):
-        sender.send(message)
     recv = receiver.recv
-    start = time.perf_counter()
-    for _ in range(frames):
-        recv(1.0)
-    elapsed = time.perf_counter() - start
+    elapsed = 0.0
+    for chunk in _chunks(frames):
+        for _ in range(chunk):
+            sender.send(message)
+        start = time.perf_counter()
+        for _ in range(chunk):
+            recv(1.0)
+        elapsed += time.perf_counter() - start
     sender.shutdown()
     receiver.shutdown()
     return elapsed
 
 
-def _fill(net_number, frames):
-    """A sender and a receiving Net with `frames` frames queued for it."""
+def _queue(sender, count):
+    import qelva
+
+    batch = [qelva.Frame(0x123, bytes(8))] * 64
+    for start in range(0, count, 64):
+        sender.send(batch[: min(64, count - start)])
+
+
+def _timed(net_number, frames, open_receiver, drain):
+    """Seconds spent in drain(receiver, count) over every chunk of `frames`."""
     import qelva
 
     sender = qelva.Net(net_number, accept_all=False)
-    receiver = qelva.Net(net_number, rx_queue_size=frames + 16)
-    batch = [qelva.Frame(0x123, bytes(8))] * 64
-    for start in range(0, frames, 64):
-        sender.send(batch[: min(64, frames - start)])
-    return sender, receiver
+    receiver = open_receiver()
+    elapsed = 0.0
+    for chunk in _chunks(frames):
+        _queue(sender, chunk)
+        start = time.perf_counter()
+        drain(receiver, chunk)
+        elapsed += time.perf_counter() - start
+    receiver.close()
+    sender.close()
+    return elapsed
 
 
 def qelva_interface(net_number):
+    def drain(bus, count):
+        recv = bus.recv
+        for _ in range(count):
+            recv(1.0)
+
     def run(frames):
         from qelva.can_interface import QelvaBus
 
-        import qelva
-
-        sender = qelva.Net(net_number, accept_all=False)
-        bus = QelvaBus(net_number, rx_queue_size=frames + 16)
-        batch = [qelva.Frame(0x123, bytes(8))] * 64
-        for start in range(0, frames, 64):
-            sender.send(batch[: min(64, frames - start)])
-        recv = bus.recv
-        start = time.perf_counter()
-        for _ in range(frames):
-            recv(1.0)
-        elapsed = time.perf_counter() - start
-        bus.shutdown()
-        sender.close()
-        return elapsed
+        return _timed(net_number, frames, lambda: _Closing(QelvaBus(net_number, rx_queue_size=CHUNK + 96)), drain)
 
     return run
 
 
+class _Closing:
+    """A bus with close() for _timed."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.recv = bus.recv
+
+    def close(self):
+        self.bus.shutdown()
+
+
 def qelva_net(net_number):
-    def run(frames):
-        sender, receiver = _fill(net_number, frames)
-        recv = receiver.recv
-        start = time.perf_counter()
-        for _ in range(frames):
+    def drain(net, count):
+        recv = net.recv
+        for _ in range(count):
             recv(1.0)
-        elapsed = time.perf_counter() - start
-        receiver.close()
-        sender.close()
-        return elapsed
+
+    def run(frames):
+        import qelva
+
+        return _timed(net_number, frames, lambda: qelva.Net(net_number, rx_queue_size=CHUNK + 96), drain)
 
     return run
 
 
 def bare_ctypes(net_number, batch):
     """canTakeX straight through ctypes, `batch` records per call."""
+    from qelva import lib
 
-    def run(frames):
-        from qelva import lib
+    buffer = (lib.FrameRecordX * batch)()
+    count = ctypes.c_int32()
 
-        sender, receiver = _fill(net_number, frames)
+    def drain(net, frames):
         take = lib.load().canTakeX
-        buffer = (lib.FrameRecordX * batch)()
-        count = ctypes.c_int32()
-        handle = receiver.handle
+        handle = net.handle
         received = 0
-        start = time.perf_counter()
         while received < frames:
             count.value = batch
             take(handle, buffer, byref(count))
             received += count.value
-        elapsed = time.perf_counter() - start
-        receiver.close()
-        sender.close()
-        return elapsed
+
+    def run(frames):
+        import qelva
+
+        return _timed(net_number, frames, lambda: qelva.Net(net_number, rx_queue_size=CHUNK + 96), drain)
 
     return run
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--frames", type=int, default=50000, help="frames per round (at most 65000)")
+    parser.add_argument("--frames", type=int, default=48000, help="frames per round, queued 4000 at a time")
     parser.add_argument("--rounds", type=int, default=7)
     arguments = parser.parse_args()
-    frames = min(arguments.frames, 65000)
+    frames = arguments.frames
     work, served = _set_up()
     try:
         cases = [("python-can virtual bus: Bus.recv", python_can_virtual)]

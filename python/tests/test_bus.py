@@ -1,7 +1,9 @@
 """The python-can interface "qelva" on live nets."""
 
 import asyncio
+import os
 import select
+import shutil
 import subprocess
 import sys
 import time
@@ -291,3 +293,23 @@ def test_interface_is_found_through_its_entry_point(child_environment):
                           timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["qelva.can_interface", "qelva", "net", "0"]
+
+
+def test_package_installs_offline_and_registers_the_interface(tmp_path, child_environment):
+    source = tmp_path / "source"
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
+    target = tmp_path / "installed"
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index", "--quiet",
+         "--target", str(target), str(source)],
+        capture_output=True, text=True, timeout=300, env=dict(child_environment, PIP_NO_CACHE_DIR="1"),
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    environment = dict(child_environment, PYTHONPATH=str(target))
+    script = ("import can, qelva; b = can.Bus(interface='qelva', channel=1); "
+              "print(qelva.__file__.startswith(sys.argv[1]), b.channel_info); b.shutdown()")
+    done = subprocess.run([sys.executable, "-c", "import sys; " + script, str(target)], capture_output=True,
+                          text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "qelva", "net", "1"]

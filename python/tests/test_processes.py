@@ -3,7 +3,9 @@ processes, over the machine-wide virtual bus; and python-can's log writers
 fed through the library in this process."""
 
 import copy
+import os
 import re
+import select
 import signal
 import subprocess
 import sys
@@ -258,3 +260,35 @@ def test_python_processes_share_a_virtual_net(virtual_net, child_environment):
             child.communicate()
     assert child.returncode == 0, err
     assert out.split() == [f"{i:X}#{i:04X}" for i in range(100)]
+
+
+@pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo terminal")
+def test_can_viewer_shows_a_frame_and_quits(virtual_net, child_environment):
+    primary, secondary = os.openpty()
+    environment = dict(child_environment, TERM="xterm", LINES="30", COLUMNS="100")
+    viewer = subprocess.Popen([sys.executable, "-m", "can.viewer", "-i", "qelva", "-c", str(virtual_net)],
+                              stdin=secondary, stdout=secondary, stderr=subprocess.PIPE, env=environment)
+    os.close(secondary)
+    screen = b""
+    try:
+        _wait_for_handles(virtual_net, 2)
+        with qelva.Net(virtual_net) as net:
+            end = time.monotonic() + 20
+            while b"0x5A5" not in screen and time.monotonic() < end:
+                net.send("5A5#DEADBEEF")
+                ready = select.select([primary], [], [], 0.2)[0]
+                while ready:
+                    try:
+                        screen += os.read(primary, 65536)
+                    except OSError:
+                        break
+                    ready = select.select([primary], [], [], 0.05)[0]
+        os.write(primary, b"q")
+        viewer.wait(timeout=20)
+    finally:
+        if viewer.poll() is None:
+            viewer.kill()
+            viewer.wait()
+        os.close(primary)
+    assert b"0x5A5" in screen and b"DE AD BE EF" in screen
+    assert viewer.returncode == 0, viewer.stderr.read()

@@ -54,6 +54,9 @@ _MESSAGE_SLOTS = {
 _FAST_MESSAGES = set(getattr(Message, "__slots__", ())) - {"__weakref__"} == _MESSAGE_SLOTS
 _new_message = Message.__new__
 
+# Frames sent and not yet echoed by the net that are remembered, at most.
+_ECHOES_AWAITED = 4096
+
 # Send results worth waiting out when the caller gave time.
 _BUSY = (lib.QELVA_CONTR_BUSY, lib.QELVA_TX_TIMEOUT)
 
@@ -150,8 +153,8 @@ class QelvaBus(BusABC):
         error_frames=True,
         timestamps="epoch",
         timestamp_frequency=1_000_000,
-        rx_queue_size=8192,
-        tx_queue_size=1024,
+        rx_queue_size=4096,
+        tx_queue_size=256,
         tx_timeout=1.0,
         read_wait=0.1,
         mode=0,
@@ -170,7 +173,8 @@ class QelvaBus(BusABC):
         self._epoch = timestamps == "epoch"
         self._offset = None if self._epoch else 0.0
         self._state = BusState.ACTIVE
-        self._echoes = collections.deque()
+        self._echoes = collections.deque()  # this interface's own echoes
+        self._sent = collections.deque(maxlen=_ECHOES_AWAITED)  # frames the net will echo
         self._exact = True
         self.overruns = 0
         self._open_arguments = dict(
@@ -194,9 +198,12 @@ class QelvaBus(BusABC):
         self.channel_info = f"qelva {kind} {self.net}"
         try:
             super().__init__(channel=channel, can_filters=can_filters, **kwargs)
-        except Error as error:
+        except CanOperationError as error:
             self._close_net()
-            raise CanInitializationError(str(error), error_code=error.code) from error
+            raise CanInitializationError(str(error), error_code=error.error_code) from error
+        except BaseException:
+            self._close_net()
+            raise
 
     # ---- opening ---------------------------------------------------------
 
@@ -214,6 +221,7 @@ class QelvaBus(BusABC):
             self._net = Net(self.net, mode=mode | extra, **self._open_arguments)
         # The virtual bus echoes by itself; elsewhere this interface does.
         self._software_echo = self.receive_own_messages and not self.is_virtual
+        self._net_echo = self.receive_own_messages and self.is_virtual
         if self.is_virtual and self._epoch:
             self._offset = time.time() - stats.clockUs * 1e-6
 
@@ -244,17 +252,25 @@ class QelvaBus(BusABC):
         if net is None:
             return
         regions, exact = filter_regions(filters)
-        net.accept_none(events=False)
-        for first, count in regions:
-            try:
-                if count == 1:
-                    net.add_id(first & ~_EXTENDED, extended=bool(first & _EXTENDED))
-                else:
-                    net.add_range(first & ~_EXTENDED, count, extended=bool(first & _EXTENDED))
-            except Error as error:
-                if error.code != lib.QELVA_ID_ALREADY_ENABLED:
-                    raise
+        try:
+            net.accept_none(events=False)
+            for first, count in regions:
+                self._admit(net, first, count)
+        except Error as error:
+            raise CanOperationError(str(error), error_code=error.code) from error
         self._exact = exact
+
+    @staticmethod
+    def _admit(net, first, count):
+        extended = bool(first & _EXTENDED)
+        try:
+            if count == 1:
+                net.add_id(first & ~_EXTENDED, extended=extended)
+            else:
+                net.add_range(first & ~_EXTENDED, count, extended=extended)
+        except Error as error:
+            if error.code != lib.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
+                raise
 
     # ---- receiving -------------------------------------------------------
 
@@ -290,6 +306,7 @@ class QelvaBus(BusABC):
     def _receive_failed(self, error):
         if error.code == lib.QELVA_MESSAGE_LOST:
             self.overruns += 1
+            self._sent.clear()  # an echo may be among the lost frames
             LOG.warning("qelva net %d: received frames were lost (receive queue overrun)", self.net)
             return None
         if self._shut:
@@ -326,6 +343,8 @@ class QelvaBus(BusABC):
             message.is_rx = True
             message.bitrate_switch = False
             message.error_state_indicator = False
+            if self._sent:
+                self._mark_own(message, word, length, flags)
             return message, self._exact
         if flags & _FD:
             count = FD_LENGTHS[code]
@@ -362,7 +381,16 @@ class QelvaBus(BusABC):
                 channel=self.channel,
                 check=False,
             )
+        if self._sent:
+            self._mark_own(message, word, length, flags)
         return message, self._exact
+
+    def _mark_own(self, message, word, length, flags):
+        """The net echoes this bus's frames in the order they went out: a
+        frame equal to the oldest one not yet echoed is that echo."""
+        if self._sent[0] == (word, length, flags, bytes(message.data)):
+            self._sent.popleft()
+            message.is_rx = False
 
     def _time(self, low, high):
         ticks = high << 32 | low
@@ -444,7 +472,9 @@ class QelvaBus(BusABC):
                     time.sleep(0.001)
                     continue
                 self._send_failed(result)
-        if self._software_echo:
+        if self._net_echo:
+            self._sent.append((word, length, flags, data))
+        elif self._software_echo:
             echo = Message(
                 timestamp=time.time(),
                 arbitration_id=msg.arbitration_id,

@@ -1,10 +1,17 @@
 // The fault guard on Windows, for both layers. The compiler has no frame-based
-// exception syntax, so one vectored exception handler, installed on first use,
-// serves every guard: each thread keeps its innermost guard record in a
-// thread-local slot. A fault raised while a record is active is recorded in it,
-// and the faulting thread is resumed at a small routine, on the thread's own
-// stack just below the guard, that jumps back into runGuarded. Faults outside
-// any guard are passed on untouched to the application's own handlers.
+// exception syntax, so the guard is built from two pieces:
+// - one vectored exception handler, installed on first use, for faults (access
+//   violations and the other error-severity codes): each thread keeps its
+//   innermost guard record in a thread-local slot; a fault raised while a
+//   record is active is recorded in it, and the faulting thread is resumed at
+//   a small routine, on the thread's own stack just below the guard, that
+//   jumps back into runGuarded;
+// - an exception registration of our own on the thread's frame chain, for
+//   every other exception (software exceptions raised with RaiseException,
+//   guard-page and other warning codes): it sees only what the guarded work
+//   did not handle itself, unwinds the work's frames and jumps back.
+// Exceptions outside any guard are passed on untouched to the application's
+// own handlers.
 #include "os.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -96,10 +103,10 @@ GuardRecord *innermostGuard() {
 
 // Faults are the system's error-severity status codes (access violations,
 // illegal or privileged instructions, divisions by zero, stack overflow, ...)
-// and misaligned accesses. Not faults: warnings and information codes
-// (breakpoints, single steps, debugger output, thread naming) and the software
-// exceptions of other components, whose customer bit is set (C++ exceptions of
-// other compilers among them): their raisers handle them.
+// and misaligned accesses: caught first-chance. Every other exception is left
+// to the handlers inside the guarded work (a plug-in's own C++ exceptions,
+// debugger output) and caught by the guard's frame registration only when
+// none of them handled it.
 constexpr bool isFault(DWORD code) {
     return (code & 0xE0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
 }
@@ -150,6 +157,44 @@ LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     record->faultCode = code;
     redirectToResume(exception->ContextRecord, record);
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// An exception registration on the thread's frame chain (fs:[0]): the
+// system's two words, then the guard it belongs to.
+struct FrameRegistration {
+    FrameRegistration *next;
+    void *handler;
+    GuardRecord *guard;
+};
+
+FrameRegistration *frameChain() {
+    FrameRegistration *head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void setFrameChain(FrameRegistration *head) {
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+constexpr DWORD unwindingFlags = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
+
+// Reached by an exception that the guarded work did not handle: the work's
+// frames are unwound (their own termination handlers run) and the thread
+// jumps back into runGuarded with the exception's code.
+extern "C" EXCEPTION_DISPOSITION __cdecl catchUnhandledInGuard(EXCEPTION_RECORD *exception,
+                                                               void *establisherFrame, CONTEXT *,
+                                                               void *) {
+    if (exception->ExceptionFlags & unwindingFlags)
+        return ExceptionContinueSearch;
+    auto *registration = static_cast<FrameRegistration *>(establisherFrame);
+    GuardRecord *record = registration->guard;
+    if (record->resuming)
+        return ExceptionContinueSearch;
+    record->resuming = true;
+    record->faultCode = exception->ExceptionCode;
+    RtlUnwind(establisherFrame, nullptr, exception, nullptr);
+    resumeAfterFault(record);
 }
 
 // The handler and its slot, installed on first use, removed when the module
@@ -217,15 +262,22 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     saveFloatingPointControl(record);
     record.stackBelowGuard = currentStackPointer();
     ::TlsSetValue(guardSlot, &record);
+    // Registered before the jump buffer is filled, so that a jump back
+    // unwinds the frame chain down to this registration and no further.
+    FrameRegistration registration{frameChain(), reinterpret_cast<void *>(&catchUnhandledInGuard),
+                                   &record};
+    setFrameChain(&registration);
 
     if (QELVA_SAVE_RESUME_POINT(record.resumePoint) == 0) {
         const bool finished = finishWork(work, context, result);
+        setFrameChain(registration.next);
         ::TlsSetValue(guardSlot, record.outer);
         if (finished)
             return true;
         *faultCode = EXCEPTION_CPP_EXCEPTION;
         return false;
     }
+    setFrameChain(registration.next);
     ::TlsSetValue(guardSlot, record.outer);
     recoverStackGuardPage(record.faultCode);
     *faultCode = record.faultCode;
