@@ -296,8 +296,10 @@ extern "C" QelvaResult QELVA_CDECL loopbackEntry(uint32_t net, uint32_t, uint32_
         return QELVA_INVALID_PARAMETER;
     try {
         Port &port = openPort(block, net, txQueueSize, rxQueueSize, rxTimeout);
-        block->ops = &LOOPBACK_OPS;
+        // The extension first, then the table in one release store: a call
+        // that finds the table finds the extension.
         block->pluginExtension = &port.extension;
+        __atomic_store_n(&block->ops, &LOOPBACK_OPS, __ATOMIC_RELEASE);
         return QELVA_SUCCESS;
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;

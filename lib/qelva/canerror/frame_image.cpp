@@ -6,6 +6,7 @@
 // with a few word operations, and the field positions move by the stuff bits
 // before them in sixteen byte lanes at once.
 #include "canerror.h"
+#include "os.h"
 
 #include <array>
 #include <cstring>
@@ -436,14 +437,13 @@ void storeBytes(uint8_t *bytes, const Bits &bits) {
 // The first accesses to the caller's records. A null or unreadable record
 // faults here, inside the exception guard, as it should; the sanitizer's null
 // check would stop the program first.
-__attribute__((no_sanitize("null"))) void clearStreams(FrameBitImage *image) {
+void clearStreams(FrameBitImage *image) {
     uint8_t zeros[STREAM_BYTES] = {};
     std::memcpy(image->bitStream, zeros, STREAM_BYTES);
     std::memcpy(image->stuffMask, zeros, STREAM_BYTES);
 }
 
-__attribute__((no_sanitize("null"))) FrameRequest readRequest(const FrameRecord *frame,
-                                                              uint32_t selector) {
+FrameRequest readRequest(const FrameRecord *frame, uint32_t selector) {
     FrameRequest request;
     request.id = frame->id;
     request.length = frame->len;
@@ -452,10 +452,21 @@ __attribute__((no_sanitize("null"))) FrameRequest readRequest(const FrameRecord 
     return request;
 }
 
+// A null record is answered as the guard answers the access violation it
+// would cause, without touching memory through it.
+QelvaResult refuseNullRecord() {
+    qos::SetLastError(qos::EXCEPTION_ACCESS_VIOLATION);
+    return QELVA_INVALID_PARAMETER;
+}
+
 } // namespace
 
 QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
+    if (!image)
+        return refuseNullRecord();
     clearStreams(image);
+    if (!frame)
+        return refuseNullRecord();
     FrameRequest request = readRequest(frame, selector);
     Layout layout = layoutOf(request);
     uint32_t errorType = (selector >> ERROR_TYPE_SHIFT) & 3u;
