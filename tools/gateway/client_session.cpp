@@ -270,7 +270,13 @@ void ClientSession::forwardLoop() {
             message.timestampUs =
                 static_cast<uint64_t>(records[i].timestampHigh) << 32 | records[i].timestampLow;
             char text[socketcand::MESSAGE_BUFFER_SIZE];
-            out.append(text, socketcand::formatMessage(message, text));
+            size_t length = socketcand::formatMessage(message, text);
+            if (length == 0)
+                continue;
+            // A space after each frame: some clients drop the byte that
+            // follows the last whole message of a read.
+            out.append(text, length);
+            out += ' ';
         }
         if (!out.empty() && !write(out.data(), out.size()))
             return;

@@ -40,6 +40,9 @@ bool isLoopback(const Address &address);
 uint16_t portOf(const Address &address);
 std::string addressText(const Address &address); // "127.0.0.1" or "::1"
 
+// This machine's name, for announcements; "" when unknown.
+std::string localHostName();
+
 // An owned socket; closes itself.
 class Socket {
   public:

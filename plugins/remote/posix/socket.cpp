@@ -119,6 +119,13 @@ Outcome resolve(const char *host, uint16_t port, bool passive, Address &address)
     return Outcome::Done;
 }
 
+std::string localHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "";
+    return name;
+}
+
 bool isLoopback(const Address &address) {
     const sockaddr *generic = asSockaddr(address);
     if (generic->sa_family == AF_INET) {
