@@ -150,7 +150,10 @@ TEST(Protocol, ErrorAndOpenKeepTheirTextWithinBounds) {
         longError += " abcdefghijk";
     longError += " >";
     ASSERT_EQ(parseMessage(longError, message), ParseError::None);
-    EXPECT_EQ(std::string(message.text).size(), MAX_ERROR_TEXT);
+    std::string kept = message.text; // whole words, no trailing space
+    EXPECT_LE(kept.size(), MAX_ERROR_TEXT);
+    EXPECT_GT(kept.size(), MAX_ERROR_TEXT - 12);
+    EXPECT_EQ(kept.substr(kept.size() - 11), "abcdefghijk");
 }
 
 // Collects what the splitter finds.

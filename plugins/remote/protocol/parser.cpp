@@ -222,8 +222,11 @@ ParseError parseOpen(const Fields &fields, Message &message) {
 ParseError parseError(const Fields &fields, Message &message) {
     size_t length = 0;
     for (size_t index = 1; index < fields.count && length < MAX_ERROR_TEXT; ++index) {
-        if (index > 1)
+        if (index > 1) {
+            if (length + 1 >= MAX_ERROR_TEXT)
+                break; // no room for a word after the space
             message.text[length++] = ' ';
+        }
         std::string_view field = fields.items[index];
         size_t room = MAX_ERROR_TEXT - length;
         size_t take = field.size() < room ? field.size() : room;
