@@ -18,7 +18,6 @@ constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 constexpr uint32_t READ_SLICE_MS = 50;
 constexpr uint32_t FIRST_BACKOFF_MS = 100;
 constexpr uint32_t LAST_BACKOFF_MS = 2000;
-constexpr size_t ECHO_CAPACITY = 1024;
 constexpr size_t READ_CHUNK = 16384;
 
 std::mutex poolLock;
@@ -55,9 +54,8 @@ void Session::resetState() {
     baudrate_ = NO_BAUDRATE;
     baudrateX_ = QelvaBaudrateX{};
     counters_ = SessionCounters{};
-    echoes_.assign(ECHO_CAPACITY, Echo{});
-    echoHead_ = 0;
-    echoCount_ = 0;
+    echoOutstanding_ = false;
+    echoFrames_ = 0;
     uncovered_ = 0;
     brokenBySend_ = false;
     backoffMs_ = FIRST_BACKOFF_MS;
@@ -154,14 +152,13 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
         // The echo is booked before it is written, since its answer may come
         // back before this thread gets the lock again.
         uint32_t sent = static_cast<uint32_t>(count);
-        withEcho = echoCount_ < echoes_.size();
+        withEcho = !echoOutstanding_;
+        uncovered_ += sent;
         if (withEcho) {
-            echoes_[(echoHead_ + echoCount_) % echoes_.size()] =
-                Echo{sent + uncovered_, Clock::now()};
-            ++echoCount_;
+            echoOutstanding_ = true;
+            echoFrames_ = uncovered_;
+            echoSent_ = Clock::now();
             uncovered_ = 0;
-        } else {
-            uncovered_ += sent;
         }
         counters_.inFlight += sent;
     }
@@ -194,13 +191,45 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
 }
 
 void Session::confirmEcho() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!echoOutstanding_)
+            return; // an echo nobody asked for
+        echoOutstanding_ = false;
+        counters_.inFlight -= std::min(echoFrames_, counters_.inFlight);
+        echoFrames_ = 0;
+    }
+    coverSentFrames();
+}
+
+// Writes an echo for the frames sent since the last one, if no caller is
+// writing now (a caller that is adds one itself, or the next round here
+// does). The worker must never wait for the socket: it is the one reading.
+void Session::coverSentFrames() {
+    std::unique_lock<std::mutex> writing(writeLock_, std::try_to_lock);
+    if (!writing.owns_lock() || !linkUp_)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (echoOutstanding_ || uncovered_ == 0)
+            return;
+    }
+    socketcand::Message echo;
+    echo.command = Command::Echo;
+    char text[socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = socketcand::formatMessage(echo, text);
+    size_t written = 0;
+    remote_net::Outcome outcome = remote_net::sendSome(socket_, text, length, written);
+    if (outcome == remote_net::Outcome::Done && written < length)
+        outcome =
+            remote_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
+    if (outcome != remote_net::Outcome::Done || written == 0)
+        return; // nothing went (or the link broke: the reading side sees it)
     std::lock_guard<std::mutex> hold(lock_);
-    if (echoCount_ == 0)
-        return; // an echo nobody asked for
-    uint32_t frames = echoes_[echoHead_].frames;
-    echoHead_ = (echoHead_ + 1) % echoes_.size();
-    --echoCount_;
-    counters_.inFlight -= std::min(frames, counters_.inFlight);
+    echoOutstanding_ = true;
+    echoFrames_ = uncovered_;
+    echoSent_ = Clock::now();
+    uncovered_ = 0;
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -376,6 +405,7 @@ void Session::readTraffic() {
         checkEchoDeadline();
     } else if (outcome == remote_net::Outcome::TimedOut) {
         checkEchoDeadline();
+        coverSentFrames();
     } else if (!stop_) {
         loseLink(QELVA_SOCK_HOST_NOT_FOUND);
     }
@@ -385,8 +415,8 @@ void Session::checkEchoDeadline() {
     bool late = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        late = echoCount_ > 0 && Clock::now() - echoes_[echoHead_].sent >
-                                     std::chrono::milliseconds(config_.commandTimeoutMs);
+        late = echoOutstanding_ &&
+               Clock::now() - echoSent_ > std::chrono::milliseconds(config_.commandTimeoutMs);
     }
     if (late)
         loseLink(QELVA_SOCK_CMD_TIMEOUT);
@@ -410,8 +440,8 @@ void Session::loseLink(QelvaResult why) {
         counters_.connected = false;
         counters_.unconfirmed += counters_.inFlight;
         counters_.inFlight = 0;
-        echoHead_ = 0;
-        echoCount_ = 0;
+        echoOutstanding_ = false;
+        echoFrames_ = 0;
         uncovered_ = 0;
         backoffMs_ = FIRST_BACKOFF_MS;
     }

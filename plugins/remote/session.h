@@ -3,8 +3,10 @@
 // A worker thread reads the server's messages: frames go through the
 // handle's filter into its receive queue, echoes confirm the frames sent
 // before them, malformed lines are counted and skipped. Sending happens on
-// the caller's thread; each send ends with "< echo >", and the frames stay
-// "in flight" until its echo comes back.
+// the caller's thread. One "< echo >" at a time is outstanding: a send adds
+// one when none is, and when it comes back the worker sends the next for
+// the frames sent meanwhile. Frames stay "in flight" until an echo written
+// after them comes back.
 //
 // When the connection is lost (closed, reset, a write or an echo that does
 // not complete in time), the next take, read, send or write reports it once;
@@ -98,15 +100,11 @@ class Session : private socketcand::MessageSplitter::Sink {
     uint32_t baudrate_ = NO_BAUDRATE;
     QelvaBaudrateX baudrateX_{};
     SessionCounters counters_;
-    // Echoes outstanding, oldest first: frames each confirms and when it was sent.
-    struct Echo {
-        uint32_t frames;
-        std::chrono::steady_clock::time_point sent;
-    };
-    std::vector<Echo> echoes_;
-    size_t echoHead_ = 0;
-    size_t echoCount_ = 0;
-    uint32_t uncovered_ = 0;    // sent while the echo queue was full
+    // The outstanding echo: the frames it confirms and when it was written.
+    bool echoOutstanding_ = false;
+    uint32_t echoFrames_ = 0;
+    std::chrono::steady_clock::time_point echoSent_;
+    uint32_t uncovered_ = 0;    // frames sent since the outstanding echo
     bool brokenBySend_ = false; // a failed send already reported the loss
     uint32_t backoffMs_ = 0;
     bool inUse_ = false; // taken from the pool (guarded by the pool's lock)
@@ -126,6 +124,7 @@ class Session : private socketcand::MessageSplitter::Sink {
     void fault(socketcand::ParseError error) override;
     void queueFrame(const socketcand::TimedFrame &frame);
     void confirmEcho();
+    void coverSentFrames();
     void resetState();
 };
 

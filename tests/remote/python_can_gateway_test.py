@@ -5,6 +5,7 @@ tests. Every wait is bounded; traffic stays on 127.0.0.1.
 
 Usage: python_can_gateway_test.py QELVA_TOOL GATEWAY_REGISTRY LOOPBACK_DIR
 """
+import logging
 import os
 import re
 import subprocess
@@ -13,6 +14,9 @@ import time
 import unittest
 
 import can
+
+# python-can warns about every read that ends inside a message.
+logging.getLogger("can").setLevel(logging.ERROR)
 
 TOOL, REGISTRY, LOOPBACK_DIR = sys.argv[1:4]
 

@@ -16,7 +16,7 @@ using socketcand::Message;
 constexpr const char *BUS_PREFIX = "qelva";
 constexpr uint32_t READ_SLICE_MS = 100;
 constexpr uint32_t WRITE_TIMEOUT_MS = 5000;
-constexpr uint32_t RX_QUEUE_SIZE = 8192;
+constexpr uint32_t RX_QUEUE_SIZE = 32768;
 constexpr uint32_t TX_QUEUE_SIZE = 256;
 constexpr uint32_t FORWARD_READ_TIMEOUT_MS = 100;
 constexpr int32_t FORWARD_BATCH = 64;
@@ -253,8 +253,12 @@ void ClientSession::forwardLoop() {
     while (forwarding_ && !ending_ && !stopAll_) {
         int32_t count = FORWARD_BATCH;
         QelvaResult result = canReadT(handle_, records, &count, nullptr);
-        if (result == QELVA_RX_TIMEOUT || result == QELVA_MESSAGE_LOST ||
-            (result == QELVA_SUCCESS && count == 0))
+        if (result == QELVA_MESSAGE_LOST) {
+            // The client reads slower than the net delivers: say so.
+            reply(Command::Error, "frames lost: receive queue overrun");
+            continue;
+        }
+        if (result == QELVA_RX_TIMEOUT || (result == QELVA_SUCCESS && count == 0))
             continue;
         if (result != QELVA_SUCCESS) {
             reply(Command::Error, "receive failed: " + resultName(result));

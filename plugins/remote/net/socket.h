@@ -90,6 +90,9 @@ Outcome connectTcp(const Address &address, uint32_t timeoutMs, Socket &socket);
 // Sends every byte, waiting at most timeoutMs in all.
 Outcome sendAll(Socket &socket, const char *bytes, size_t count, uint32_t timeoutMs);
 
+// Sends what fits now without waiting: Done with `sent` 0 when nothing did.
+Outcome sendSome(Socket &socket, const char *bytes, size_t count, size_t &sent);
+
 // Receives what is there (at least one byte), waiting at most timeoutMs.
 Outcome receiveSome(Socket &socket, char *bytes, size_t capacity, size_t &received,
                     uint32_t timeoutMs);

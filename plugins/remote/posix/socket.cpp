@@ -208,6 +208,20 @@ Outcome sendAll(Socket &socket, const char *bytes, size_t count, uint32_t timeou
     return Outcome::Done;
 }
 
+Outcome sendSome(Socket &socket, const char *bytes, size_t count, size_t &sent) {
+    sent = 0;
+    while (true) {
+        ssize_t done = ::send(fd(socket), bytes, count, MSG_NOSIGNAL);
+        if (done >= 0) {
+            sent = static_cast<size_t>(done);
+            return Outcome::Done;
+        }
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Outcome::Done : outcomeOfError(errno);
+    }
+}
+
 Outcome receiveSome(Socket &socket, char *bytes, size_t capacity, size_t &received,
                     uint32_t timeoutMs) {
     received = 0;

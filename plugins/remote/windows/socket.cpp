@@ -208,6 +208,18 @@ Outcome sendAll(Socket &socket, const char *bytes, size_t count, uint32_t timeou
     return Outcome::Done;
 }
 
+Outcome sendSome(Socket &socket, const char *bytes, size_t count, size_t &sent) {
+    sent = 0;
+    int chunk = count > 0x40000000 ? 0x40000000 : static_cast<int>(count);
+    int done = ::send(handleOf(socket), bytes, chunk, 0);
+    if (done >= 0) {
+        sent = static_cast<size_t>(done);
+        return Outcome::Done;
+    }
+    int error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK ? Outcome::Done : outcomeOfError(error);
+}
+
 Outcome receiveSome(Socket &socket, char *bytes, size_t capacity, size_t &received,
                     uint32_t timeoutMs) {
     received = 0;
