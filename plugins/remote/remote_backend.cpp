@@ -1,6 +1,7 @@
 // The remote plug-in's backend table and entry function. Every operation
 // finds its session through the handle block's pluginExtension; the session
 // checks that it still serves that block.
+#include "module_pin.h"
 #include "remote_entry.h"
 #include "session.h"
 
@@ -191,6 +192,8 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         case remote_config::ConfigResult::Invalid:
             return QELVA_INVALID_PARAMETER;
         }
+        // Worker threads run this library's code: it must stay loaded.
+        pinThisModule();
         Session &session = Session::acquire();
         QelvaResult result = session.open(block, config, rxQueueSize, rxTimeout);
         if (result != QELVA_SUCCESS)

@@ -20,8 +20,10 @@ constexpr uint32_t FIRST_BACKOFF_MS = 100;
 constexpr uint32_t LAST_BACKOFF_MS = 2000;
 constexpr size_t READ_CHUNK = 16384;
 
-std::mutex poolLock;
-std::vector<std::unique_ptr<Session>> pool;
+// Never destroyed: a handle still open at exit has a worker thread, and its
+// session must outlive every static destructor.
+std::mutex &poolLock = *new std::mutex;
+std::vector<std::unique_ptr<Session>> &pool = *new std::vector<std::unique_ptr<Session>>;
 
 void appendMessage(std::string &out, const socketcand::Message &message) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];

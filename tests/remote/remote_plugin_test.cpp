@@ -325,3 +325,19 @@ TEST_F(RemotePlugin, CloseReleasesAReaderThatWaits) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace remote_test;
+
+TEST_F(RemotePlugin, AProcessThatEndsWithAHandleStillOpenEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            open();
+            std::exit(0); // static destructors and the library's unload, worker running
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
