@@ -1,10 +1,17 @@
 // The fault guard on Windows, for both layers. The compiler has no frame-based
-// exception syntax, so one vectored exception handler, installed on first use,
-// serves every guard: each thread keeps its innermost guard record in a
-// thread-local slot. A fault raised while a record is active is recorded in it,
-// and the faulting thread is resumed at a small routine, on the thread's own
-// stack just below the guard, that jumps back into runGuarded. Faults outside
-// any guard are passed on untouched to the application's own handlers.
+// exception syntax, so the guard is built from two pieces:
+// - one vectored exception handler, installed on first use, for faults (access
+//   violations and the other error-severity codes): each thread keeps its
+//   innermost guard record in a thread-local slot; a fault raised while a
+//   record is active is recorded in it, and the faulting thread is resumed at
+//   a small routine, on the thread's own stack just below the guard, that
+//   jumps back into runGuarded;
+// - an exception registration of our own on the thread's frame chain, for
+//   every other exception (software exceptions raised with RaiseException,
+//   guard-page and other warning codes): it sees only what the guarded work
+//   did not handle itself, unwinds the work's frames and jumps back.
+// Exceptions outside any guard are passed on untouched to the application's
+// own handlers.
 #include "os.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -19,20 +26,68 @@
 
 namespace {
 
+// What differs between the processors: how the jump back is saved and taken,
+// the stack pointer, and how a faulting thread's context is pointed at a call
+// of resumeAfterFault(record).
+#if defined(__i386__)
+using ResumePoint = jmp_buf;
+#define QELVA_SAVE_RESUME_POINT(point) setjmp(point)
+#define QELVA_JUMP_TO_RESUME_POINT(point) longjmp(point, 1)
+#elif defined(__x86_64__)
+// The CRT's setjmp on x86-64 unwinds the frames on the jump back, which the
+// redirected call (no return address) has none of; the compiler's own pair
+// restores only the stack and frame pointers, and the function that saved
+// the point treats every other register as lost.
+using ResumePoint = void *[5];
+#define QELVA_SAVE_RESUME_POINT(point) __builtin_setjmp(point)
+#define QELVA_JUMP_TO_RESUME_POINT(point) __builtin_longjmp(point, 1)
+#else
+#error "the fault guard resumes threads through an x86 or x86-64 CONTEXT"
+#endif
+
 // One active guard, in the frame of its runGuarded call. The fields written by
 // the exception handler are volatile: they change behind the compiler's back
 // and are read again after the jump back.
 struct GuardRecord {
-    jmp_buf resumePoint;
+    ResumePoint resumePoint;
     GuardRecord *outer;
     uintptr_t stackBelowGuard; // everything under this address belongs to the work
     uint16_t fpuControlWord;
+    uint32_t sseControl;
     volatile bool resuming;
     volatile DWORD faultCode;
 };
 
-#if !defined(__i386__)
-#error "the fault guard resumes threads through the 32-bit x86 CONTEXT"
+#if defined(__i386__)
+inline uintptr_t currentStackPointer() {
+    uintptr_t stackPointer;
+    __asm__ volatile("movl %%esp, %0" : "=r"(stackPointer));
+    return stackPointer;
+}
+inline void saveFloatingPointControl(GuardRecord &record) {
+    __asm__ volatile("fnstcw %0" : "=m"(record.fpuControlWord));
+}
+// The work may have left values on the x87 register stack.
+inline void restoreFloatingPointControl(const GuardRecord &record) {
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(record.fpuControlWord));
+}
+#else
+inline uintptr_t currentStackPointer() {
+    uintptr_t stackPointer;
+    __asm__ volatile("movq %%rsp, %0" : "=r"(stackPointer));
+    return stackPointer;
+}
+inline void saveFloatingPointControl(GuardRecord &record) {
+    __asm__ volatile("fnstcw %0\n\tstmxcsr %1"
+                     : "=m"(record.fpuControlWord), "=m"(record.sseControl));
+}
+// The work may have left values on the x87 register stack, or changed the
+// SSE rounding and exception masks.
+inline void restoreFloatingPointControl(const GuardRecord &record) {
+    __asm__ volatile("fninit\n\tfldcw %0\n\tldmxcsr %1"
+                     :
+                     : "m"(record.fpuControlWord), "m"(record.sseControl));
+}
 #endif
 
 DWORD guardSlot = TLS_OUT_OF_INDEXES;
@@ -48,34 +103,48 @@ GuardRecord *innermostGuard() {
 
 // Faults are the system's error-severity status codes (access violations,
 // illegal or privileged instructions, divisions by zero, stack overflow, ...)
-// and misaligned accesses. Not faults: warnings and information codes
-// (breakpoints, single steps, debugger output, thread naming) and the software
-// exceptions of other components, whose customer bit is set (C++ exceptions of
-// other compilers among them): their raisers handle them.
+// and misaligned accesses: caught first-chance. Every other exception is left
+// to the handlers inside the guarded work (a plug-in's own C++ exceptions,
+// debugger output) and caught by the guard's frame registration only when
+// none of them handled it.
 constexpr bool isFault(DWORD code) {
     return (code & 0xE0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
 }
 
 // Runs on the faulting thread's stack once the exception dispatch is over.
 [[noreturn]] void __cdecl resumeAfterFault(GuardRecord *record) {
-    // The work may have left values on the x87 register stack.
-    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(record->fpuControlWord));
-    longjmp(record->resumePoint, 1);
+    restoreFloatingPointControl(*record);
+    QELVA_JUMP_TO_RESUME_POINT(record->resumePoint);
 }
 
+constexpr DWORD directionFlag = 0x400;
+constexpr uintptr_t resumeMargin = 64;
+
+#if defined(__i386__)
 // Points the thread at resumeAfterFault(record), called as from an ordinary
 // call site: the argument on a 16-byte boundary, a null return address below.
 void redirectToResume(CONTEXT *context, GuardRecord *record) {
-    constexpr uintptr_t margin = 64;
-    const uintptr_t argument = (record->stackBelowGuard - margin) & ~uintptr_t{15};
+    const uintptr_t argument = (record->stackBelowGuard - resumeMargin) & ~uintptr_t{15};
     *reinterpret_cast<GuardRecord **>(argument) = record;
     const uintptr_t returnAddress = argument - sizeof(uint32_t);
     *reinterpret_cast<uint32_t *>(returnAddress) = 0;
     context->Esp = static_cast<DWORD>(returnAddress);
     context->Eip = static_cast<DWORD>(reinterpret_cast<uintptr_t>(&resumeAfterFault));
-    constexpr DWORD directionFlag = 0x400;
     context->EFlags &= ~directionFlag;
 }
+#else
+// The same on x86-64: the argument in RCX, the 32 bytes of home space for
+// the callee's arguments on a 16-byte boundary, a null return address below.
+void redirectToResume(CONTEXT *context, GuardRecord *record) {
+    const uintptr_t homeSpace = (record->stackBelowGuard - resumeMargin) & ~uintptr_t{15};
+    const uintptr_t returnAddress = homeSpace - sizeof(uint64_t);
+    *reinterpret_cast<uint64_t *>(returnAddress) = 0;
+    context->Rsp = returnAddress;
+    context->Rcx = reinterpret_cast<uintptr_t>(record);
+    context->Rip = reinterpret_cast<uintptr_t>(&resumeAfterFault);
+    context->EFlags &= ~directionFlag;
+}
+#endif
 
 LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     const DWORD code = exception->ExceptionRecord->ExceptionCode;
@@ -88,6 +157,44 @@ LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     record->faultCode = code;
     redirectToResume(exception->ContextRecord, record);
     return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+// An exception registration on the thread's frame chain (fs:[0]): the
+// system's two words, then the guard it belongs to.
+struct FrameRegistration {
+    FrameRegistration *next;
+    void *handler;
+    GuardRecord *guard;
+};
+
+FrameRegistration *frameChain() {
+    FrameRegistration *head;
+    __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void setFrameChain(FrameRegistration *head) {
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+constexpr DWORD unwindingFlags = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
+
+// Reached by an exception that the guarded work did not handle: the work's
+// frames are unwound (their own termination handlers run) and the thread
+// jumps back into runGuarded with the exception's code.
+extern "C" EXCEPTION_DISPOSITION __cdecl catchUnhandledInGuard(EXCEPTION_RECORD *exception,
+                                                               void *establisherFrame, CONTEXT *,
+                                                               void *) {
+    if (exception->ExceptionFlags & unwindingFlags)
+        return ExceptionContinueSearch;
+    auto *registration = static_cast<FrameRegistration *>(establisherFrame);
+    GuardRecord *record = registration->guard;
+    if (record->resuming)
+        return ExceptionContinueSearch;
+    record->resuming = true;
+    record->faultCode = exception->ExceptionCode;
+    RtlUnwind(establisherFrame, nullptr, exception, nullptr);
+    resumeAfterFault(record);
 }
 
 // The handler and its slot, installed on first use, removed when the module
@@ -152,20 +259,25 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     record.outer = innermostGuard();
     record.resuming = false;
     record.faultCode = 0;
-    __asm__ volatile("fnstcw %0" : "=m"(record.fpuControlWord));
-    uintptr_t stackPointer;
-    __asm__ volatile("movl %%esp, %0" : "=r"(stackPointer));
-    record.stackBelowGuard = stackPointer;
+    saveFloatingPointControl(record);
+    record.stackBelowGuard = currentStackPointer();
     ::TlsSetValue(guardSlot, &record);
+    // Registered before the jump buffer is filled, so that a jump back
+    // unwinds the frame chain down to this registration and no further.
+    FrameRegistration registration{frameChain(), reinterpret_cast<void *>(&catchUnhandledInGuard),
+                                   &record};
+    setFrameChain(&registration);
 
-    if (setjmp(record.resumePoint) == 0) {
+    if (QELVA_SAVE_RESUME_POINT(record.resumePoint) == 0) {
         const bool finished = finishWork(work, context, result);
+        setFrameChain(registration.next);
         ::TlsSetValue(guardSlot, record.outer);
         if (finished)
             return true;
         *faultCode = EXCEPTION_CPP_EXCEPTION;
         return false;
     }
+    setFrameChain(registration.next);
     ::TlsSetValue(guardSlot, record.outer);
     recoverStackGuardPage(record.faultCode);
     *faultCode = record.faultCode;

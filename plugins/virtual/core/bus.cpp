@@ -1,0 +1,746 @@
+#include "bus.h"
+
+#include "frame_bits.h"
+#include "shared_filter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace qvirtual {
+
+namespace {
+
+constexpr uint32_t RX_SLOT_MASK = RX_CAPACITY_MAX - 1;
+constexpr uint32_t TX_SLOT_MASK = TX_CAPACITY_MAX - 1;
+static_assert((RX_CAPACITY_MAX & RX_SLOT_MASK) == 0, "ring sizes are powers of two");
+static_assert((TX_CAPACITY_MAX & TX_SLOT_MASK) == 0, "ring sizes are powers of two");
+
+constexpr uint32_t MODE_BITS = QELVA_VIRTUAL_MODE_OWN_RECEPTION | QELVA_VIRTUAL_MODE_LISTEN_ONLY;
+constexpr uint32_t BITRATE_MIN = 1000;
+constexpr uint32_t BITRATE_MAX = 10000000;
+constexpr uint32_t BUSLOAD_EVENTS_PER_ADVANCE = 1024; // more are skipped after a long silence
+constexpr uint32_t NO_SOURCE = MAX_PORTS;
+constexpr int64_t NS_PER_SECOND = 1000000000;
+
+uint64_t timestampOf(int64_t ns) {
+    return static_cast<uint64_t>(ns / 1000);
+}
+
+int64_t wireTimeNs(uint32_t bits, uint32_t bitrate) {
+    return static_cast<int64_t>((static_cast<uint64_t>(bits) * NS_PER_SECOND + bitrate / 2) /
+                                bitrate);
+}
+
+// Arbitration order: the bits a frame sends before its data length code,
+// most significant first. A dominant bit (0) wins, so the lower key wins.
+uint32_t arbitrationKey(const WireFrame &frame) {
+    uint32_t remote = (frame.len & REMOTE_FLAG) ? 1u : 0u;
+    if (frame.id & EXTENDED_ID_FLAG) {
+        uint32_t id = frame.id & EXTENDED_ID_MASK;
+        return (id >> 18) << 21 | 1u << 20 | 1u << 19 | (id & 0x3FFFFu) << 1 | remote;
+    }
+    return (frame.id & STANDARD_ID_MASK) << 21 | remote << 20;
+}
+
+uint32_t queueSizeOf(uint32_t requested) {
+    return requested == 0 ? DEFAULT_QUEUE_SIZE : requested;
+}
+
+// The numerical bit rate of a canSetBaudrate value; false when it is none.
+bool numericRate(uint32_t value, uint32_t &rate) {
+    uint32_t plain = value & ~LOM_FLAG;
+    rate = 0;
+    if (value == NO_BAUDRATE || plain == AUTOBAUD)
+        return true;
+    if (plain < BITRATE_MIN || plain > BITRATE_MAX)
+        return false;
+    rate = plain;
+    return true;
+}
+
+} // namespace
+
+// ---- the segment -------------------------------------------------------
+
+void initialiseSegment(Segment &segment) {
+    SegmentHeader &header = segment.header;
+    header.magic = SEGMENT_MAGIC;
+    header.version = LAYOUT_VERSION;
+    header.size = SEGMENT_SIZE;
+    header.maxPorts = MAX_PORTS;
+    header.rxCapacityMax = RX_CAPACITY_MAX;
+    header.txCapacityMax = TX_CAPACITY_MAX;
+    BusState &bus = segment.bus;
+    bus.baudrateValue = NO_BAUDRATE;
+    bus.controllerState = CONTROLLER_STATE_OK;
+    bus.nextBusloadNs = NEVER;
+    bus.nextDueNs.store(NEVER);
+    bus.current.sourcePort = NO_SOURCE;
+    for (Port &port : segment.ports)
+        port.state.store(PORT_FREE);
+}
+
+bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_t whySize) {
+    const SegmentHeader &header = segment.header;
+    if (mappedSize < sizeof(SegmentHeader) || header.magic != SEGMENT_MAGIC) {
+        std::snprintf(why, whySize, "not a virtual bus segment (bad magic)");
+        return false;
+    }
+    if (header.version != LAYOUT_VERSION) {
+        std::snprintf(why, whySize, "segment of layout version %u, this plug-in uses %u",
+                      header.version, LAYOUT_VERSION);
+        return false;
+    }
+    if (header.size != SEGMENT_SIZE || mappedSize != SEGMENT_SIZE || header.maxPorts != MAX_PORTS ||
+        header.rxCapacityMax != RX_CAPACITY_MAX || header.txCapacityMax != TX_CAPACITY_MAX) {
+        std::snprintf(why, whySize, "segment of %llu bytes, this plug-in uses %llu",
+                      static_cast<unsigned long long>(mappedSize),
+                      static_cast<unsigned long long>(SEGMENT_SIZE));
+        return false;
+    }
+    const BusState &bus = segment.bus;
+    if (bus.current.valid > 1 || (bus.current.valid && bus.current.sourcePort > NO_SOURCE)) {
+        std::snprintf(why, whySize, "segment is corrupt (bus state)");
+        return false;
+    }
+    for (const Port &port : segment.ports) {
+        uint32_t state = port.state.load();
+        if (state > PORT_OPEN || port.rxCapacity > RX_CAPACITY_MAX ||
+            port.txCapacity > TX_CAPACITY_MAX || port.txTail - port.txHead > TX_CAPACITY_MAX ||
+            port.filter.extendedCount > EXTENDED_RANGES_MAX) {
+            std::snprintf(why, whySize, "segment is corrupt (port records)");
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- the lock ----------------------------------------------------------
+
+class Bus::Held {
+  public:
+    explicit Held(Bus &bus) : bus_(bus) {}
+    ~Held() {
+        if (locked_) {
+            bus_.transport_.unlock();
+            bus_.wakeAll(wakes);
+        }
+    }
+    Wakes wakes;
+    bool locked_ = false;
+
+  private:
+    Bus &bus_;
+};
+
+QelvaResult Bus::lockBus(Held &held) {
+    switch (transport_.lock()) {
+    case NetTransport::Locked::HELD:
+        break;
+    case NetTransport::Locked::HOLDER_DIED:
+        // The last holder died inside: finish what it was putting on the bus.
+        held.locked_ = true;
+        finishCurrentItem(held.wakes);
+        return QELVA_SUCCESS;
+    case NetTransport::Locked::FAILED:
+        return QELVA_INVALID_HARDWARE;
+    }
+    held.locked_ = true;
+    return QELVA_SUCCESS;
+}
+
+void Bus::wakeAll(const Wakes &wakes) {
+    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+        if (!(wakes.ports & (1u << k)))
+            continue;
+        WaitWord &word = segment_.ports[k].rxWake;
+        word.value.fetch_add(1);
+        if (word.waiters.load() != 0)
+            transport_.wake(word, k);
+    }
+    if (wakes.activity) {
+        WaitWord &word = segment_.bus.activity;
+        word.value.fetch_add(1);
+        if (word.waiters.load() != 0)
+            transport_.wake(word, ACTIVITY_WORD);
+    }
+}
+
+void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) {
+    word.waiters.fetch_add(1);
+    if (word.value.load() == expected)
+        transport_.wait(word, which, expected, deadlineNs);
+    word.waiters.fetch_sub(1);
+}
+
+Port *Bus::openPort(PortRef ref) {
+    if (ref.index >= MAX_PORTS)
+        return nullptr;
+    Port &port = segment_.ports[ref.index];
+    if (port.state.load() != PORT_OPEN || port.generation != ref.generation)
+        return nullptr;
+    return &port;
+}
+
+bool Bus::stillOpen(PortRef ref) const {
+    const Port &port = segment_.ports[ref.index];
+    return port.state.load() == PORT_OPEN && port.generation == ref.generation;
+}
+
+// ---- opening and closing -----------------------------------------------
+
+void Bus::reclaimDeadPorts() {
+    OwnerIdentity me = transport_.self();
+    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+        Port &port = segment_.ports[k];
+        if (port.state.load() != PORT_OPEN || port.txHead != port.txTail)
+            continue; // a dead sender's queued frames still go out first
+        if (port.owner.process == me.process && port.owner.started == me.started)
+            continue;
+        if (transport_.alive(port.owner))
+            continue;
+        port.state.store(PORT_FREE);
+        segment_.bus.openMask &= ~(1u << k);
+    }
+}
+
+QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize, PortRef &ref) {
+    if ((mode & ~MODE_BITS) != 0 || txQueueSize > TX_CAPACITY_MAX || rxQueueSize > RX_CAPACITY_MAX)
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    int64_t now = transport_.nowNs();
+    advanceLocked(now, held.wakes);
+    uint32_t k = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (k = 0; k < MAX_PORTS && segment_.ports[k].state.load() != PORT_FREE; ++k) {
+        }
+        if (k < MAX_PORTS || pass == 1)
+            break;
+        reclaimDeadPorts();
+    }
+    if (k == MAX_PORTS)
+        return QELVA_INSUFFICIENT_RESOURCES;
+    Port &port = segment_.ports[k];
+    port.generation += 1;
+    port.mode = mode;
+    port.rxCapacity = queueSizeOf(rxQueueSize);
+    port.txCapacity = queueSizeOf(txQueueSize);
+    port.listenOnlyRate = 0;
+    port.owner = transport_.self();
+    filterClear(port.filter);
+    port.txHead = port.txTail = 0;
+    port.txSerial = 0;
+    port.overlappedReads.store(0);
+    port.rxHead.store(0);
+    port.rxTailSeq.store(static_cast<uint64_t>(static_cast<uint32_t>(segment_.bus.seq)) << 32);
+    port.lossPending.store(0);
+    port.dropped.store(0);
+    port.state.store(PORT_OPEN); // the port exists for others from here on
+    segment_.bus.openMask |= 1u << k;
+    ref = PortRef{k, port.generation};
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::close(PortRef ref) {
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    advanceLocked(transport_.nowNs(), held.wakes);
+    // Frames not yet on the bus go with the handle, as a controller's
+    // pending transmissions do when it is closed.
+    port->txHead = port->txTail;
+    port->state.store(PORT_FREE);
+    segment_.bus.openMask &= ~(1u << ref.index);
+    held.wakes.ports |= 1u << ref.index;
+    held.wakes.activity = true;
+    return QELVA_SUCCESS;
+}
+
+// ---- sending -----------------------------------------------------------
+
+QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &accepted,
+                      int64_t deadlineNs) {
+    accepted = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i].bits = wireBitsOf(frames[i]); // outside the lock
+    for (;;) {
+        uint32_t observed = segment_.bus.activity.value.load();
+        int64_t due = NEVER;
+        {
+            Held held(*this);
+            if (QelvaResult locked = lockBus(held))
+                return locked;
+            Port *port = openPort(ref);
+            if (port == nullptr)
+                return QELVA_INVALID_HANDLE;
+            if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
+                return QELVA_ERROR_LOM;
+            if (segment_.bus.controllerState == CONTROLLER_STATE_BUS_OFF)
+                return QELVA_CONTR_OFF_BUS;
+            if (segment_.bus.controllerState == CONTROLLER_STATE_ERROR_PASSIVE)
+                return QELVA_CONTR_ERR_PASSIVE;
+            int64_t now = transport_.nowNs();
+            advanceLocked(now, held.wakes);
+            uint32_t before = accepted;
+            while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
+                TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
+                slot.frame = frames[accepted];
+                slot.enqueuedNs = now;
+                slot.serial = port->txSerial++;
+                port->txTail += 1; // the frame is the bus's from here on
+                ++accepted;
+            }
+            if (accepted != before) {
+                int64_t dueBefore = segment_.bus.nextDueNs.load();
+                advanceLocked(now, held.wakes);
+                if (segment_.bus.nextDueNs.load() < dueBefore) {
+                    // Waiting readers learn when the bus next delivers.
+                    held.wakes.ports |= segment_.bus.openMask;
+                    held.wakes.activity = true;
+                }
+            }
+            if (accepted == count)
+                return QELVA_SUCCESS;
+            if (now >= deadlineNs)
+                return QELVA_TX_TIMEOUT;
+            due = segment_.bus.nextDueNs.load();
+        }
+        waitOn(segment_.bus.activity, ACTIVITY_WORD, observed, std::min(due, deadlineNs));
+    }
+}
+
+// ---- the bus's progress ------------------------------------------------
+
+void Bus::nudge() {
+    Wakes wakes;
+    wakes.activity = true;
+    wakeAll(wakes);
+}
+
+void Bus::overlappedReadsChanged(uint32_t port, int delta) {
+    segment_.ports[port].overlappedReads.fetch_add(static_cast<uint32_t>(delta));
+}
+
+void Bus::advance() {
+    Held held(*this);
+    if (lockBus(held) != QELVA_SUCCESS)
+        return;
+    advanceLocked(transport_.nowNs(), held.wakes);
+}
+
+int64_t Bus::nextDueNs() const {
+    return segment_.bus.nextDueNs.load();
+}
+
+void Bus::advanceLocked(int64_t now, Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    uint32_t busloads = 0;
+    for (;;) {
+        int64_t frameDue = NEVER;
+        int64_t busloadDue = bus.busloadPeriodNs ? bus.nextBusloadNs : NEVER;
+        if (busloadDue <= now && busloads == BUSLOAD_EVENTS_PER_ADVANCE) {
+            // After a long silence nobody was there to see: go on from now.
+            int64_t behind = (now - busloadDue) / static_cast<int64_t>(bus.busloadPeriodNs);
+            bus.nextBusloadNs += behind * static_cast<int64_t>(bus.busloadPeriodNs);
+            busloadDue = bus.nextBusloadNs;
+        }
+        if (transmitNext(std::min(now, busloadDue), wakes, frameDue))
+            continue;
+        if (busloadDue <= now && busloadDue <= frameDue) {
+            emitBusload(busloadDue, wakes);
+            bus.nextBusloadNs += static_cast<int64_t>(bus.busloadPeriodNs);
+            ++busloads;
+            continue;
+        }
+        bus.nextDueNs.store(std::min(frameDue, busloadDue));
+        return;
+    }
+}
+
+// The earliest frame waiting in any transmit queue (a dead sender's too).
+int64_t Bus::firstQueuedNs() const {
+    int64_t first = NEVER;
+    for (const Port &port : segment_.ports)
+        if (port.txHead != port.txTail)
+            first = std::min(first, port.tx[port.txHead & TX_SLOT_MASK].enqueuedNs);
+    return first;
+}
+
+// Puts the next frame on the bus if its transmission ends by `until`;
+// otherwise due gets the time it would end (NEVER with nothing to send).
+bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
+    BusState &bus = segment_.bus;
+    int64_t firstQueued = firstQueuedNs();
+    due = NEVER;
+    if (firstQueued == NEVER)
+        return false;
+    uint32_t winner = MAX_PORTS;
+    int64_t start = 0, end = 0;
+    if (bus.bitrate == 0) {
+        // Memory speed: in the order they were sent, each at its send time.
+        for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+            const Port &port = segment_.ports[k];
+            if (port.txHead != port.txTail &&
+                port.tx[port.txHead & TX_SLOT_MASK].enqueuedNs == firstQueued) {
+                winner = k;
+                break;
+            }
+        }
+        start = end = firstQueued;
+    } else {
+        // The wire: when it goes idle, every sender with a frame waiting
+        // arbitrates, and the lowest identifier wins.
+        start = std::max(bus.busFreeNs, firstQueued);
+        uint32_t best = UINT32_MAX;
+        for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+            const Port &port = segment_.ports[k];
+            if (port.txHead == port.txTail)
+                continue;
+            const TxSlot &slot = port.tx[port.txHead & TX_SLOT_MASK];
+            uint32_t key = arbitrationKey(slot.frame);
+            if (slot.enqueuedNs <= start && (winner == MAX_PORTS || key < best)) {
+                best = key;
+                winner = k;
+            }
+        }
+        const TxSlot &slot =
+            segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
+        end = start + wireTimeNs(slot.frame.bits, bus.bitrate);
+    }
+    if (end > until) {
+        due = end;
+        return false;
+    }
+    Port &port = segment_.ports[winner];
+    const TxSlot &slot = port.tx[port.txHead & TX_SLOT_MASK];
+    WireFrame frame = slot.frame;
+    frame.timestampUs = timestampOf(end);
+    bus.busFreeNs = end;
+    putOnBus(frame, winner, slot.serial, wakes);
+    if (bus.bitrate != 0)
+        wakes.activity = true; // room in a transmit queue, for senders that wait
+    return true;
+}
+
+void Bus::emitBusload(int64_t at, Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    uint64_t bits = bus.bitsOnBus;
+    if (bus.bitrate != 0) {
+        // The frame on the wire at that moment counts with the bits it has sent.
+        int64_t firstQueued = firstQueuedNs();
+        if (firstQueued != NEVER) {
+            int64_t start = std::max(bus.busFreeNs, firstQueued);
+            if (start < at)
+                bits += static_cast<uint64_t>(at - start) * bus.bitrate / NS_PER_SECOND;
+        }
+    }
+    uint8_t payload[8];
+    std::memcpy(payload, &bits, sizeof payload); // little-endian, as every record
+    emitEvent(EVENT_BUSLOAD, payload, at, wakes);
+}
+
+void Bus::emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes) {
+    WireFrame event{};
+    event.id = id;
+    event.len = 8;
+    event.timestampUs = timestampOf(at);
+    std::memcpy(event.data, payload, 8);
+    putOnBus(event, NO_SOURCE, 0, wakes);
+}
+
+// An item goes on the bus in three steps, each finished by whoever holds the
+// lock next if the holder dies: the item is recorded as current, delivered to
+// every receiver (skipping those that already have it), and retired.
+void Bus::putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, Wakes &wakes) {
+    CurrentItem &item = segment_.bus.current;
+    item.sourcePort = source;
+    item.txSerial = txSerial;
+    item.seq = segment_.bus.seq + 1;
+    item.frame = frame;
+    std::atomic_thread_fence(std::memory_order_release);
+    item.valid = 1;
+    finishCurrentItem(wakes);
+}
+
+void Bus::finishCurrentItem(Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    CurrentItem &item = bus.current;
+    if (!item.valid)
+        return;
+    uint32_t key = filterKey(item.frame.id);
+    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+        Port &port = segment_.ports[k];
+        if (!(bus.openMask & (1u << k)) || port.state.load() != PORT_OPEN)
+            continue;
+        if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
+            continue;
+        if (!filterAdmits(port.filter, key))
+            continue;
+        deliverTo(k, item, wakes);
+    }
+    if (item.sourcePort < MAX_PORTS) {
+        Port &source = segment_.ports[item.sourcePort];
+        if (source.txHead != source.txTail &&
+            source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial)
+            source.txHead += 1;
+        if (!QELVA_IS_EVENT_ID(item.frame.id)) {
+            bus.framesOnBus += 1;
+            bus.bitsOnBus += item.frame.bits;
+        }
+    }
+    bus.seq = item.seq;
+    item.valid = 0;
+}
+
+void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
+    Port &port = segment_.ports[k];
+    uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+    uint32_t tail = static_cast<uint32_t>(tailSeq);
+    uint32_t seq = static_cast<uint32_t>(item.seq);
+    if (static_cast<uint32_t>(tailSeq >> 32) == seq)
+        return; // it got the item before the last holder died
+    uint32_t head = port.rxHead.load(std::memory_order_acquire);
+    uint64_t stamped = static_cast<uint64_t>(seq) << 32;
+    if (tail - head >= port.rxCapacity) {
+        port.dropped.fetch_add(1, std::memory_order_relaxed);
+        port.lossPending.store(1, std::memory_order_relaxed);
+        port.rxTailSeq.store(stamped | tail, std::memory_order_release);
+    } else {
+        port.rx[tail & RX_SLOT_MASK] = item.frame;
+        port.rxTailSeq.store(stamped | (tail + 1), std::memory_order_release);
+    }
+    wakes.ports |= 1u << k;
+    if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
+        wakes.activity = true; // the owner's overlapped service waits on the activity word
+}
+
+// ---- receiving ---------------------------------------------------------
+
+uint32_t Bus::queued(uint32_t k) const {
+    const Port &port = segment_.ports[k];
+    uint32_t tail = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_acquire));
+    return tail - port.rxHead.load(std::memory_order_relaxed);
+}
+
+const WireFrame &Bus::queuedFrame(uint32_t k, uint32_t i) const {
+    const Port &port = segment_.ports[k];
+    return port.rx[(port.rxHead.load(std::memory_order_relaxed) + i) & RX_SLOT_MASK];
+}
+
+void Bus::consume(uint32_t k, uint32_t n) {
+    segment_.ports[k].rxHead.fetch_add(n, std::memory_order_release);
+}
+
+bool Bus::takeLossReport(uint32_t k) {
+    return segment_.ports[k].lossPending.exchange(0, std::memory_order_acquire) != 0;
+}
+
+bool Bus::lossPending(uint32_t k) const {
+    return segment_.ports[k].lossPending.load(std::memory_order_acquire) != 0;
+}
+
+uint32_t Bus::dropped(uint32_t k) const {
+    return segment_.ports[k].dropped.load(std::memory_order_relaxed);
+}
+
+// ---- filter ------------------------------------------------------------
+
+QelvaResult Bus::changeIdPair(PortRef ref, uint32_t *pair) {
+    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
+    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
+    uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
+    if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    bool done =
+        remove ? filterRemove(port->filter, first, last) : filterAdd(port->filter, first, last);
+    return done ? QELVA_SUCCESS : QELVA_INSUFFICIENT_RESOURCES;
+}
+
+QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
+    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
+    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
+    if (pair[1] == 0)
+        return QELVA_SUCCESS;
+    uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
+    uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    bool done =
+        remove ? filterRemove(port->filter, first, last) : filterAdd(port->filter, first, last);
+    if (!done)
+        return QELVA_INSUFFICIENT_RESOURCES;
+    pair[1] = last - first + 1;
+    return QELVA_SUCCESS;
+}
+
+bool Bus::filterEmpty(PortRef ref) {
+    return qvirtual::filterEmpty(segment_.ports[ref.index].filter);
+}
+
+// ---- bit rate, bus load, injection, statistics -------------------------
+
+QelvaResult Bus::changeBitrate(Port &, uint32_t rate, int64_t now, Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    if (rate == bus.bitrate)
+        return QELVA_SUCCESS;
+    advanceLocked(now, wakes); // what was due went at the old rate
+    bus.bitrate = rate;
+    bus.busFreeNs = std::max(bus.busFreeNs, now);
+    uint8_t payload[8];
+    uint32_t value = bus.baudrateValue;
+    std::memcpy(payload, &value, 4);
+    std::memcpy(payload + 4, &rate, 4);
+    emitEvent(EVENT_BITRATE, payload, now, wakes);
+    advanceLocked(now, wakes);
+    // Waiting senders and readers learn the new timing.
+    wakes.ports |= bus.openMask;
+    wakes.activity = true;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::setBaudrate(PortRef ref, uint32_t value) {
+    uint32_t rate = 0;
+    if (!numericRate(value, rate))
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    // Listen-only belongs to the handle that asks for it; the rate to the net.
+    port->listenOnlyRate = (value != NO_BAUDRATE && (value & LOM_FLAG)) ? 1 : 0;
+    segment_.bus.baudrateValue = value == NO_BAUDRATE ? value : value & ~LOM_FLAG;
+    segment_.bus.baudrateX = QelvaBaudrateX{0, rate ? rate : segment_.bus.baudrateValue, 0, {}};
+    return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
+}
+
+QelvaResult Bus::getBaudrate(PortRef ref, uint32_t &value) {
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    value = segment_.bus.baudrateValue | (port->listenOnlyRate ? LOM_FLAG : 0);
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::setBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
+    uint32_t rate = 0;
+    if (value.mode > 1 || !numericRate(value.arbitrationRate, rate) ||
+        (value.arbitrationRate & LOM_FLAG && value.arbitrationRate != NO_BAUDRATE))
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    segment_.bus.baudrateX = value;
+    segment_.bus.baudrateValue = value.arbitrationRate;
+    return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
+}
+
+QelvaResult Bus::getBaudrateX(PortRef ref, QelvaBaudrateX &value) {
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    if (openPort(ref) == nullptr)
+        return QELVA_INVALID_HANDLE;
+    value = segment_.bus.baudrateX;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::setBusloadPeriod(PortRef ref, uint32_t periodMs) {
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    if (openPort(ref) == nullptr)
+        return QELVA_INVALID_HANDLE;
+    int64_t now = transport_.nowNs();
+    advanceLocked(now, held.wakes);
+    BusState &bus = segment_.bus;
+    bus.busloadPeriodNs = static_cast<uint64_t>(periodMs) * 1000000u;
+    bus.nextBusloadNs = periodMs ? now + static_cast<int64_t>(bus.busloadPeriodNs) : NEVER;
+    advanceLocked(now, held.wakes);
+    held.wakes.ports |= bus.openMask; // waiting readers learn the first event's time
+    held.wakes.activity = true;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::inject(PortRef ref, const QelvaVirtualInject &what) {
+    uint8_t payload[8] = {};
+    uint32_t id = 0;
+    if (what.kind == QELVA_VIRTUAL_INJECT_STATE) {
+        if (what.value & ~0xC0u)
+            return QELVA_INVALID_PARAMETER;
+        id = EVENT_CONTROLLER_STATE;
+        payload[1] = static_cast<uint8_t>(what.value);
+    } else if (what.kind == QELVA_VIRTUAL_INJECT_ERROR_FRAME) {
+        if (what.value > 0xFFFFFFu)
+            return QELVA_INVALID_PARAMETER;
+        id = EVENT_CAN_ERROR;
+        payload[1] = static_cast<uint8_t>(what.value);
+        payload[2] = static_cast<uint8_t>(what.value >> 8);
+        payload[3] = static_cast<uint8_t>(what.value >> 16);
+    } else {
+        return QELVA_INVALID_PARAMETER;
+    }
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    if (openPort(ref) == nullptr)
+        return QELVA_INVALID_HANDLE;
+    int64_t now = transport_.nowNs();
+    advanceLocked(now, held.wakes);
+    if (id == EVENT_CONTROLLER_STATE)
+        segment_.bus.controllerState = what.value;
+    emitEvent(id, payload, now, held.wakes);
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
+    Held held(*this);
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    Port *port = openPort(ref);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    int64_t now = transport_.nowNs();
+    advanceLocked(now, held.wakes);
+    reclaimDeadPorts();
+    const BusState &bus = segment_.bus;
+    out = QelvaVirtualStats{};
+    out.rxQueued = queued(ref.index);
+    out.rxCapacity = port->rxCapacity;
+    out.rxDropped = port->dropped.load();
+    out.txQueued = port->txTail - port->txHead;
+    out.txCapacity = port->txCapacity;
+    out.bitrate = bus.bitrate;
+    out.controllerState = bus.controllerState;
+    for (uint32_t k = 0; k < MAX_PORTS; ++k)
+        out.handles += (bus.openMask >> k) & 1u;
+    out.framesOnBus = bus.framesOnBus;
+    out.bitsOnBus = bus.bitsOnBus;
+    out.clockUs = timestampOf(now);
+    return QELVA_SUCCESS;
+}
+
+} // namespace qvirtual

@@ -1,0 +1,101 @@
+// The bus logic of one virtual net over its shared segment: ports, admission
+// by filter, transmit queues, timing and arbitration, events. Platform-free:
+// everything it needs of the system comes through its NetTransport.
+//
+// Every change is made under the bus lock, in steps that a later holder can
+// finish when an earlier one died half way (see finishCurrentItem).
+// Receivers take frames from their ring without the lock.
+#pragma once
+
+#include "layout.h"
+#include "net_transport.h"
+#include "qelva_virtual.h"
+
+namespace qvirtual {
+
+// Sets up a freshly created, zero-filled segment (the lock area excepted:
+// the platform sets that up).
+void initialiseSegment(Segment &segment);
+// Whether a mapped segment of mappedSize bytes is one this build can use;
+// when not, why (a line of text) goes to why.
+bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_t whySize);
+
+struct PortRef {
+    uint32_t index;
+    uint32_t generation;
+};
+
+class Bus {
+  public:
+    Bus(Segment &segment, NetTransport &transport) : segment_(segment), transport_(transport) {}
+
+    QelvaResult open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize, PortRef &port);
+    QelvaResult close(PortRef port);
+
+    // Queues frames[0..count) for sending; accepted gets the number queued.
+    // When the transmit queue is full, waits for room until deadlineNs.
+    QelvaResult send(PortRef port, WireFrame *frames, uint32_t count, uint32_t &accepted,
+                     int64_t deadlineNs);
+
+    // Filter commands (identifier pair and region, as the library hands them).
+    QelvaResult changeIdPair(PortRef port, uint32_t *pair);
+    QelvaResult changeIdRegion(PortRef port, uint32_t *pair);
+    bool filterEmpty(PortRef port);
+
+    QelvaResult setBaudrate(PortRef port, uint32_t value);
+    QelvaResult getBaudrate(PortRef port, uint32_t &value);
+    QelvaResult setBaudrateX(PortRef port, const QelvaBaudrateX &value);
+    QelvaResult getBaudrateX(PortRef port, QelvaBaudrateX &value);
+    QelvaResult setBusloadPeriod(PortRef port, uint32_t periodMs);
+    QelvaResult inject(PortRef port, const QelvaVirtualInject &what);
+    QelvaResult stats(PortRef port, QelvaVirtualStats &out);
+
+    // Brings the bus up to the clock: ends transmissions, emits due events.
+    void advance();
+    // Wakes whoever waits on the activity word.
+    void nudge();
+    // The owner's count of overlapped reads waiting on a port.
+    void overlappedReadsChanged(uint32_t port, int delta);
+
+    // Receiving, without the lock, by the port's one consumer at a time.
+    uint32_t queued(uint32_t port) const;
+    const WireFrame &queuedFrame(uint32_t port, uint32_t i) const;
+    void consume(uint32_t port, uint32_t n);
+    bool takeLossReport(uint32_t port);
+    bool lossPending(uint32_t port) const;
+    uint32_t dropped(uint32_t port) const;
+    bool stillOpen(PortRef port) const;
+
+    // Waiting: the word to wait on, and until when the bus itself has nothing to do.
+    WaitWord &receiveWord(uint32_t port) { return segment_.ports[port].rxWake; }
+    WaitWord &activityWord() { return segment_.bus.activity; }
+    int64_t nextDueNs() const;
+    NetTransport &transport() { return transport_; }
+    void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
+
+  private:
+    class Held;
+    struct Wakes {
+        uint32_t ports = 0;
+        bool activity = false;
+    };
+
+    QelvaResult lockBus(Held &held);
+    Port *openPort(PortRef port);
+    void reclaimDeadPorts();
+    void advanceLocked(int64_t now, Wakes &wakes);
+    int64_t firstQueuedNs() const;
+    bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);
+    void emitBusload(int64_t at, Wakes &wakes);
+    void emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes);
+    void putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, Wakes &wakes);
+    void finishCurrentItem(Wakes &wakes);
+    void deliverTo(uint32_t index, const CurrentItem &item, Wakes &wakes);
+    QelvaResult changeBitrate(Port &port, uint32_t rate, int64_t now, Wakes &wakes);
+    void wakeAll(const Wakes &wakes);
+
+    Segment &segment_;
+    NetTransport &transport_;
+};
+
+} // namespace qvirtual

@@ -1,0 +1,65 @@
+#include "handles.h"
+
+#include "platform.h"
+
+#include <deque>
+#include <vector>
+
+namespace qvirtual {
+
+namespace {
+
+constexpr uint32_t NET_COUNT = 256;
+
+std::mutex netsLock;
+std::atomic<NetSlot *> nets[NET_COUNT];
+
+struct HandlePool {
+    std::mutex lock;
+    std::deque<Handle> handles; // a deque never moves what it holds
+    std::vector<Handle *> free;
+};
+HandlePool pool;
+
+} // namespace
+
+QelvaResult netSlotOf(uint32_t net, NetSlot *&slot) {
+    slot = nets[net].load(std::memory_order_acquire);
+    if (slot != nullptr)
+        return QELVA_SUCCESS;
+    std::lock_guard<std::mutex> hold(netsLock);
+    slot = nets[net].load(std::memory_order_relaxed);
+    if (slot != nullptr)
+        return QELVA_SUCCESS;
+    Segment *segment = nullptr;
+    NetTransport *transport = nullptr;
+    if (QelvaResult mapped = mapNet(net, segment, transport))
+        return mapped;
+    slot = new NetSlot(*segment, *transport); // kept for the life of the process
+    nets[net].store(slot, std::memory_order_release);
+    return QELVA_SUCCESS;
+}
+
+Handle &takeFreeHandle() {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    if (!pool.free.empty()) {
+        Handle *handle = pool.free.back();
+        pool.free.pop_back();
+        return *handle;
+    }
+    pool.free.reserve(pool.handles.size() + 1); // returning it later never allocates
+    return pool.handles.emplace_back();
+}
+
+void returnFreeHandle(Handle &handle) {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.free.push_back(&handle);
+}
+
+int64_t deadlineAfter(NetTransport &transport, uint32_t timeoutMs) {
+    if (timeoutMs == WAIT_FOREVER)
+        return NEVER;
+    return transport.nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+}
+
+} // namespace qvirtual

@@ -1,0 +1,160 @@
+// The shared segment of one virtual net: every record that processes of the
+// machine share, at fixed offsets. Memory of a bus is fixed when the segment
+// is created; nothing here holds a pointer.
+//
+// Who writes what:
+//   - everything under the bus lock, except
+//   - a port's receive ring: the bus (under the lock) appends at the tail,
+//     the owning process takes from the head without the lock;
+//   - wait words: changed by whoever wakes, read by whoever waits.
+#pragma once
+
+#include "qelva.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace qvirtual {
+
+constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
+constexpr uint32_t LAYOUT_VERSION = 1;
+constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
+constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
+constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
+constexpr uint32_t DEFAULT_QUEUE_SIZE = 256; // queue size 0 at open
+constexpr uint32_t EXTENDED_RANGES_MAX = 64; // ranges of 29-bit identifiers in a filter
+constexpr size_t LOCK_AREA_SIZE = 64;        // room for the platform's bus lock
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared atomics must be address-free");
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared atomics must be address-free");
+
+// One frame or event as it crosses the bus.
+struct WireFrame {
+    uint32_t id;
+    uint8_t len;
+    uint8_t flags;        // FRAMEX_FLAG_* bits
+    uint16_t bits;        // bits on the wire: stuffed frame image plus intermission
+    uint64_t timestampUs; // shared clock, microseconds
+    uint8_t data[64];
+};
+static_assert(sizeof(WireFrame) == 80, "WireFrame size");
+static_assert(offsetof(WireFrame, timestampUs) == 8, "WireFrame.timestampUs");
+static_assert(offsetof(WireFrame, data) == 16, "WireFrame.data");
+
+// A frame waiting in a transmit queue.
+struct TxSlot {
+    WireFrame frame;
+    int64_t enqueuedNs; // shared clock, when the frame joined the queue
+    uint32_t serial;    // the port's running number of queued frames
+    uint32_t reserved;
+};
+static_assert(sizeof(TxSlot) == 96, "TxSlot size");
+
+// A word to wait on across processes: value changes on every wake, waiters
+// counts those about to wait, so that a waker with nobody waiting makes no call.
+struct WaitWord {
+    std::atomic<uint32_t> value;
+    std::atomic<uint32_t> waiters;
+};
+static_assert(sizeof(WaitWord) == 8, "WaitWord size");
+
+// A port's identifier filter: bitmaps for the 11-bit and event spaces,
+// sorted disjoint inclusive ranges of 29-bit identifiers (without the flag).
+struct SharedFilter {
+    uint32_t standard[2048 / 32];
+    uint32_t events[256 / 32];
+    uint32_t extendedCount;
+    uint32_t reserved;
+    uint32_t extended[EXTENDED_RANGES_MAX][2];
+};
+static_assert(sizeof(SharedFilter) == 808, "SharedFilter size");
+
+enum PortState : uint32_t { PORT_FREE = 0, PORT_OPEN = 1 };
+
+// The process that owns a port, as the platform identifies it.
+struct OwnerIdentity {
+    uint64_t process; // process id
+    uint64_t started; // start time of that process, so that a reused id is told apart
+};
+
+struct alignas(64) Port {
+    // Under the bus lock.
+    std::atomic<uint32_t> state;
+    uint32_t generation; // changes at every open, so that a stale handle is told apart
+    uint32_t mode;       // QELVA_VIRTUAL_MODE_* bits
+    uint32_t rxCapacity;
+    uint32_t txCapacity;
+    uint32_t listenOnlyRate; // LOM_FLAG given with this handle's last bit rate
+    OwnerIdentity owner;
+    SharedFilter filter;
+    uint32_t txHead; // transmit queue: slots [txHead, txTail) modulo txCapacity
+    uint32_t txTail;
+    uint32_t txSerial; // serial of the next queued frame
+    std::atomic<uint32_t>
+        overlappedReads; // the owner's overlapped reads waiting: wake activity too
+
+    // Receive ring: the bus appends, the owner takes.
+    alignas(64) std::atomic<uint32_t> rxHead;
+    alignas(64)
+        std::atomic<uint64_t> rxTailSeq; // low 32 bits: tail; high: low bits of the last item's seq
+    std::atomic<uint32_t> lossPending;
+    std::atomic<uint32_t> dropped;
+    WaitWord rxWake; // changes when a frame or a loss arrives, or the port closes
+
+    TxSlot tx[TX_CAPACITY_MAX];
+    WireFrame rx[RX_CAPACITY_MAX];
+};
+
+// The item being put on the bus: kept in the segment until every receiver
+// has it, so that whoever takes the lock after a holder died finishes it.
+struct CurrentItem {
+    uint32_t valid;
+    uint32_t sourcePort; // MAX_PORTS for an event of the bus itself
+    uint32_t txSerial;   // serial of the transmit slot it came from
+    uint32_t reserved;
+    uint64_t seq;
+    WireFrame frame;
+};
+static_assert(sizeof(CurrentItem) == 104, "CurrentItem size");
+
+struct alignas(64) BusState {
+    alignas(8) uint8_t lockArea[LOCK_AREA_SIZE]; // the platform's bus lock
+    uint32_t bitrate;         // bits per second; 0: none, frames pass at memory speed
+    uint32_t baudrateValue;   // as last set with canSetBaudrate
+    QelvaBaudrateX baudrateX; // as last set with canSetBaudrateX
+    uint32_t controllerState; // CONTROLLER_STATE_*
+    uint32_t openMask;        // bit k: port k open
+    uint64_t seq;             // items delivered so far
+    uint64_t framesOnBus;
+    uint64_t bitsOnBus; // bits of the frames whose transmission ended
+    int64_t busFreeNs;  // the wire is idle from here on
+    uint64_t busloadPeriodNs;
+    int64_t nextBusloadNs;
+    std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing
+    CurrentItem current;
+    WaitWord activity; // changes when transmit room, timing or bus state changes
+};
+
+struct SegmentHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint64_t size;
+    uint32_t maxPorts;
+    uint32_t rxCapacityMax;
+    uint32_t txCapacityMax;
+    std::atomic<uint32_t> ready; // 1 once the creator has set the segment up
+};
+
+struct Segment {
+    SegmentHeader header;
+    BusState bus;
+    Port ports[MAX_PORTS];
+};
+
+static_assert(offsetof(Segment, bus) % 64 == 0, "bus state on a cache line");
+static_assert(offsetof(Segment, ports) % 64 == 0, "ports on cache lines");
+static_assert(sizeof(Port) % 64 == 0, "ports on cache lines");
+constexpr size_t SEGMENT_SIZE = sizeof(Segment);
+
+} // namespace qvirtual

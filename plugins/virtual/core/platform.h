@@ -1,0 +1,20 @@
+// What the plug-in needs of the platform beyond one net's transport: mapping
+// a net's segment as the configuration says, and the event of a caller's
+// overlapped record. posix/ and windows/ implement it.
+#pragma once
+
+#include "layout.h"
+#include "net_transport.h"
+
+namespace qvirtual {
+
+// Maps the shared segment of the net (creating it when this process is the
+// first opener), checked before use. A refused segment gives a result other
+// than 0, and on platforms with a standard error stream a line there.
+QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport);
+
+// Sets and resets the event of a caller's overlapped record.
+void setOverlappedEvent(void *event);
+void resetOverlappedEvent(void *event);
+
+} // namespace qvirtual

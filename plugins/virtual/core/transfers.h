@@ -1,0 +1,106 @@
+// Sending and receiving records of the three formats on a handle.
+#pragma once
+
+#include "handles.h"
+#include "wire_frame.h"
+
+#include <algorithm>
+
+namespace qvirtual {
+
+// Sends up to *count records, waiting for room in the transmit queue until
+// deadlineNs; *count gets the number the bus accepted.
+template <typename Record>
+QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
+                        int32_t *count, int64_t deadlineNs) {
+    int32_t wanted = *count;
+    if (wanted < 0 || (wanted > 0 && records == nullptr))
+        return QELVA_INVALID_PARAMETER;
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE;
+    *count = 0;
+    constexpr uint32_t CHUNK = 64; // frames converted per lock of the bus
+    WireFrame frames[CHUNK];
+    int32_t sent = 0;
+    QelvaResult result = QELVA_SUCCESS;
+    while (sent < wanted && result == QELVA_SUCCESS) {
+        uint32_t n = static_cast<uint32_t>(std::min<int32_t>(wanted - sent, CHUNK));
+        for (uint32_t i = 0; i < n; ++i)
+            frames[i] = wireFrameOf(records[sent + static_cast<int32_t>(i)]);
+        uint32_t accepted = 0;
+        result = handle.net->bus.send(handle.port, frames, n, accepted, deadlineNs);
+        sent += static_cast<int32_t>(accepted);
+    }
+    *count = sent;
+    return result;
+}
+
+enum class Outcome { DONE, WAIT };
+
+// One attempt to receive: DONE with the result (and *count records taken),
+// or WAIT when nothing is there yet. The caller holds handle.reading.
+template <typename Record>
+Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, int32_t wanted,
+                    int32_t *count, QelvaResult &result) {
+    Bus &bus = handle.net->bus;
+    *count = 0;
+    if (handle.owner.load() != block || !bus.stillOpen(handle.port)) {
+        result = QELVA_HANDLE_FORCED_CLOSE;
+        return Outcome::DONE;
+    }
+    if (bus.nextDueNs() <= bus.transport().nowNs())
+        bus.advance(); // frames whose transmission has ended arrive now
+    uint32_t k = handle.port.index;
+    if (bus.takeLossReport(k)) {
+        result = QELVA_MESSAGE_LOST;
+        return Outcome::DONE;
+    }
+    uint32_t n = std::min<uint32_t>(bus.queued(k), static_cast<uint32_t>(wanted));
+    if (n == 0) {
+        if (bus.filterEmpty(handle.port)) {
+            result = QELVA_NO_ID_ENABLED;
+            return Outcome::DONE;
+        }
+        result = QELVA_SUCCESS;
+        return Outcome::WAIT;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+        storeFrame(bus.queuedFrame(k, i), records[i]);
+    bus.consume(k, n);
+    *count = static_cast<int32_t>(n);
+    result = QELVA_SUCCESS;
+    return Outcome::DONE;
+}
+
+// Receives up to *count records; waits for them until deadlineNs when wait
+// is set (then giving QELVA_RX_TIMEOUT), else gives 0 with a count of 0.
+template <typename Record>
+QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
+                           int32_t *count, bool wait) {
+    int32_t wanted = *count;
+    if (wanted < 0 || (wanted > 0 && records == nullptr))
+        return QELVA_INVALID_PARAMETER;
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE;
+    *count = 0;
+    if (wanted == 0)
+        return QELVA_SUCCESS;
+    Bus &bus = handle.net->bus;
+    NetTransport &transport = bus.transport();
+    int64_t deadline = wait ? deadlineAfter(transport, handle.rxTimeout) : 0;
+    std::lock_guard<std::mutex> taking(handle.reading);
+    for (;;) {
+        WaitWord &word = bus.receiveWord(handle.port.index);
+        uint32_t observed = word.value.load();
+        QelvaResult result = QELVA_SUCCESS;
+        if (takeRecords(handle, block, records, wanted, count, result) == Outcome::DONE)
+            return result;
+        if (!wait)
+            return QELVA_SUCCESS;
+        if (transport.nowNs() >= deadline)
+            return QELVA_RX_TIMEOUT;
+        bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
+    }
+}
+
+} // namespace qvirtual

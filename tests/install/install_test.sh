@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and builds and runs the consumer there.
+# Usage: install_test.sh <build folder> <libdir>
+set -eu
+build=$1
+libdir=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/qelva-install.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in bin/qelva include/qelva.h include/qelva_emu.h "$libdir/libqelva.so.5.0.9" \
+    "$libdir/libqelva.so" "$libdir/libqelva_loopback.so" "$libdir/pkgconfig/qelva.pc" \
+    "$libdir/cmake/Qelva/QelvaConfig.cmake" share/doc/qelva/README.md; do
+    test -e "$work/prefix/$file" || { echo "not installed: $file" >&2; exit 1; }
+done
+test "$(readlink "$work/prefix/$libdir/libqelva.so.5")" = libqelva.so.5.0.9
+sh "$here/consumer_test.sh" "$work/prefix" "$libdir" "$work/consumer"
+echo "install test passed"

@@ -1,0 +1,156 @@
+#include "virtual_fixture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace virtual_test {
+
+const std::string &testNamespace() {
+    static const std::string name = [] {
+        std::string chosen = "test-" + std::to_string(getpid());
+        setenv(QELVA_VIRTUAL_NAMESPACE_ENV, chosen.c_str(), 1);
+        return chosen;
+    }();
+    return name;
+}
+
+void removeSegment(uint32_t net) {
+    std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + testNamespace() + "." +
+                       std::to_string(net);
+    shm_unlink(name.c_str());
+}
+
+QelvaHandle openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32_t rxTimeout,
+                       uint32_t txQueueSize, uint32_t txTimeout) {
+    testNamespace();
+    QelvaHandle handle = nullptr;
+    EXPECT_EQ(canOpen(net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout, &handle),
+              QELVA_SUCCESS);
+    return handle;
+}
+
+void admitAll(QelvaHandle handle) {
+    uint32_t count = 0x800;
+    EXPECT_EQ(canIdRegionAdd(handle, 0, &count), QELVA_SUCCESS);
+    count = 0x20000000;
+    EXPECT_EQ(canIdRegionAdd(handle, EXTENDED_ID_FLAG, &count), QELVA_SUCCESS);
+    count = 0x100;
+    EXPECT_EQ(canIdRegionAdd(handle, EVENT_ID_FIRST, &count), QELVA_SUCCESS);
+}
+
+FrameRecord frame(uint32_t id, uint32_t counter, uint8_t len) {
+    FrameRecord record{};
+    record.id = id;
+    record.len = len;
+    std::memcpy(record.data, &counter, sizeof counter);
+    return record;
+}
+
+uint32_t counterOf(const FrameRecord &record) {
+    uint32_t counter;
+    std::memcpy(&counter, record.data, sizeof counter);
+    return counter;
+}
+
+// ---- helper processes --------------------------------------------------
+
+Peer::Peer(const std::vector<std::string> &arguments) {
+    testNamespace(); // the children inherit it
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    std::vector<char *> argv;
+    std::string program = PEER_PROGRAM;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    out_ = pipeEnds[0];
+}
+
+Peer::~Peer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait();
+    }
+    if (out_ >= 0)
+        close(out_);
+}
+
+std::string Peer::readLine(int timeoutMs) {
+    for (;;) {
+        size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return line;
+        }
+        pollfd ready{out_, POLLIN, 0};
+        if (poll(&ready, 1, timeoutMs) <= 0)
+            return "";
+        char chunk[256];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0)
+            return "";
+        buffered_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+int Peer::wait() {
+    if (pid_ <= 0)
+        return -1000;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void Peer::kill() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGKILL);
+}
+
+// ---- the fixture -------------------------------------------------------
+
+QelvaHandle VirtualBus::open(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32_t rxTimeout,
+                             uint32_t txQueueSize, uint32_t txTimeout) {
+    QelvaHandle handle = openHandle(net, mode, rxQueueSize, rxTimeout, txQueueSize, txTimeout);
+    opened.push_back(handle);
+    nets.push_back(net);
+    return handle;
+}
+
+QelvaHandle VirtualBus::openReceiver(uint32_t net, uint32_t mode, uint32_t rxQueueSize,
+                                     uint32_t rxTimeout) {
+    QelvaHandle handle = open(net, mode, rxQueueSize, rxTimeout);
+    admitAll(handle);
+    return handle;
+}
+
+void VirtualBus::TearDown() {
+    for (QelvaHandle handle : opened)
+        canClose(handle);
+    for (uint32_t net : nets)
+        removeSegment(net);
+}
+
+} // namespace virtual_test

@@ -1,0 +1,60 @@
+// What the virtual bus tests share: opening handles on the plug-in through
+// the library, as an application does, and starting helper processes.
+#pragma once
+
+#include "qelva.h"
+#include "qelva_virtual.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace virtual_test {
+
+constexpr uint32_t FOREVER = 0xFFFFFFFFu;
+
+// Every net a test uses is its own bus; the namespace of the whole test
+// program is its own too (set before the first open), so that programs
+// running side by side never share one.
+const std::string &testNamespace();
+void removeSegment(uint32_t net);
+
+QelvaHandle openHandle(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 256,
+                       uint32_t rxTimeout = 1000, uint32_t txQueueSize = 64,
+                       uint32_t txTimeout = 1000);
+void admitAll(QelvaHandle handle);
+
+FrameRecord frame(uint32_t id, uint32_t counter = 0, uint8_t len = 4);
+uint32_t counterOf(const FrameRecord &record);
+
+// A helper process (the peer program) with a pipe from its standard output.
+class Peer {
+  public:
+    explicit Peer(const std::vector<std::string> &arguments);
+    ~Peer();
+    std::string readLine(int timeoutMs = 5000); // "" on end or timeout
+    int wait();                                 // exit status, -signal when killed
+    void kill();
+    int pid() const { return pid_; }
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
+class VirtualBus : public ::testing::Test {
+  protected:
+    std::vector<QelvaHandle> opened;
+    std::vector<uint32_t> nets;
+
+    QelvaHandle open(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 256,
+                     uint32_t rxTimeout = 1000, uint32_t txQueueSize = 64,
+                     uint32_t txTimeout = 1000);
+    QelvaHandle openReceiver(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 256,
+                             uint32_t rxTimeout = 1000);
+    void TearDown() override;
+};
+
+} // namespace virtual_test
