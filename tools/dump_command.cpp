@@ -288,8 +288,13 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     }
     for (NetHandle &handle : handles)
         handle.close();
-    if (out != tool.out && std::fclose(out) != 0) {
+    bool writeFailed = std::ferror(out) != 0;
+    if (out != tool.out && (std::fclose(out) != 0 || writeFailed)) {
         std::fprintf(tool.err, "qelva dump: cannot write %s\n", settings.logFile);
+        return 1;
+    }
+    if (writeFailed) {
+        std::fprintf(tool.err, "qelva dump: cannot write the output\n");
         return 1;
     }
     return exitStatus;

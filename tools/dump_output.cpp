@@ -19,7 +19,7 @@ bool DumpOutput::limitReached() const {
 // The first record's timestamp is mapped onto the wall clock when it is
 // written; the records' own clock (monotonic, shared by the nets) gives the
 // rest.
-uint64_t DumpOutput::shownTime(uint64_t timestampUs, bool forLog) {
+uint64_t DumpOutput::shownTime(uint64_t timestampUs) {
     if (!started_) {
         started_ = true;
         firstUs_ = previousUs_ = timestampUs;
@@ -36,13 +36,12 @@ uint64_t DumpOutput::shownTime(uint64_t timestampUs, bool forLog) {
     default:
         shown = uint64_t(int64_t(timestampUs) + wallOffsetUs_);
     }
-    (void)forLog;
     previousUs_ = timestampUs;
     return shown;
 }
 
 void DumpOutput::appendTime(uint64_t timestampUs) {
-    uint64_t shown = shownTime(timestampUs, false);
+    uint64_t shown = shownTime(timestampUs);
     char text[64];
     if (format_.time == TimeMode::DATE) {
         std::time_t seconds = std::time_t(shown / 1000000);
@@ -74,7 +73,7 @@ bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t c
         if (format_.log) {
             char line[MAX_LOG_LINE];
             size_t length =
-                formatLogLine(shownTime(taken.timestampUs, true), interface, taken.frame, line);
+                formatLogLine(shownTime(taken.timestampUs), interface, taken.frame, line);
             batch_.append(line, length);
         } else {
             if (format_.colour)

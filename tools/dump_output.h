@@ -35,7 +35,7 @@ class DumpOutput {
     bool limitReached() const;
 
   private:
-    uint64_t shownTime(uint64_t timestampUs, bool forLog);
+    uint64_t shownTime(uint64_t timestampUs);
     void appendTime(uint64_t timestampUs);
 
     FILE *out_;
