@@ -80,7 +80,8 @@ bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t c
                 batch_ += colourOfIdentifier(taken.frame.id);
             if (format_.time != TimeMode::NONE)
                 appendTime(taken.timestampUs);
-            appendScreenLine(batch_, interface, taken.frame, taken.eventText);
+            appendScreenLine(batch_, interface, taken.frame,
+                             taken.eventText.empty() ? nullptr : taken.eventText.c_str());
             if (format_.colour)
                 batch_ += PLAIN_ATTRIBUTES;
             batch_ += '\n';
@@ -90,6 +91,9 @@ bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t c
     if (format_.limit != 0 && written_ >= format_.limit)
         open = false;
     std::fwrite(batch_.data(), 1, batch_.size(), out_);
-    std::fflush(out_);
     return open;
+}
+
+void DumpOutput::flush() {
+    std::fflush(out_);
 }

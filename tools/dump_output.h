@@ -22,7 +22,7 @@ struct DumpFormat {
 struct TakenFrame {
     CanFrame frame;
     uint64_t timestampUs;  // the record's, or the host's monotonic clock
-    const char *eventText; // decoded event, or nullptr
+    std::string eventText; // decoded event, or empty
 };
 
 class DumpOutput {
@@ -31,6 +31,7 @@ class DumpOutput {
     // Writes a batch of one net; returns false once the frame limit is reached
     // (frames beyond it are not written).
     bool write(const char *interface, const TakenFrame *frames, size_t count);
+    void flush();
     uint64_t written() const;
     bool limitReached() const;
 
