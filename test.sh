@@ -9,29 +9,10 @@ cd "$(dirname "$0")"
 ./setup.sh
 jobs=$(nproc)
 
-wine_prefix=""
-wine_prefixes=()
-stop_wine() {
-  for prefix in "${wine_prefixes[@]}"; do
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$prefix"
-  done
-  wine_prefixes=()
-}
-trap stop_wine EXIT
-
-# A fresh 32-bit prefix, booted before the tests so that its services do not
-# hold the test runner's output open; the debugger is disabled so that a
-# crashing program fails at once.
-start_wine() {
-  local arch=${1:-win32}
-  wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
-  wine_prefixes+=("$wine_prefix")
-  export WINEPREFIX="$wine_prefix" WINEARCH=$arch WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  wineserver -p </dev/null >/dev/null 2>&1
-  wineboot -i </dev/null >/dev/null 2>&1
-}
+# The Windows builds run in fresh prefixes (scripts/wine-prefix.sh): a 32-bit
+# one for win32 and win32-emu, a 64-bit one for win64.
+. scripts/wine-prefix.sh
+trap wine_prefix_stop EXIT
 
 build() {
   local preset=$1
@@ -56,12 +37,12 @@ TSAN_OPTIONS=halt_on_error=1 run_tests linux-tsan -L concurrency
 
 build win32
 build win32-emu
-start_wine
+wine_prefix_start
 run_tests win32
 run_tests win32-emu
-stop_wine
+wine_prefix_stop
 
 build win64
-start_wine win64
+wine_prefix_start win64
 run_tests win64
 echo "=== all test suites passed"

@@ -158,7 +158,7 @@ class Generator {
         uint32_t id = s_.idMode == Mode::FIXED       ? s_.fixedId
                       : s_.idMode == Mode::INCREMENT ? uint32_t(sequence_)
                                                      : random_.next();
-        frame.id = (id & idMask) | (s_.extended || id > STANDARD_ID_MASK ? EXTENDED_ID_FLAG : 0);
+        frame.id = (id & idMask) | (s_.extended ? EXTENDED_ID_FLAG : 0);
         setLength(frame);
         fillData(frame);
         ++sequence_;

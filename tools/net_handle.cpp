@@ -32,8 +32,17 @@ QelvaResult admit(QelvaHandle handle, uint32_t first, uint32_t count) {
 bool openNet(const Tool &tool, uint32_t net, const OpenSettings &settings, NetHandle &handle) {
     handle.close();
     QelvaHandle opened = nullptr;
-    QelvaResult result = canOpen(net, settings.mode, settings.txQueueSize, settings.rxQueueSize,
+    // A backend refuses a queue larger than it has: halve the request down to
+    // the smallest queue worth asking for, then take the backend's default.
+    constexpr uint32_t SMALLEST_QUEUE = 256;
+    uint32_t rxQueueSize = settings.rxQueueSize;
+    QelvaResult result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize,
                                  settings.txTimeout, settings.rxTimeout, &opened);
+    while (result == QELVA_INVALID_PARAMETER && rxQueueSize > SMALLEST_QUEUE) {
+        rxQueueSize /= 2;
+        result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize, settings.txTimeout,
+                         settings.rxTimeout, &opened);
+    }
     if (result == QELVA_INVALID_PARAMETER && (settings.rxQueueSize || settings.txQueueSize))
         result = canOpen(net, settings.mode, 0, 0, settings.txTimeout, settings.rxTimeout, &opened);
     if (result != QELVA_SUCCESS) {

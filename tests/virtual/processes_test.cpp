@@ -106,6 +106,10 @@ TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
     drain(true, 20000);
     burst.kill();
     EXPECT_EQ(burst.wait(), -9);
+    drain(false, SIZE_MAX);
+    StatusRecord status{};
+    ASSERT_EQ(canStatus(mine, &status), QELVA_SUCCESS);
+    uint32_t droppedOfBurst = status.replyComposite;
 
     // The bus goes on: another process sends, and this one receives the
     // rest of the burst (frames the killed sender had queued go out first),
@@ -117,9 +121,10 @@ TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
     drain(false, SIZE_MAX);
 
     // Every frame that reached this handle is there, in order, none twice;
-    // what did not fit was counted as dropped.
-    StatusRecord status{};
+    // what did not fit was counted as dropped, and the other sender's frames
+    // all arrived.
     ASSERT_EQ(canStatus(mine, &status), QELVA_SUCCESS);
+    EXPECT_EQ(status.replyComposite, droppedOfBurst);
     ASSERT_GT(got.size(), 100u);
     uint32_t next = 0, gaps = 0, others = 0;
     for (const FrameRecord &record : got) {
@@ -135,7 +140,7 @@ TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
         next = counter + 1;
     }
     EXPECT_EQ(others, 100u);
-    EXPECT_EQ(gaps, status.replyComposite);
+    EXPECT_LE(gaps, droppedOfBurst); // the rest were dropped after the last one received
 }
 
 } // namespace

@@ -101,10 +101,9 @@ QelvaResult openDevice(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t
         cleanup.succeed();
         return QELVA_SUCCESS;
     }
-    // The reason is read before the cleanup's CloseHandle can touch it. A step
-    // that failed without giving a reason must not pass for a success.
-    QelvaResult result = translateError(qos::GetLastError());
-    return result == QELVA_SUCCESS ? QelvaResult(QELVA_OPERATION_ABORTED) : result;
+    // The reason is read before the cleanup's CloseHandle can touch it; a step
+    // that failed without giving one gives 995.
+    return translateError(qos::GetLastError());
 }
 
 } // namespace qelva

@@ -6,6 +6,17 @@
 
 namespace qelva {
 
+namespace {
+
+// The reason of a platform call that failed; one that left none is reported
+// as aborted, never as a success.
+QelvaResult failureReason() {
+    qos::DWORD reason = qos::GetLastError();
+    return reason != 0 ? reason : qos::DWORD(QELVA_OPERATION_ABORTED);
+}
+
+} // namespace
+
 QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
     qos::DWORD slot = ioContextSlot();
     auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
@@ -13,18 +24,30 @@ QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
         *context = existing;
         return QELVA_SUCCESS;
     }
+    // A null value is the thread's "no context yet" only when the read
+    // succeeded; a failed read must not make a second context over the first.
+    if (qos::GetLastError() != 0)
+        return qos::GetLastError();
     auto *record = static_cast<qos::OVERLAPPED *>(
         qos::LocalAlloc(qos::LMEM_ZEROINIT, sizeof(qos::OVERLAPPED)));
     if (!record)
-        return qos::GetLastError();
+        return failureReason();
     record->hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
     if (!record->hEvent) {
-        qos::DWORD reason = qos::GetLastError();
+        QelvaResult reason = failureReason();
         qos::LocalFree(record);
         return reason;
     }
+    // A read that failed without saying so looks like "no context yet"; a
+    // second read before the store keeps such a thread's context.
+    if (auto *earlier = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
+        qos::CloseHandle(record->hEvent);
+        qos::LocalFree(record);
+        *context = earlier;
+        return QELVA_SUCCESS;
+    }
     if (!qos::TlsSetValue(slot, record)) {
-        qos::DWORD reason = qos::GetLastError();
+        QelvaResult reason = failureReason();
         qos::CloseHandle(record->hEvent);
         qos::LocalFree(record);
         return reason;

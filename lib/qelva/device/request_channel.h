@@ -9,7 +9,8 @@
 namespace qelva {
 
 // The calling thread's context, made on its first request and kept for its
-// life. On failure the platform's last-error value, untranslated.
+// life. On failure the platform's last-error value, untranslated (995 when
+// the failed call left it at 0).
 QelvaResult getThreadIoContext(qos::OVERLAPPED **context);
 
 struct RequestOutcome {
@@ -24,10 +25,14 @@ RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *in
                             qos::DWORD inputLength, void *output, qos::DWORD outputLength,
                             qos::OVERLAPPED *record, bool recordIsCallers);
 
-// The result for the thread's current last-error value: 22 becomes 21.
+// The result of a failed request, wait or close for the thread's current
+// last-error value: 22 becomes 21, and a failure that left no reason (0)
+// becomes 995, so that no failure passes for a success.
 QelvaResult translateDriverError();
 
 inline QelvaResult translateError(qos::DWORD code) {
+    if (code == 0)
+        return QELVA_OPERATION_ABORTED;
     return code == qos::ERROR_BAD_COMMAND ? qos::ERROR_NOT_READY : code;
 }
 

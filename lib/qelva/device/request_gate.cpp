@@ -17,7 +17,13 @@ const qos::OVERLAPPED *const releasedMark = reinterpret_cast<const qos::OVERLAPP
 // Takes the first slot from the context's home that is free or was given
 // back. Slots never become empty again, so every probe from a home still
 // reaches the slots claimed beyond it.
+//
+// Without the platform's process-wide barrier (systems before Vista) no
+// thread gets a slot: every request then counts itself in the gate word,
+// which needs no barrier.
 void claimPassingSlot(const qos::OVERLAPPED *context) {
+    if (!qos::processBarrierAvailable())
+        return;
     uint32_t home = passingSlotHome(context);
     for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
         PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];

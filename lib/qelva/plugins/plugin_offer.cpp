@@ -3,6 +3,7 @@
 // in the handle block.
 #include "handles/block_fields.h"
 #include "plugins/plugin_table.h"
+#include "plugins/plugin_trace.h"
 
 #include <cstring>
 #include <mutex>
@@ -35,14 +36,24 @@ PluginEntry loadedEntry(PluginSlot &slot) {
     if (loadedModule(slot) != nullptr)
         return resolvedEntry(slot);
     qos::HMODULE module = qos::LoadLibraryA(slot.libraryName);
-    if (module == nullptr)
+    if (module == nullptr) {
+        QELVA_TRACE("load: \"%s\" failed (error %u: %s); tried again at the next open",
+                    slot.libraryName, static_cast<unsigned>(qos::GetLastError()),
+                    qos::lastLoaderMessage());
         return nullptr;
+    }
+    QELVA_TRACE("load: \"%s\" loaded", slot.libraryName);
     auto entry = reinterpret_cast<PluginEntry>(qos::GetProcAddress(module, slot.entryName));
     publishEntry(slot, entry);
     if (entry == nullptr) {
+        QELVA_TRACE("entry: \"%s\" not found in \"%s\" (error %u: %s); the library is freed and "
+                    "tried again at the next open",
+                    slot.entryName, slot.libraryName, static_cast<unsigned>(qos::GetLastError()),
+                    qos::lastLoaderMessage());
         qos::FreeLibrary(module);
         return nullptr;
     }
+    QELVA_TRACE("entry: \"%s\" found in \"%s\"", slot.entryName, slot.libraryName);
     publishModule(slot, module);
     return entry;
 }
@@ -51,6 +62,8 @@ struct EntryCall {
     PluginEntry entry;
     uint32_t net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout;
     HandleBlock *block;
+    bool extensionRefused; // the plug-in took the block without a valid extension record
+    uint32_t faultCode;    // the fault raised inside the plug-in, 0 when none was
 };
 
 bool extensionIsValid(const HandleBlock *block) {
@@ -64,24 +77,59 @@ bool extensionIsValid(const HandleBlock *block) {
 // Runs under the guard: the entry call and, when the plug-in took the block
 // without a valid extension record, its close operation.
 uint32_t callEntry(void *context) {
-    const EntryCall &call = *static_cast<const EntryCall *>(context);
+    EntryCall &call = *static_cast<EntryCall *>(context);
     HandleBlock *block = call.block;
     block->hostTag = PLUGIN_HOST_TAG;
     QelvaResult result = call.entry(call.net, call.mode, call.txQueueSize, call.rxQueueSize,
                                     call.txTimeout, call.rxTimeout, block);
     if (result != QELVA_SUCCESS || extensionIsValid(block))
         return result;
+    call.extensionRefused = true;
     opsOf(block)->close(block);
     return QELVA_INVALID_DRIVER;
 }
 
-// Any fault or exception inside the plug-in counts as 2.
+// Any fault or exception inside the plug-in counts as 2. A plug-in that did
+// not take the block leaves it as it found it: its table and extension, which
+// it may already have released, are replaced by what the block held before,
+// so that a call reaching the block (on a stale handle value) finds a
+// complete table.
 QelvaResult callEntryGuarded(EntryCall &call) {
+    const BackendOps *tableBefore = opsOf(call.block);
+    void *extensionBefore = call.block->pluginExtension;
     uint32_t result = 0;
     uint32_t faultCode = 0;
-    if (!qos::runGuarded(callEntry, &call, &result, &faultCode))
-        return QELVA_NET_NOT_FOUND;
+    if (!qos::runGuarded(callEntry, &call, &result, &faultCode)) {
+        call.faultCode = faultCode;
+        result = QELVA_NET_NOT_FOUND;
+    }
+    if (result != QELVA_SUCCESS) {
+        call.block->pluginExtension = extensionBefore;
+        setOps(call.block, tableBefore);
+    }
     return result;
+}
+
+void traceAnswer(const PluginSlot &slot, const EntryCall &call, QelvaResult result) {
+    if (!trace::enabled)
+        return;
+    if (call.faultCode != 0)
+        trace::line("answer: \"%s\" raised fault 0x%08X on net %u; counts as 0x%08X (%s)",
+                    slot.libraryName, static_cast<unsigned>(call.faultCode),
+                    static_cast<unsigned>(call.net), static_cast<unsigned>(result),
+                    trace::resultName(result));
+    else if (result == QELVA_SUCCESS)
+        trace::line("answer: \"%s\" took net %u", slot.libraryName,
+                    static_cast<unsigned>(call.net));
+    else if (call.extensionRefused)
+        trace::line("answer: \"%s\" took net %u without a record starting with PLUGIN_MAGIC in "
+                    "pluginExtension; its close was called and the answer counts as 0x%08X (%s)",
+                    slot.libraryName, static_cast<unsigned>(call.net),
+                    static_cast<unsigned>(result), trace::resultName(result));
+    else
+        trace::line("answer: \"%s\" refused net %u with 0x%08X (%s)", slot.libraryName,
+                    static_cast<unsigned>(call.net), static_cast<unsigned>(result),
+                    trace::resultName(result));
 }
 
 } // namespace
@@ -93,16 +141,25 @@ QelvaResult offerNetToPlugins(uint32_t net, uint32_t mode, uint32_t txQueueSize,
     PluginTable &table = pluginTable();
     for (int32_t i = 0; i < pluginWalkLimit(); ++i) {
         PluginSlot &slot = table.slots[i];
-        if (!servesNet(slot, net))
+        if (!servesNet(slot, net)) {
+            QELVA_TRACE("offer: \"%s\" is not asked: it does not serve net %u", slot.libraryName,
+                        static_cast<unsigned>(net));
             continue;
+        }
         PluginEntry entry = loadedEntry(slot);
         if (entry == nullptr)
             continue;
-        EntryCall call{entry, net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout, block};
+        QELVA_TRACE("offer: net %u to \"%s\"", static_cast<unsigned>(net), slot.libraryName);
+        EntryCall call{entry,     net,       mode,  txQueueSize, rxQueueSize,
+                       txTimeout, rxTimeout, block, false};
         result = callEntryGuarded(call);
+        traceAnswer(slot, call, result);
         if (result == QELVA_SUCCESS)
             return result;
     }
+    QELVA_TRACE("offer: no plug-in took net %u: the offer's result is 0x%08X (%s)",
+                static_cast<unsigned>(net), static_cast<unsigned>(result),
+                trace::resultName(result));
     return result;
 }
 

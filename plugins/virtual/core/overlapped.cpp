@@ -20,7 +20,8 @@ struct Requests {
     std::list<Request> running;
     std::list<Request> spare;
 };
-Requests requests;
+// Never destroyed: service threads wait on it until the process ends.
+Requests &requests = *new Requests;
 
 OverlappedView &viewOf(QelvaOverlapped *record) {
     return *reinterpret_cast<OverlappedView *>(record);

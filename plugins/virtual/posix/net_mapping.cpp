@@ -126,12 +126,10 @@ QelvaResult attach(int fd, const std::string &name, const Scope &scope, Segment 
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     auto *mapped = static_cast<Segment *>(base);
-    for (int waited = 0; mapped->header.ready.load(std::memory_order_acquire) != 1; ++waited) {
-        if (waited >= SETUP_WAIT_MS) {
-            refuse(name, "segment was never set up by its creator (corrupt), refused");
-            munmap(base, size);
-            return QELVA_INVALID_HARDWARE;
-        }
+    // A zero header is a segment whose creator is still setting it up.
+    for (int waited = 0; waited < SETUP_WAIT_MS; ++waited) {
+        if (mapped->header.ready.load(std::memory_order_acquire) == 1 || mapped->header.magic != 0)
+            break;
         sleepMs(1);
     }
     char why[160];
@@ -140,6 +138,14 @@ QelvaResult attach(int fd, const std::string &name, const Scope &scope, Segment 
         refuse(name, text.c_str());
         munmap(base, size);
         return QELVA_INVALID_HARDWARE;
+    }
+    for (int waited = 0; mapped->header.ready.load(std::memory_order_acquire) != 1; ++waited) {
+        if (waited >= SETUP_WAIT_MS) {
+            refuse(name, "segment was never set up by its creator (corrupt), refused");
+            munmap(base, size);
+            return QELVA_INVALID_HARDWARE;
+        }
+        sleepMs(1);
     }
     segment = mapped;
     return QELVA_SUCCESS;
