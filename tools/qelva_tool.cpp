@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "gateway.h"
 #include "qelva.h"
 
 #include <cstring>
@@ -27,6 +28,8 @@ const Command COMMANDS[] = {
     {"error", "name and description of result codes", runErrorCommand},
     {"event", "text of controller events, with the bus load", runEventCommand},
     {"frame", "picture of a frame as it goes on the bus", runFrameCommand},
+    {"gateway", "serve local nets to socketcand clients",
+     [](const Tool &, int c, char **v) { return runGateway(c, v); }},
 };
 
 void printHelp(FILE *out) {

@@ -1,0 +1,229 @@
+// The remote plug-in against the project's gateway running in another
+// process (serving loopback nets), and the gateway's answers to a client
+// that speaks the protocol badly.
+#include "gateway_process.h"
+#include "remote_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace remote_test;
+
+constexpr uint32_t NET_A = 1;
+constexpr uint32_t NET_B = 2;
+
+// A raw TCP client that reads whole answers, for the gateway's own checks.
+class LineClient {
+  public:
+    explicit LineClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LineClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string &text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // The next "< ... >" message, or "" after timeoutMs; "EOF" when the gateway closed.
+    std::string next(int timeoutMs = 2000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            size_t open = buffer_.find('<');
+            size_t close = buffer_.find('>', open == std::string::npos ? 0 : open);
+            if (open != std::string::npos && close != std::string::npos) {
+                std::string message = buffer_.substr(open, close - open + 1);
+                buffer_.erase(0, close + 1);
+                return message;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&entry, 1, left) <= 0)
+                return "";
+            char chunk[1024];
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return "EOF";
+            buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+class RemoteGateway : public ::testing::Test {
+  protected:
+    GatewayProcess gateway;
+    uint16_t port = 0;
+    std::vector<QelvaHandle> opened;
+
+    void SetUp() override {
+        port = gateway.start({"1", "2"});
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(writeRemoteRegistry(
+            {{NET_A, "127.0.0.1", port, "qelva1"}, {NET_B, "127.0.0.1", port, "qelva1"}}));
+    }
+    void TearDown() override {
+        for (QelvaHandle handle : opened)
+            canClose(handle);
+        if (gateway.running()) {
+            EXPECT_EQ(gateway.stop(), 0); // a clean exit, leak checks included
+        }
+    }
+    QelvaHandle open(uint32_t net) {
+        QelvaHandle handle = nullptr;
+        EXPECT_EQ(openRemote(net, handle), QELVA_SUCCESS);
+        opened.push_back(handle);
+        return handle;
+    }
+};
+
+TEST_F(RemoteGateway, FramesCrossTheGatewayBothWaysInEveryFormat) {
+    // Two nets of this process reach one loopback bus behind the gateway.
+    QelvaHandle a = open(NET_A);
+    QelvaHandle b = open(NET_B);
+    FrameRecord classic[3] = {classicFrame(0x123, {1, 2, 3}),
+                              classicFrame(EXTENDED_ID_FLAG | 0x1ABCDEF0, {}),
+                              classicFrame(0x7FF, {8, 7, 6, 5, 4, 3, 2, 1})};
+    int32_t count = 3;
+    ASSERT_EQ(canSend(a, classic, &count), QELVA_SUCCESS);
+    FrameRecordT timed[3];
+    count = 0;
+    for (int attempt = 0; attempt < 20 && count < 3; ++attempt) {
+        int32_t got = 3 - count;
+        QelvaResult result = canReadT(b, timed + count, &got, nullptr);
+        ASSERT_TRUE(result == QELVA_SUCCESS || result == QELVA_RX_TIMEOUT) << result;
+        count += result == QELVA_SUCCESS ? got : 0;
+    }
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(timed[i].id, classic[i].id);
+        EXPECT_EQ(timed[i].len, classic[i].len);
+        EXPECT_EQ(std::memcmp(timed[i].data, classic[i].data, classic[i].len), 0);
+    }
+    // The gateway's timestamps: the loopback's send times, in order.
+    uint64_t first = static_cast<uint64_t>(timed[0].timestampHigh) << 32 | timed[0].timestampLow;
+    uint64_t last = static_cast<uint64_t>(timed[2].timestampHigh) << 32 | timed[2].timestampLow;
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(first, last);
+
+    FrameRecordX extended{};
+    extended.id = 0x321;
+    extended.len = REMOTE_FLAG | 2;
+    count = 1;
+    ASSERT_EQ(canWriteX(b, &extended, &count, nullptr), QELVA_SUCCESS);
+    FrameRecordX received{};
+    count = 1;
+    ASSERT_EQ(canReadX(a, &received, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(received.id, 0x321u);
+    EXPECT_EQ(received.len, REMOTE_FLAG | 2);
+    EXPECT_TRUE(eventually([&] { return statusOf(a).replyWordB == 0; })); // all confirmed
+}
+
+TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterItsRestart) {
+    QelvaHandle a = open(NET_A);
+    QelvaHandle b = open(NET_B);
+    FrameRecord frame = classicFrame(0x100, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(a, &frame, &count), QELVA_SUCCESS);
+    ASSERT_EQ(readFrames(b, 1).size(), 1u);
+
+    gateway.stop(true);
+    ASSERT_TRUE(eventually([&] { return !connected(a) && !connected(b); }));
+    count = 1;
+    EXPECT_EQ(canSend(a, &frame, &count), QELVA_SOCK_HOST_NOT_FOUND);
+    FrameRecord none{};
+    count = 1;
+    EXPECT_EQ(canTake(b, &none, &count), QELVA_SOCK_HOST_NOT_FOUND);
+    count = 1;
+    EXPECT_EQ(canTake(b, &none, &count), QELVA_SUCCESS); // once
+
+    ASSERT_EQ(gateway.start({"1", "2"}, port), port);
+    ASSERT_TRUE(eventually([&] { return connected(a) && connected(b); }));
+    frame = classicFrame(0x101, {2});
+    count = 1;
+    ASSERT_EQ(canSend(a, &frame, &count), QELVA_SUCCESS);
+    std::vector<FrameRecord> after = readFrames(b, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, 0x101u);
+}
+
+TEST_F(RemoteGateway, MalformedLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
+    LineClient client(port);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< send 123 1 11 >");
+    EXPECT_EQ(client.next().rfind("< error", 0), 0u); // no bus open yet
+    client.send("< open qelva1 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    const char *bad[] = {
+        "< send 123 2 11 >",    // fewer bytes than the length says
+        "< send 123 9 >",       // length above 8
+        "< send FFFFFFFFF 0 >", // nine digits
+        "< send 123 1 1G >",    // not hex
+        "< frobnicate >",       // unknown
+        "junk outside",         // not a message
+    };
+    for (const char *line : bad) {
+        client.send(line);
+        EXPECT_EQ(client.next().rfind("< error ", 0), 0u) << line;
+    }
+    client.send("< " + std::string(400, 'x') + " >");
+    EXPECT_EQ(client.next().rfind("< error ", 0), 0u);
+    client.send("< echo >");
+    EXPECT_EQ(client.next(), "< echo >"); // still served
+}
+
+TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva3 >"); // not served
+    EXPECT_EQ(client.next().rfind("< error ", 0), 0u);
+    EXPECT_EQ(client.next(), "EOF");
+}
+
+TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {
+    int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &length);
+    GatewayProcess gateway;
+    uint16_t port = gateway.start(
+        {"--beacon", "--beacon-port", std::to_string(ntohs(address.sin_port)), "0", "3"});
+    ASSERT_NE(port, 0);
+    pollfd entry{receiver, POLLIN, 0};
+    ASSERT_GT(poll(&entry, 1, 5000), 0);
+    char datagram[2048] = {};
+    ssize_t got = ::recv(receiver, datagram, sizeof datagram - 1, 0);
+    ::close(receiver);
+    ASSERT_GT(got, 0);
+    std::string text(datagram, static_cast<size_t>(got));
+    EXPECT_EQ(text.rfind("<CANBeacon name=\"", 0), 0u) << text;
+    EXPECT_NE(text.find("<URL>can://127.0.0.1:" + std::to_string(port) + "</URL>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<Bus name=\"qelva0\"/><Bus name=\"qelva3\"/>"), std::string::npos) << text;
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+} // namespace
