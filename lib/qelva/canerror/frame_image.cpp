@@ -491,7 +491,8 @@ QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uin
     // The data start at bit 19 or 39, so the 64 data bits fit put().
     Bits stream;
     stream.low = busOrder(header, layout.headerBits);
-    stream.putBelow128(layout.dataStart, reverseBitsInBytes(data));
+    if (layout.dataBytes != 0)
+        stream.putBelow128(layout.dataStart, reverseBitsInBytes(data));
     stream.putBelow128(layout.crcStart, crcBusOrder(crcField));
 
     // A left-out stuff bit (type 2) acts from the target or the next field the
