@@ -62,6 +62,8 @@ constexpr auto WATCH_TIME = std::chrono::microseconds(50);
 // wake the port only while it counts a waiter.
 void waitForFrame(Port &port, std::unique_lock<std::mutex> &held, const HandleBlock *block) {
     auto ready = [&] { return frameOrNews(port, block); };
+    if (port.rxTimeout == 0)
+        return; // a read that does not wait
     uint32_t seen = port.arrivals.load(std::memory_order_acquire);
     held.unlock();
     auto until = std::chrono::steady_clock::now() + WATCH_TIME;

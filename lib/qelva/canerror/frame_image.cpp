@@ -306,48 +306,42 @@ uint32_t crcOf(uint64_t header, const Layout &layout, uint64_t data, uint32_t st
     return crc;
 }
 
-// Where the stuff bits go: stuff bit i follows frame bit after[i] - 1.
-struct StuffPlaces {
-    uint8_t after[MAX_STUFF_BITS];
-    uint32_t count;
+// The runs of the stuffed fields (frame bits below 128): `fives` has frame
+// bit q when bits q - 4 to q are equal, `fours` when bits q - 3 to q are
+// equal and bit q - 4 differs.
+struct Runs {
+    uint64_t fives[2];
+    uint64_t fours[2];
 };
 
-// A run of five equal bits that ends at frame bit q is in `fives` when bits
-// q - 4 to q are equal, and in `fours` when bits q - 3 to q are equal and bit
-// q - 4 differs. A stuff bit after bit q starts a run of the other value, so
-// the next one follows bit q + 4 when `fours` has q + 4, and otherwise the
-// first of `fives` from q + 5 on. A left-out stuff bit (error type 2, the
-// first due at or after frame bit skipFrom) leaves the run going, so the
-// next is the first of `fives` after it.
-StuffPlaces findStuffPlaces(Bits bits, uint32_t count, uint32_t skipFrom) {
+Runs runsOf(Bits bits, uint32_t count) {
     bits.high = 0; // the stuffed fields end before bit 128: known, the third word drops out
     Bits equal = ~(bits ^ bits.up(1)); // bit j equal to bit j - 1
     equal.low &= ~uint64_t(1);
     Bits inRange = Bits::below(count);
-    inRange.high = 0;
     Bits pairs = equal & equal.up(1); // bits j - 2 to j equal
     Bits fives = pairs & pairs.up(2) & inRange;
     Bits fours = pairs & equal.up(2) & ~equal.up(3) & inRange;
+    return Runs{{fives.low, fives.middle}, {fours.low, fours.middle}};
+}
 
-    StuffPlaces places;
-    places.count = 0;
-    bool skipPending = skipFrom != NEVER;
-    uint32_t q = fives.lowest();
-    while (q != NEVER && places.count < MAX_STUFF_BITS) {
-        if (skipPending && q >= skipFrom) {
-            skipPending = false;
-            q = (fives & ~Bits::below(q + 1)).lowest();
-            continue;
-        }
-        places.after[places.count++] = uint8_t(q + 1);
-        q = fours.bit(q + 4) != 0 ? q + 4 : (fives & ~Bits::below(q + 5)).lowest();
-    }
-    return places;
+// The first bit set at or after k (k below 128) of a two-word mask, or 127:
+// past every frame bit that a stuff bit can follow.
+// Selects instead of branches: how many stuff bits a frame has is anyone's guess.
+uint32_t firstFrom(const uint64_t (&mask)[2], uint32_t k) {
+    uint64_t from = ~uint64_t(0) << (k % 64);
+    uint64_t low = k < 64 ? mask[0] & from : 0;
+    uint64_t high = (k < 64 ? mask[1] : mask[1] & from) | uint64_t(1) << 63;
+    return low != 0 ? uint32_t(__builtin_ctzll(low)) : 64 + uint32_t(__builtin_ctzll(high));
+}
+
+uint32_t bitOf(const uint64_t (&mask)[2], uint32_t k) {
+    return uint32_t((k < 64 ? mask[0] : mask[1]) >> (k % 64)) & 1u;
 }
 
 // The field positions 0 to 15 as sixteen byte lanes in two words: each
 // position is a frame-bit offset plus the stuff bits that stand before it,
-// those whose frame bit (after - 1) lies below the lane's key. `keep` marks
+// those that follow a frame bit q with q + 1 below the lane's key. `keep` marks
 // the entries this frame does not have, which keep the caller's bytes.
 struct PositionLanes {
     uint64_t base[2];
@@ -405,22 +399,58 @@ constexpr LaneTable LANE_TABLE = makeLaneTable();
 constexpr uint64_t EVERY_LANE = 0x0101010101010101u;
 constexpr uint64_t LANE_TOPS = 0x8080808080808080u;
 
-void writePositions(const Layout &layout, const StuffPlaces &places, uint8_t *fieldPos) {
-    const PositionLanes &lanes = LANE_TABLE[layout.extended ? 1 : 0][layout.dataBytes];
-    uint64_t position[2] = {lanes.base[0], lanes.base[1]};
-    // Keys and offsets are below 128, so each lane compares on its own: the
-    // top bit of (key | 0x80) - (after + 1) stays set exactly when after < key.
-    for (uint32_t index = 0; index < places.count; ++index) {
-        uint64_t offset = (places.after[index] + 1u) * EVERY_LANE;
+// The stuffed stream, its stuff mask and the field positions, made in one
+// pass over the stuff bits. A stuff bit after frame bit q starts a run of
+// the other value, so the next one follows bit q + 4 when `fours` has q + 4,
+// and otherwise the first of `fives` from q + 5 on. A left-out stuff bit
+// (error type 2, the first due at or after frame bit skipFrom) leaves the
+// run going, so the next is the first of `fives` after it.
+struct Stuffed {
+    Bits stream;
+    Bits mask;
+    uint64_t position[2];
+    uint32_t stuffCount;
+};
+
+Stuffed placeStuffBits(const Bits &bits, const Layout &layout, const PositionLanes &lanes,
+                       uint32_t skipFrom) {
+    Runs runs = runsOf(bits, layout.stuffedBits);
+    Stuffed out{bits, Bits{}, {lanes.base[0], lanes.base[1]}, 0};
+    bool skipPending = skipFrom != NEVER;
+    uint32_t q = firstFrom(runs.fives, 0);
+    while (q < layout.stuffedBits && out.stuffCount < MAX_STUFF_BITS) {
+        if (skipPending && q >= skipFrom) {
+            skipPending = false;
+            q = firstFrom(runs.fives, q + 1);
+            continue;
+        }
+        uint32_t k = q + 1 + out.stuffCount; // the stuff bit's index in the stream
+        out.stream.openAt(k);
+        out.mask.put(k, 1);
+        // Keys and frame bits are below 128, so each lane compares on its own:
+        // the top bit of (key | 0x80) - (q + 2) stays set exactly when q + 1 < key.
+        uint64_t offset = (q + 2) * EVERY_LANE;
         for (uint32_t word = 0; word < 2; ++word)
-            position[word] += (((lanes.key[word] | LANE_TOPS) - offset) & LANE_TOPS) >> 7;
+            out.position[word] += (((lanes.key[word] | LANE_TOPS) - offset) & LANE_TOPS) >> 7;
+        ++out.stuffCount;
+        uint32_t afterFive = firstFrom(runs.fives, q + 5);
+        q = bitOf(runs.fours, q + 4) != 0 ? q + 4 : afterFive;
     }
+    // A stuff bit has the value opposite to the frame bit in front of it.
+    out.stream = (out.stream & ~out.mask) | (~out.stream.up(1) & out.mask);
+    return out;
+}
+
+void writePositions(const Layout &layout, const PositionLanes &lanes, const Stuffed &stuffed,
+                    uint8_t *fieldPos) {
     uint64_t held[2];
+    uint64_t position[2];
     std::memcpy(held, fieldPos, sizeof held);
     for (uint32_t word = 0; word < 2; ++word)
-        position[word] = (held[word] & lanes.keep[word]) | (position[word] & ~lanes.keep[word]);
+        position[word] =
+            (held[word] & lanes.keep[word]) | (stuffed.position[word] & ~lanes.keep[word]);
     std::memcpy(fieldPos, position, sizeof position);
-    uint32_t stuffedLength = layout.stuffedBits + places.count;
+    uint32_t stuffedLength = layout.stuffedBits + stuffed.stuffCount;
     fieldPos[POS_END_OF_FRAME] = uint8_t(stuffedLength + 3);
     fieldPos[POS_END] = uint8_t(stuffedLength + TAIL_BITS);
 }
@@ -491,7 +521,8 @@ QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uin
     // The data start at bit 19 or 39, so the 64 data bits fit put().
     Bits stream;
     stream.low = busOrder(header, layout.headerBits);
-    stream.putBelow128(layout.dataStart, reverseBitsInBytes(data));
+    if (layout.dataBytes != 0)
+        stream.putBelow128(layout.dataStart, reverseBitsInBytes(data));
     stream.putBelow128(layout.crcStart, crcBusOrder(crcField));
 
     // A left-out stuff bit (type 2) acts from the target or the next field the
@@ -501,28 +532,20 @@ QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uin
         for (uint32_t field = target; field <= CRC_SEQUENCE && skipFrom == NEVER; ++field)
             skipFrom = fieldStart(layout, field);
     }
-    StuffPlaces places = findStuffPlaces(stream, layout.stuffedBits, skipFrom);
-
-    // A stuff bit has the value opposite to the frame bit in front of it.
-    Bits mask;
-    for (uint32_t index = 0; index < places.count; ++index) {
-        uint32_t k = places.after[index] + index;
-        stream.openAt(k);
-        mask.put(k, 1);
-    }
-    stream = (stream & ~mask) | (~stream.up(1) & mask);
-    uint32_t stuffedLength = layout.stuffedBits + places.count;
+    const PositionLanes &lanes = LANE_TABLE[layout.extended ? 1 : 0][layout.dataBytes];
+    Stuffed stuffed = placeStuffBits(stream, layout, lanes, skipFrom);
+    uint32_t stuffedLength = layout.stuffedBits + stuffed.stuffCount;
 
     uint32_t tail = TAIL_ONES;
     if (invertAt >= layout.stuffedBits && invertAt != NEVER)
         tail ^= 1u << (invertAt - layout.stuffedBits);
-    stream.put(stuffedLength, tail);
+    stuffed.stream.put(stuffedLength, tail);
 
-    storeBytes(image->bitStream, stream);
-    storeBytes(image->stuffMask, mask);
+    storeBytes(image->bitStream, stuffed.stream);
+    storeBytes(image->stuffMask, stuffed.mask);
     image->crc = uint16_t(crc);
     image->bitCount = uint8_t(stuffedLength + TAIL_BITS);
-    writePositions(layout, places, image->fieldPos);
+    writePositions(layout, lanes, stuffed, image->fieldPos);
     return QELVA_SUCCESS;
 }
 
