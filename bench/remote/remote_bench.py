@@ -26,7 +26,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 
 def start_gateway(build):
     env = dict(os.environ,
-               QELVA_REGISTRY=os.path.join(REPO, "tests", "remote", "gateway_loopback.reg"),
+               QELVA_REGISTRY=os.path.join(REPO, "tests", "remote", "gateway_nets.reg"),
                LD_LIBRARY_PATH=os.path.join(build, "plugins", "loopback"))
     process = subprocess.Popen([os.path.join(build, "tools", "qelva"), "gateway", "--listen",
                                 "127.0.0.1:0", "0"], stdout=subprocess.PIPE, env=env, text=True)
