@@ -13,7 +13,7 @@ set(QELVA_API_OUTPUT ${PROJECT_BINARY_DIR}/docs/api)
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${QELVA_API_OUTPUT}/Doxyfile @ONLY)
 set(QELVA_API_STAMP ${QELVA_API_OUTPUT}/html/index.html)
 add_custom_command(OUTPUT ${QELVA_API_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QELVA_API_OUTPUT}/html
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QELVA_API_OUTPUT}/html ${QELVA_API_OUTPUT}/man
   COMMAND ${DOXYGEN_EXECUTABLE} ${QELVA_API_OUTPUT}/Doxyfile
   DEPENDS ${QELVA_API_OUTPUT}/Doxyfile ${PROJECT_SOURCE_DIR}/lib/qelva/include/qelva.h
     ${PROJECT_SOURCE_DIR}/lib/os/include/qelva_emu.h ${PROJECT_SOURCE_DIR}/docs/api/mainpage.md

@@ -41,7 +41,8 @@ if(TARGET qelva_remote)
 endif()
 
 # Manual pages and documents.
-file(GLOB QELVA_MAN_PAGES ${PROJECT_SOURCE_DIR}/tools/*.1 ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
+file(GLOB QELVA_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1
+  ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])
 foreach(page ${QELVA_MAN_PAGES})
   get_filename_component(section ${page} EXT)
   string(SUBSTRING ${section} 1 -1 section)
@@ -51,13 +52,21 @@ foreach(page ${QELVA_MAN_PAGES})
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endif()
 endforeach()
-file(GLOB QELVA_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
+file(GLOB QELVA_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QELVA_DOCS} DESTINATION ${QELVA_INSTALL_DOCDIR})
-file(GLOB QELVA_EXAMPLE_REGISTRIES ${PROJECT_SOURCE_DIR}/demo/*.reg)
+file(GLOB QELVA_EXAMPLE_REGISTRIES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/demo/*.reg)
 install(FILES ${QELVA_EXAMPLE_REGISTRIES} DESTINATION ${QELVA_INSTALL_DOCDIR}/examples)
-# The API reference, when it was built (target qelva_api_reference).
+# The API reference and its section 3 manual pages, when they were built
+# (target qelva_api_reference).
 install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/api/html/ DESTINATION ${QELVA_INSTALL_DOCDIR}/api
   OPTIONAL)
+if(NOT WIN32)
+  # The pages of the two headers and one per function ("man canOpen"); the
+  # pages Doxygen also makes for each record and field have names too
+  # common to go into the system's manual.
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/api/man/man3/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man3
+    OPTIONAL FILES_MATCHING PATTERN "qelva*.3" PATTERN "can*.3" PATTERN "qelvaos_*.3")
+endif()
 
 # pkg-config: paths relative to the file itself, so that an installed tree
 # can be moved (and installed with another prefix than configured).

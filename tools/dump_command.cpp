@@ -154,10 +154,11 @@ class NetDump {
         if (result == QELVA_RX_TIMEOUT)
             return true;
         if (result == QELVA_MESSAGE_LOST) {
-            ++lossReports_;
-            std::fprintf(run_.tool->err,
-                         "qelva dump: %s: frames were lost: the receive queue was full\n",
-                         interface_.c_str());
+            // The first loss is told at once, the count of all at the end.
+            if (lossReports_++ == 0)
+                std::fprintf(run_.tool->err,
+                             "qelva dump: %s: frames were lost: the receive queue was full\n",
+                             interface_.c_str());
             return true;
         }
         if (result != QELVA_SUCCESS) {

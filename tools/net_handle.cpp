@@ -40,8 +40,8 @@ bool openNet(const Tool &tool, uint32_t net, const OpenSettings &settings, NetHa
                                  settings.txTimeout, settings.rxTimeout, &opened);
     while (result == QELVA_INVALID_PARAMETER && rxQueueSize > SMALLEST_QUEUE) {
         rxQueueSize /= 2;
-        result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize,
-                         settings.txTimeout, settings.rxTimeout, &opened);
+        result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize, settings.txTimeout,
+                         settings.rxTimeout, &opened);
     }
     if (result == QELVA_INVALID_PARAMETER && (settings.rxQueueSize || settings.txQueueSize))
         result = canOpen(net, settings.mode, 0, 0, settings.txTimeout, settings.rxTimeout, &opened);

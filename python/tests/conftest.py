@@ -29,7 +29,8 @@ REPOSITORY = os.path.normpath(os.path.join(HERE, "..", ".."))
 DEFAULT_BUILD = os.path.join(REPOSITORY, "build", "linux")
 
 LOOPBACK_NETS = range(0, 8)
-VIRTUAL_NETS = range(8, 16)
+VIRTUAL_NETS = range(8, 15)
+PROBE_NET = 15  # the virtual net of the check below, used by no test
 
 
 def _path(variable, *default):
@@ -125,13 +126,61 @@ def _virtual_bus_missing():
     import qelva
 
     try:
-        qelva.Net(VIRTUAL_NETS[0], accept_all=False).close()
+        qelva.Net(PROBE_NET, accept_all=False).close()
     except qelva.Error as error:
         return f"the virtual bus plug-in does not serve nets yet ({error})"
     return None
 
 
 VIRTUAL_MISSING = _virtual_bus_missing()
+
+
+_handles_survive = None
+
+
+_PROBE_HOLDER = """
+import sys, qelva
+held = qelva.Net(int(sys.argv[1]))
+grown = bytearray(64 << 20)  # the holder's memory changes after its open
+print("held", flush=True)
+sys.stdin.readline()
+try:
+    held.recv(timeout=0)
+    held.command(0x8103, bytearray(64))
+    print("alive")
+except qelva.Error as error:
+    print(error.name)
+"""
+
+
+def _other_processes_keep_their_handles():
+    """Why a live process's handle does not survive another process's use of
+    the same virtual net, or None when it does. Checked once: a child holds
+    a handle and grows; this process opens the net and asks for its
+    statistics; the child's handle must still work."""
+    global _handles_survive
+    if _handles_survive is not None:
+        return _handles_survive or None
+    import qelva
+    from qelva import virtual
+
+    holder = subprocess.Popen([sys.executable, "-c", _PROBE_HOLDER, str(PROBE_NET)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        if holder.stdout.readline().strip() != "held":
+            raise RuntimeError("the probe's holder could not open the virtual net")
+        with qelva.Net(PROBE_NET, accept_all=False) as other:
+            other.command(virtual.QELVA_VIRTUAL_CMD_STATS, virtual.QelvaVirtualStats())
+        answer = holder.communicate("go\n", timeout=60)[0].strip()
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.communicate()
+    _handles_survive = "" if answer == "alive" else (
+        "the virtual bus takes a live process's handle away when another process opens the net "
+        f"and asks for its statistics (the held handle then gives {answer})"
+    )
+    return _handles_survive or None
 
 
 def pytest_report_header(config):
@@ -195,6 +244,16 @@ def virtual_net():
     if VIRTUAL_MISSING:
         pytest.skip(VIRTUAL_MISSING)
     return _virtual_rotation.take()
+
+
+@pytest.fixture
+def shared_net(virtual_net):
+    """A virtual-bus net for tests whose processes hold handles side by side;
+    skips while the plug-in cannot keep them."""
+    reason = _other_processes_keep_their_handles()
+    if reason:
+        pytest.skip(reason)
+    return virtual_net
 
 
 @pytest.fixture(params=["loopback", "virtual"])

@@ -55,9 +55,10 @@ def test_batches_keep_their_order_and_count(pair):
 
 def test_text_frames_and_iteration(pair):
     sender, receiver = pair
-    sender.send(["123#AA55", "1F334455#11.22", "123#R", "123##1AABB"])
+    sender.send(["123#AA55", "1F334455#11.22", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"])
     it = iter(receiver)
-    assert [str(next(it)) for _ in range(4)] == ["123#AA55", "1F334455#1122", "123#R", "123##1AABB"]
+    assert [str(next(it)) for _ in range(6)] == [
+        "123#AA55", "1F334455#1122", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"]
 
 
 def test_events_arrive_as_frames_and_are_described(pair):
@@ -193,7 +194,8 @@ class TestErrors:
 
     @pytest.mark.parametrize(
         "text",
-        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123#112233445566778899", "123##", "123##G11", "800#11"],
+        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123#112233445566778899", "123##", "123##G11", "800#11",
+         "123#11_F", "123#1122334455667788_8", "123#1122334455667788_"],
     )
     def test_bad_frame_text_is_refused(self, text):
         with pytest.raises(ValueError):

@@ -104,10 +104,10 @@ def test_log_writer_through_a_notifier(loopback_net, tmp_path, suffix):
 # ---------------------------------------------------------------------------
 
 
-def test_python_receives_what_qelva_send_puts(tool, virtual_net, child_environment):
+def test_python_receives_what_qelva_send_puts(tool, shared_net, child_environment):
     frames = ["123#AA55", "1F334455#1122", "123#R", "123##1AABB"]
-    with QelvaBus(virtual_net) as bus:
-        done = subprocess.run([tool, "send", str(virtual_net), *frames], capture_output=True, text=True,
+    with QelvaBus(shared_net) as bus:
+        done = subprocess.run([tool, "send", str(shared_net), *frames], capture_output=True, text=True,
                               env=child_environment, timeout=60)
         assert done.returncode == 0, done.stderr
         got = [bus.recv(timeout=10) for _ in frames]
@@ -121,11 +121,11 @@ def test_python_receives_what_qelva_send_puts(tool, virtual_net, child_environme
     assert got[3].bitrate_switch
 
 
-def test_qelva_dump_receives_what_python_sends(tool, virtual_net, child_environment):
-    dump = _start([tool, "dump", "-L", "-n", "3", "-T", "20000", str(virtual_net)], child_environment)
+def test_qelva_dump_receives_what_python_sends(tool, shared_net, child_environment):
+    dump = _start([tool, "dump", "-L", "-n", "3", "-T", "20000", str(shared_net)], child_environment)
     try:
-        _wait_for_handles(virtual_net, 2)
-        with QelvaBus(virtual_net) as bus:
+        _wait_for_handles(shared_net, 2)
+        with QelvaBus(shared_net) as bus:
             bus.send(Message(arbitration_id=0x123, data=b"\xAA\x55", is_extended_id=False))
             bus.send(Message(arbitration_id=0x1F334455, data=b"\x11\x22", is_extended_id=True))
             bus.send(Message(arbitration_id=0x321, data=b"\x01" * 12, is_fd=True, is_extended_id=False))
@@ -136,17 +136,17 @@ def test_qelva_dump_receives_what_python_sends(tool, virtual_net, child_environm
             dump.communicate()
     assert dump.returncode == 0, err
     assert _dump_frames(out) == ["123#AA55", "1F334455#1122", "321##0" + "01" * 12]
-    assert all(DUMP_LINE.match(line).group(2) == f"qelva{virtual_net}" for line in out.splitlines() if line.strip())
+    assert all(DUMP_LINE.match(line).group(2) == f"qelva{shared_net}" for line in out.splitlines() if line.strip())
 
 
 @pytest.mark.parametrize("suffix", [".asc", ".blf"])
-def test_can_logger_writes_what_the_library_sends(virtual_net, tmp_path, child_environment, suffix):
+def test_can_logger_writes_what_the_library_sends(shared_net, tmp_path, child_environment, suffix):
     path = str(tmp_path / f"log{suffix}")
-    logger = _start([sys.executable, "-m", "can.logger", "-i", "qelva", "-c", str(virtual_net), "-f", path],
+    logger = _start([sys.executable, "-m", "can.logger", "-i", "qelva", "-c", str(shared_net), "-f", path],
                     child_environment)
     try:
-        _wait_for_handles(virtual_net, 2)
-        with QelvaBus(virtual_net) as bus:
+        _wait_for_handles(shared_net, 2)
+        with QelvaBus(shared_net) as bus:
             for message in LOG_MESSAGES:
                 bus.send(message)
         time.sleep(1.0)  # the logger takes them at memory speed; SIGINT ends it after its current receive
@@ -157,17 +157,17 @@ def test_can_logger_writes_what_the_library_sends(virtual_net, tmp_path, child_e
     assert [_key(m) for m in logged] == [_key(m) for m in LOG_MESSAGES]
 
 
-def test_can_player_plays_a_log_that_qelva_dump_receives_in_order(tool, virtual_net, tmp_path, child_environment):
+def test_can_player_plays_a_log_that_qelva_dump_receives_in_order(tool, shared_net, tmp_path, child_environment):
     path = str(tmp_path / "play.asc")
     messages = [Message(timestamp=1000.0 + i * 0.002, arbitration_id=0x100 + i, data=bytes([i]), is_extended_id=False)
                 for i in range(20)]
     with can.Logger(path) as writer:
         for message in messages:
             writer(message)
-    dump = _start([tool, "dump", "-L", "-n", str(len(messages)), "-T", "20000", str(virtual_net)], child_environment)
+    dump = _start([tool, "dump", "-L", "-n", str(len(messages)), "-T", "20000", str(shared_net)], child_environment)
     try:
-        _wait_for_handles(virtual_net, 2)
-        player = subprocess.run([sys.executable, "-m", "can.player", "-i", "qelva", "-c", str(virtual_net), path],
+        _wait_for_handles(shared_net, 2)
+        player = subprocess.run([sys.executable, "-m", "can.player", "-i", "qelva", "-c", str(shared_net), path],
                                 capture_output=True, text=True, env=child_environment, timeout=60)
         assert player.returncode == 0, player.stderr
         out, err = dump.communicate(timeout=30)
@@ -178,15 +178,15 @@ def test_can_player_plays_a_log_that_qelva_dump_receives_in_order(tool, virtual_
     assert _dump_frames(out) == [f"{0x100 + i:03X}#{i:02X}" for i in range(20)]
 
 
-def test_can_player_feeds_a_python_receiver(virtual_net, tmp_path, child_environment):
+def test_can_player_feeds_a_python_receiver(shared_net, tmp_path, child_environment):
     path = str(tmp_path / "play.blf")
     with can.Logger(path) as writer:
         for i, message in enumerate(LOG_MESSAGES):
             stamped = copy.copy(message)
             stamped.timestamp = 10.0 + i * 0.001
             writer(stamped)
-    with QelvaBus(virtual_net) as bus:
-        player = subprocess.run([sys.executable, "-m", "can.player", "-i", "qelva", "-c", str(virtual_net), path],
+    with QelvaBus(shared_net) as bus:
+        player = subprocess.run([sys.executable, "-m", "can.player", "-i", "qelva", "-c", str(shared_net), path],
                                 capture_output=True, text=True, env=child_environment, timeout=60)
         assert player.returncode == 0, player.stderr
         got = [bus.recv(timeout=10) for _ in LOG_MESSAGES]
@@ -237,7 +237,7 @@ def test_listen_only_bus_refuses_to_send(virtual_net):
         assert caught.value.error_code == lib.QELVA_ERROR_LOM
 
 
-def test_python_processes_share_a_virtual_net(virtual_net, child_environment):
+def test_python_processes_share_a_shared_net(shared_net, child_environment):
     script = (
         "import sys, can\n"
         "bus = can.Bus(interface='qelva', channel=int(sys.argv[1]))\n"
@@ -247,10 +247,10 @@ def test_python_processes_share_a_virtual_net(virtual_net, child_environment):
         "    print(f'{m.arbitration_id:X}#{bytes(m.data).hex().upper()}')\n"
         "bus.shutdown()\n"
     )
-    child = _start([sys.executable, "-c", script, str(virtual_net)], child_environment)
+    child = _start([sys.executable, "-c", script, str(shared_net)], child_environment)
     try:
         assert child.stdout.readline().strip() == "ready"
-        with QelvaBus(virtual_net) as bus:
+        with QelvaBus(shared_net) as bus:
             for i in range(100):
                 bus.send(Message(arbitration_id=i, data=i.to_bytes(2, "big"), is_extended_id=False))
         out, err = child.communicate(timeout=60)
@@ -263,16 +263,16 @@ def test_python_processes_share_a_virtual_net(virtual_net, child_environment):
 
 
 @pytest.mark.skipif(not hasattr(os, "openpty"), reason="needs a pseudo terminal")
-def test_can_viewer_shows_a_frame_and_quits(virtual_net, child_environment):
+def test_can_viewer_shows_a_frame_and_quits(shared_net, child_environment):
     primary, secondary = os.openpty()
     environment = dict(child_environment, TERM="xterm", LINES="30", COLUMNS="100")
-    viewer = subprocess.Popen([sys.executable, "-m", "can.viewer", "-i", "qelva", "-c", str(virtual_net)],
+    viewer = subprocess.Popen([sys.executable, "-m", "can.viewer", "-i", "qelva", "-c", str(shared_net)],
                               stdin=secondary, stdout=secondary, stderr=subprocess.PIPE, env=environment)
     os.close(secondary)
     screen = b""
     try:
-        _wait_for_handles(virtual_net, 2)
-        with qelva.Net(virtual_net) as net:
+        _wait_for_handles(shared_net, 2)
+        with qelva.Net(shared_net) as net:
             end = time.monotonic() + 20
             while b"0x5A5" not in screen and time.monotonic() < end:
                 net.send("5A5#DEADBEEF")

@@ -45,7 +45,9 @@ const Operation operations[] = {
          StatusRecord status{};
          status.driverVersion = untouched;
          QelvaResult result = canStatus(handle, &status);
-         EXPECT_EQ(status.driverVersion, untouched) << "no reply was converted";
+         if (result != QELVA_SUCCESS) {
+             EXPECT_EQ(status.driverVersion, untouched) << "no reply was converted";
+         }
          return result;
      }},
     {"canGetBaudrate", baudrateCode, false,
@@ -127,22 +129,34 @@ TEST_F(RequestFaults, AContextThatCannotBeMadeIsAFailureEvenWithoutAReason) {
 }
 
 TEST_F(RequestFaults, AFailedReadOfTheSlotMakesNoSecondContext) {
-    for (const Operation &operation : operations) {
-        SCOPED_TRACE(operation.name);
-        onFreshThread([&] {
-            StatusRecord status{};
-            ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
-            long withContext = emu::liveLocalAllocations();
-            driver->clearRequests();
-            emu::failCall(emu::Call::TlsGetValue, qos::ERROR_INVALID_PARAMETER, 0, 1);
-            int32_t count = countBefore;
-            EXPECT_EQ(operation.run(handle, &count), QelvaResult(qos::ERROR_INVALID_PARAMETER));
-            EXPECT_EQ(emu::liveLocalAllocations(), withContext) << "no second record";
-            EXPECT_TRUE(driver->requests().empty());
-            EXPECT_EQ(canStatus(handle, &status), QELVA_SUCCESS) << "the first context serves on";
-        });
-        expectNothingLeft();
-    }
+    for (const Operation &operation : operations)
+        for (qos::DWORD reason : reasons) {
+            SCOPED_TRACE(std::string(operation.name) + ", TlsGetValue fails with " +
+                         std::to_string(reason));
+            onFreshThread([&] {
+                StatusRecord status{};
+                ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
+                long withContext = emu::liveLocalAllocations();
+                long objectsWithContext = emu::liveKernelObjects();
+                driver->clearRequests();
+                emu::failCall(emu::Call::TlsGetValue, reason, 0, 1);
+                int32_t count = countBefore;
+                QelvaResult result = operation.run(handle, &count);
+                if (reason != 0) {
+                    EXPECT_EQ(result, reason) << "the read's reason, untranslated";
+                    EXPECT_TRUE(driver->requests().empty());
+                } else {
+                    // Without a reason the read looks like "no context yet";
+                    // the thread's context is found again and serves.
+                    EXPECT_EQ(result, QELVA_SUCCESS);
+                    EXPECT_EQ(driver->requests().size(), 1u);
+                }
+                EXPECT_EQ(emu::liveLocalAllocations(), withContext) << "no second record";
+                EXPECT_EQ(emu::liveKernelObjects(), objectsWithContext) << "no second event";
+                EXPECT_EQ(canStatus(handle, &status), QELVA_SUCCESS) << "the context serves on";
+            });
+            expectNothingLeft();
+        }
 }
 
 TEST_F(RequestFaults, AFailedRequestOrWaitIsAFailureEvenWithoutAReason) {

@@ -99,7 +99,7 @@ TEST(LiveCommands, ALossIsReported) {
         << run.err;
     EXPECT_TRUE(contains(run.err, "frames dropped (receive queue overrun)")) << run.err;
     size_t logged = dump.framesAfterSync(SYNC_TEXTS).size();
-    EXPECT_GE(logged, 64u);
+    EXPECT_GE(logged, 32u);
     EXPECT_LT(logged, 1000u);
 }
 

@@ -324,10 +324,10 @@ TEST(FaultGuard, AFormattingFunctionAnswersAGuardPageWith87) {
     void *page = VirtualAlloc(nullptr, info.dwPageSize, MEM_COMMIT | MEM_RESERVE,
                               PAGE_READWRITE | PAGE_GUARD);
     ASSERT_NE(page, nullptr);
-    SetLastError(0);
+    qos::SetLastError(0);
     EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64),
               QELVA_INVALID_PARAMETER);
-    EXPECT_EQ(GetLastError(), 0x80000001u) << "the guard-page violation's code";
+    EXPECT_EQ(qos::GetLastError(), 0x80000001u) << "the guard-page violation's code";
     // The page lost its guard with the first touch and takes the text now.
     EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64), QELVA_SUCCESS);
     VirtualFree(page, 0, MEM_RELEASE);

@@ -38,6 +38,14 @@ QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
         qos::LocalFree(record);
         return reason;
     }
+    // A read that failed without saying so looks like "no context yet"; a
+    // second read before the store keeps such a thread's context.
+    if (auto *earlier = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
+        qos::CloseHandle(record->hEvent);
+        qos::LocalFree(record);
+        *context = earlier;
+        return QELVA_SUCCESS;
+    }
     if (!qos::TlsSetValue(slot, record)) {
         QelvaResult reason = failureReason();
         qos::CloseHandle(record->hEvent);

@@ -7,17 +7,20 @@
 namespace qelva {
 namespace {
 
-// Each block lives in a cell of its own 64 bytes, so that the counts of two
+// Each block lives in a cell of its own 128 bytes, so that the counts of two
 // handles never share a cache line, with the words the pool keeps for it.
+// The backend's word has the cell's second line to itself: every call writes
+// the block's count, every request reads the word, and neither should take
+// the other's line away from a thread.
 struct alignas(pool::cellSize) Cell {
     HandleBlock block;
-    std::atomic<uint32_t> backendWord;
     std::atomic<uint64_t> next; // free-queue link: index of the next free cell, and a tag
+    alignas(pool::backendWordOffset) std::atomic<uint32_t> backendWord;
 };
 constexpr size_t cellSize = pool::cellSize;
-static_assert(sizeof(Cell) == cellSize, "cells are 64 bytes apart");
+static_assert(sizeof(Cell) == cellSize, "cells are 128 bytes apart");
 static_assert(offsetof(Cell, backendWord) == pool::backendWordOffset,
-              "the backend's word follows the block");
+              "the backend's word starts the cell's second cache line");
 static_assert(std::is_standard_layout<Cell>::value && offsetof(Cell, block) == 0,
               "a block's address is its cell's");
 
@@ -49,7 +52,7 @@ constexpr uint32_t linkTag(uint64_t link) {
     return uint32_t(link >> 32);
 }
 
-Cell startNode{HandleBlock{}, {0}, {makeLink(noCell, 0)}};
+Cell startNode{HandleBlock{}, {makeLink(noCell, 0)}, {0}};
 
 constexpr uint32_t chunkCapacity(uint32_t chunk) {
     return firstChunkCells << chunk;

@@ -31,7 +31,7 @@ bool isPoolBlock(const void *value);
 // The same, answering at once for the first chunk, where the handles of most
 // applications live.
 namespace pool {
-constexpr uintptr_t cellSize = 64;
+constexpr uintptr_t cellSize = 128;
 constexpr uintptr_t firstChunkBytes = 64 * cellSize;
 extern std::atomic<uintptr_t> firstChunkStart; // 0 until the first chunk exists
 } // namespace pool
@@ -44,11 +44,13 @@ inline bool isPoolBlockFast(const void *value) {
 }
 
 // A word kept beside each block for the backend that serves it (the device
-// backend's request gate); 0 whenever the block is acquired. It follows the
-// block in the block's cell.
+// backend's request gate); 0 whenever the block is acquired. It starts the
+// second cache line of the block's cell, away from the reference count.
 namespace pool {
-constexpr uintptr_t backendWordOffset = sizeof(HandleBlock);
-}
+constexpr uintptr_t backendWordOffset = 64;
+static_assert(sizeof(HandleBlock) + sizeof(uint64_t) <= backendWordOffset,
+              "the first line holds the block");
+} // namespace pool
 inline std::atomic<uint32_t> &backendWordOf(const HandleBlock *block) {
     return *reinterpret_cast<std::atomic<uint32_t> *>(reinterpret_cast<uintptr_t>(block) +
                                                       pool::backendWordOffset);

@@ -111,6 +111,18 @@ void considerSubkey(qos::HKEY plugins, const char *name, PluginTable &table) {
     qos::RegCloseKey(subkey);
 }
 
+// The last line of a scan that read every subkey; an enumeration that
+// failed otherwise than by running out of subkeys says so with its code.
+void traceEndOfSubkeys(qos::DWORD read, int32_t taken, qos::LONG ended) {
+    if (ended == static_cast<qos::LONG>(qos::ERROR_NO_MORE_ITEMS))
+        QELVA_TRACE("registry: %u subkeys read, %d plug-ins taken", static_cast<unsigned>(read),
+                    static_cast<int>(taken));
+    else
+        QELVA_TRACE("registry: %u subkeys read, %d plug-ins taken; the enumeration failed with "
+                    "error %ld",
+                    static_cast<unsigned>(read), static_cast<int>(taken), static_cast<long>(ended));
+}
+
 } // namespace
 
 void scanPluginConfiguration() {
@@ -132,10 +144,7 @@ void scanPluginConfiguration() {
         const qos::LONG enumerated = qos::RegEnumKeyExA(plugins, index, name, &nameLength, nullptr,
                                                         nullptr, nullptr, nullptr);
         if (enumerated != qos::ERROR_SUCCESS) {
-            QELVA_TRACE("registry: %u subkeys read, %d plug-ins taken (the enumeration ended with "
-                        "error %ld)",
-                        static_cast<unsigned>(index), static_cast<int>(table.count),
-                        static_cast<long>(enumerated));
+            traceEndOfSubkeys(index, table.count, enumerated);
             break;
         }
         if (nameLength > NAME_LIMIT) {

@@ -89,13 +89,23 @@ uint32_t callEntry(void *context) {
     return QELVA_INVALID_DRIVER;
 }
 
-// Any fault or exception inside the plug-in counts as 2.
+// Any fault or exception inside the plug-in counts as 2. A plug-in that did
+// not take the block leaves it as it found it: its table and extension, which
+// it may already have released, are replaced by what the block held before,
+// so that a call reaching the block (on a stale handle value) finds a
+// complete table.
 QelvaResult callEntryGuarded(EntryCall &call) {
+    const BackendOps *tableBefore = opsOf(call.block);
+    void *extensionBefore = call.block->pluginExtension;
     uint32_t result = 0;
     uint32_t faultCode = 0;
     if (!qos::runGuarded(callEntry, &call, &result, &faultCode)) {
         call.faultCode = faultCode;
-        return QELVA_NET_NOT_FOUND;
+        result = QELVA_NET_NOT_FOUND;
+    }
+    if (result != QELVA_SUCCESS) {
+        call.block->pluginExtension = extensionBefore;
+        setOps(call.block, tableBefore);
     }
     return result;
 }

@@ -287,23 +287,25 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
                 return QELVA_CONTR_ERR_PASSIVE;
             int64_t now = transport_.nowNs();
             advanceLocked(now, held.wakes);
-            uint32_t before = accepted;
-            while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
-                TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
-                slot.frame = frames[accepted];
-                slot.enqueuedNs = now;
-                slot.serial = port->txSerial++;
-                port->txTail += 1; // the frame is the bus's from here on
-                ++accepted;
-            }
-            if (accepted != before) {
-                int64_t dueBefore = segment_.bus.nextDueNs.load();
-                advanceLocked(now, held.wakes);
-                if (segment_.bus.nextDueNs.load() < dueBefore) {
-                    // Waiting readers learn when the bus next delivers.
-                    held.wakes.ports |= segment_.bus.openMask;
-                    held.wakes.activity = true;
+            int64_t dueBefore = segment_.bus.nextDueNs.load();
+            for (;;) {
+                uint32_t before = accepted;
+                while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
+                    TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
+                    slot.frame = frames[accepted];
+                    slot.enqueuedNs = now;
+                    slot.serial = port->txSerial++;
+                    port->txTail += 1; // the frame is the bus's from here on
+                    ++accepted;
                 }
+                if (accepted == before)
+                    break;
+                advanceLocked(now, held.wakes); // at memory speed this empties the queue
+            }
+            if (segment_.bus.nextDueNs.load() < dueBefore) {
+                // Waiting readers learn when the bus next delivers.
+                held.wakes.ports |= segment_.bus.openMask;
+                held.wakes.activity = true;
             }
             if (accepted == count)
                 return QELVA_SUCCESS;
@@ -463,8 +465,7 @@ void Bus::putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, W
     item.txSerial = txSerial;
     item.seq = segment_.bus.seq + 1;
     item.frame = frame;
-    std::atomic_thread_fence(std::memory_order_release);
-    item.valid = 1;
+    item.valid = 1; // from here on the next holder finishes it
     finishCurrentItem(wakes);
 }
 

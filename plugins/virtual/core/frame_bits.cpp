@@ -2,26 +2,23 @@
 
 #include "wire_frame.h"
 
-#include <atomic>
 #include <cstring>
 
 namespace qvirtual {
 
 namespace {
 
-// A direct-mapped cache of frame contents and their bit counts. Each entry is
-// guarded by its own sequence word (odd while written), so that threads share
-// it without a lock; a torn read is detected and recomputed.
+// A direct-mapped cache of frame contents and their bit counts, one per
+// thread, so that it needs no lock.
 struct CacheEntry {
-    std::atomic<uint32_t> sequence{0};
-    std::atomic<uint32_t> id{0};
-    std::atomic<uint32_t> len{0};
-    std::atomic<uint64_t> data{0};
-    std::atomic<uint32_t> bits{0}; // 0: empty
+    uint32_t id = 0;
+    uint32_t len = 0;
+    uint64_t data = 0;
+    uint32_t bits = 0; // 0: empty
 };
 
 constexpr uint32_t CACHE_SIZE = 256;
-CacheEntry cache[CACHE_SIZE];
+thread_local CacheEntry cache[CACHE_SIZE];
 
 uint16_t imageBits(uint32_t id, uint8_t len, uint64_t data) {
     FrameRecord record{};
@@ -42,27 +39,13 @@ uint32_t slotOf(uint32_t id, uint8_t len, uint64_t data) {
 
 uint16_t classicBits(uint32_t id, uint8_t len, uint64_t data) {
     CacheEntry &entry = cache[slotOf(id, len, data)];
-    uint32_t before = entry.sequence.load(std::memory_order_acquire);
-    if ((before & 1) == 0 && entry.bits.load(std::memory_order_relaxed) != 0 &&
-        entry.id.load(std::memory_order_relaxed) == id &&
-        entry.len.load(std::memory_order_relaxed) == len &&
-        entry.data.load(std::memory_order_relaxed) == data) {
-        uint32_t bits = entry.bits.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (entry.sequence.load(std::memory_order_relaxed) == before)
-            return static_cast<uint16_t>(bits);
+    if (entry.bits == 0 || entry.id != id || entry.len != len || entry.data != data) {
+        entry.id = id;
+        entry.len = len;
+        entry.data = data;
+        entry.bits = imageBits(id, len, data);
     }
-    uint16_t bits = imageBits(id, len, data);
-    uint32_t current = entry.sequence.load(std::memory_order_relaxed);
-    if ((current & 1) == 0 &&
-        entry.sequence.compare_exchange_strong(current, current + 1, std::memory_order_acquire)) {
-        entry.id.store(id, std::memory_order_relaxed);
-        entry.len.store(len, std::memory_order_relaxed);
-        entry.data.store(data, std::memory_order_relaxed);
-        entry.bits.store(bits, std::memory_order_relaxed);
-        entry.sequence.store(current + 2, std::memory_order_release);
-    }
-    return bits;
+    return static_cast<uint16_t>(entry.bits);
 }
 
 } // namespace

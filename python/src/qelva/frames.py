@@ -97,7 +97,8 @@ class Frame:
 
     @classmethod
     def parse(cls, text):
-        """A frame in the command-line syntax: 123#AA55, 1F334455#11.22, 123#R, 123#R5, 123##1AABB."""
+        """A frame in the command-line syntax: 123#AA55, 1F334455#11.22, 123#R, 123#R5,
+        123#1122334455667788_F, 123##1AABB."""
         head, sep, body = text.partition("#")
         if not sep or not head:
             raise ValueError(f"'{text}' is not ID#DATA")
@@ -115,7 +116,14 @@ class Frame:
         if body[:1] in ("R", "r"):
             dlc = int(body[1:], 16) if body[1:] else 0
             return cls(ident, b"", extended=extended, remote=True, dlc=dlc)
-        return cls(ident, _hex_bytes(body, text), extended=extended)
+        body, underscore, code = body.partition("_")
+        data = _hex_bytes(body, text)
+        if underscore:
+            # 123#1122334455667788_F: eight bytes with a length code of 9 to 15
+            if len(data) != 8 or len(code) != 1 or code not in "9abcdefABCDEF":
+                raise ValueError(f"'{text}': _<code> follows exactly 8 bytes and is 9..F")
+            return cls(ident, data, extended=extended, dlc=int(code, 16))
+        return cls(ident, data, extended=extended)
 
     def __str__(self):
         width = 8 if self.extended else 3
@@ -124,7 +132,8 @@ class Frame:
             return f"{self.id:0{width}X}##{flags:X}{self.data.hex().upper()}"
         if self.remote:
             return f"{self.id:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
-        return f"{self.id:0{width}X}#{self.data.hex().upper()}"
+        code = f"_{self.dlc:X}" if self.dlc > 8 else ""
+        return f"{self.id:0{width}X}#{self.data.hex().upper()}{code}"
 
     def __repr__(self):
         return f"Frame({self}, timestamp={self.timestamp})"

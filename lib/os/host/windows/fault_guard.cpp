@@ -6,10 +6,13 @@
 //   record is active is recorded in it, and the faulting thread is resumed at
 //   a small routine, on the thread's own stack just below the guard, that
 //   jumps back into runGuarded;
-// - an exception registration of our own on the thread's frame chain, for
-//   every other exception (software exceptions raised with RaiseException,
-//   guard-page and other warning codes): it sees only what the guarded work
-//   did not handle itself, unwinds the work's frames and jumps back.
+// - an exception handler of our own around the work, for every other
+//   exception (software exceptions raised with RaiseException, guard-page and
+//   other warning codes): it sees only what the guarded work did not handle
+//   itself, unwinds the work's frames and returns to runGuarded. On x86 it is
+//   a registration on the thread's frame chain (fs:[0]); on x86-64, whose
+//   exceptions are dispatched from unwind tables, it is the handler of a
+//   small frame in assembly that calls the work.
 // Exceptions outside any guard are passed on untouched to the application's
 // own handlers.
 #include "os.h"
@@ -159,6 +162,9 @@ LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+constexpr DWORD unwindingFlags = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
+
+#if defined(__i386__)
 // An exception registration on the thread's frame chain (fs:[0]): the
 // system's two words, then the guard it belongs to.
 struct FrameRegistration {
@@ -177,8 +183,6 @@ void setFrameChain(FrameRegistration *head) {
     __asm__ volatile("movl %0, %%fs:0" : : "r"(head) : "memory");
 }
 
-constexpr DWORD unwindingFlags = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
-
 // Reached by an exception that the guarded work did not handle: the work's
 // frames are unwound (their own termination handlers run) and the thread
 // jumps back into runGuarded with the exception's code.
@@ -196,6 +200,72 @@ extern "C" EXCEPTION_DISPOSITION __cdecl catchUnhandledInGuard(EXCEPTION_RECORD 
     RtlUnwind(establisherFrame, nullptr, exception, nullptr);
     resumeAfterFault(record);
 }
+#else
+using FrameCall = void (*)(void *argument);
+extern "C" {
+// Calls call(argument) in a frame of its own whose exception handler is
+// qelvaCatchUnhandledInGuard; returns 1 when the call returned, 0 when an
+// exception that nothing inside it handled ended it.
+uint32_t qelvaCallInGuardFrame(FrameCall call, void *argument);
+// Where the unwind of qelvaCatchUnhandledInGuard resumes: the frame's exit
+// with the result 0.
+extern char qelvaGuardFrameUnwound[];
+EXCEPTION_DISPOSITION qelvaCatchUnhandledInGuard(EXCEPTION_RECORD *exception,
+                                                 void *establisherFrame, CONTEXT *context,
+                                                 DISPATCHER_CONTEXT *dispatcher);
+}
+
+// The frame: 40 bytes (home space and alignment), no saved registers, so
+// that the unwind leaves it by its ordinary epilogue.
+__asm__(".text\n"
+        ".globl qelvaCallInGuardFrame\n"
+        ".def qelvaCallInGuardFrame; .scl 2; .type 32; .endef\n"
+        ".seh_proc qelvaCallInGuardFrame\n"
+        "qelvaCallInGuardFrame:\n"
+        "  .seh_handler qelvaCatchUnhandledInGuard, @except\n"
+        "  subq $40, %rsp\n"
+        "  .seh_stackalloc 40\n"
+        "  .seh_endprologue\n"
+        "  movq %rcx, %rax\n"
+        "  movq %rdx, %rcx\n"
+        "  callq *%rax\n"
+        "  movl $1, %eax\n"
+        "  jmp 1f\n"
+        ".globl qelvaGuardFrameUnwound\n"
+        "qelvaGuardFrameUnwound:\n"
+        "  xorl %eax, %eax\n"
+        "1:\n"
+        "  addq $40, %rsp\n"
+        "  retq\n"
+        ".seh_endproc\n");
+
+// Reached by an exception that the guarded work did not handle: the code is
+// recorded, the work's frames are unwound (their own termination handlers
+// run) and qelvaCallInGuardFrame returns 0.
+extern "C" EXCEPTION_DISPOSITION qelvaCatchUnhandledInGuard(EXCEPTION_RECORD *exception,
+                                                            void *establisherFrame,
+                                                            CONTEXT *context,
+                                                            DISPATCHER_CONTEXT *dispatcher) {
+    if (exception->ExceptionFlags & unwindingFlags)
+        return ExceptionContinueSearch;
+    GuardRecord *record = innermostGuard();
+    if (!record || record->resuming)
+        return ExceptionContinueSearch;
+    record->resuming = true;
+    record->faultCode = exception->ExceptionCode;
+    RtlUnwindEx(establisherFrame, qelvaGuardFrameUnwound, exception, nullptr, context,
+                dispatcher->HistoryTable);
+    return ExceptionContinueSearch; // not reached: the unwind does not return
+}
+
+// The work and its outcome, for the call in the guard's frame.
+struct FrameWork {
+    qos::GuardedWork work;
+    void *context;
+    uint32_t *result;
+    bool finished;
+};
+#endif
 
 // The handler and its slot, installed on first use, removed when the module
 // is unloaded so that no handler is left pointing into freed code.
@@ -243,6 +313,22 @@ void recoverStackGuardPage(DWORD faultCode) {
         _resetstkoflw();
 }
 
+// The outcome of work that returned or threw: a C++ exception escaping it
+// counts as a fault of its own code.
+bool workOutcome(bool finished, uint32_t *faultCode) {
+    if (finished)
+        return true;
+    *faultCode = qos::EXCEPTION_CPP_EXCEPTION;
+    return false;
+}
+
+#if defined(__x86_64__)
+void finishFrameWork(void *argument) {
+    auto &frameWork = *static_cast<FrameWork *>(argument);
+    frameWork.finished = finishWork(frameWork.work, frameWork.context, frameWork.result);
+}
+#endif
+
 } // namespace
 
 namespace qos {
@@ -250,10 +336,7 @@ namespace qos {
 bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *faultCode) {
     if (!installed()) {
         // Without a slot there is no guard: only C++ exceptions are caught.
-        if (finishWork(work, context, result))
-            return true;
-        *faultCode = EXCEPTION_CPP_EXCEPTION;
-        return false;
+        return workOutcome(finishWork(work, context, result), faultCode);
     }
     GuardRecord record;
     record.outer = innermostGuard();
@@ -262,6 +345,7 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     saveFloatingPointControl(record);
     record.stackBelowGuard = currentStackPointer();
     ::TlsSetValue(guardSlot, &record);
+#if defined(__i386__)
     // Registered before the jump buffer is filled, so that a jump back
     // unwinds the frame chain down to this registration and no further.
     FrameRegistration registration{frameChain(), reinterpret_cast<void *>(&catchUnhandledInGuard),
@@ -272,12 +356,19 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
         const bool finished = finishWork(work, context, result);
         setFrameChain(registration.next);
         ::TlsSetValue(guardSlot, record.outer);
-        if (finished)
-            return true;
-        *faultCode = EXCEPTION_CPP_EXCEPTION;
-        return false;
+        return workOutcome(finished, faultCode);
     }
     setFrameChain(registration.next);
+#else
+    if (QELVA_SAVE_RESUME_POINT(record.resumePoint) == 0) {
+        FrameWork frameWork{work, context, result, false};
+        if (qelvaCallInGuardFrame(finishFrameWork, &frameWork) != 0) {
+            ::TlsSetValue(guardSlot, record.outer);
+            return workOutcome(frameWork.finished, faultCode);
+        }
+        // An exception the work did not handle ended it: as after a fault.
+    }
+#endif
     ::TlsSetValue(guardSlot, record.outer);
     recoverStackGuardPage(record.faultCode);
     *faultCode = record.faultCode;

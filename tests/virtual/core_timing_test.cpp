@@ -1,0 +1,269 @@
+// The bus core with a bit rate, over an in-memory segment and a clock the
+// test controls: arbitration among waiting senders, when each frame is
+// received, the transmit queue and its timeout, bus-load events against the
+// exact load, and memory speed without a bit rate.
+#include "memory_transport.h"
+
+#include "qelva.h"
+#include "shared_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace virtual_test {
+namespace {
+
+using qvirtual::Bus;
+using qvirtual::PortRef;
+using qvirtual::WireFrame;
+
+constexpr uint32_t RATE = 500000; // 2000 ns a bit
+constexpr int64_t NS_PER_BIT = 1000000000 / RATE;
+
+WireFrame wire(uint32_t id, uint32_t counter = 0, uint8_t len = 8) {
+    WireFrame frame{};
+    frame.id = id;
+    frame.len = len;
+    std::memcpy(frame.data, &counter, sizeof counter);
+    return frame;
+}
+
+// Bits on the wire as the library renders the frame, plus the intermission.
+int64_t wireBits(const WireFrame &frame) {
+    FrameRecord record{};
+    record.id = frame.id;
+    record.len = frame.len;
+    std::memcpy(record.data, frame.data, 8);
+    FrameBitImage image{};
+    EXPECT_EQ(canFormatFrame(&record, &image, 0), QELVA_SUCCESS);
+    return image.bitCount + 3;
+}
+
+class CoreTiming : public ::testing::Test {
+  protected:
+    MemoryBus memory;
+    Bus &bus = *memory.bus;
+    int64_t &now = memory.transport.now;
+
+    PortRef open(uint32_t txQueue = 16, uint32_t rxQueue = 256) {
+        PortRef port{};
+        EXPECT_EQ(bus.open(0, txQueue, rxQueue, port), QELVA_SUCCESS);
+        return port;
+    }
+    PortRef openReceiver() {
+        PortRef port = open();
+        uint32_t all[2] = {0, 0x800};
+        EXPECT_EQ(bus.changeIdRegion(port, all), QELVA_SUCCESS);
+        uint32_t events[2] = {EVENT_ID_FIRST, 0x100};
+        EXPECT_EQ(bus.changeIdRegion(port, events), QELVA_SUCCESS);
+        return port;
+    }
+    // Sends without waiting; the number the queue took.
+    uint32_t send(PortRef port, std::vector<WireFrame> frames,
+                  QelvaResult expected = QELVA_SUCCESS) {
+        uint32_t accepted = 0;
+        EXPECT_EQ(
+            bus.send(port, frames.data(), static_cast<uint32_t>(frames.size()), accepted, now),
+            expected);
+        return accepted;
+    }
+    std::vector<WireFrame> received(PortRef port) {
+        bus.advance();
+        std::vector<WireFrame> frames;
+        uint32_t n = bus.queued(port.index);
+        for (uint32_t i = 0; i < n; ++i)
+            frames.push_back(bus.queuedFrame(port.index, i));
+        bus.consume(port.index, n);
+        return frames;
+    }
+    std::vector<WireFrame> receivedFrames(PortRef port) {
+        std::vector<WireFrame> frames;
+        for (const WireFrame &frame : received(port))
+            if (!QELVA_IS_EVENT_ID(frame.id))
+                frames.push_back(frame);
+        return frames;
+    }
+    void setRate(PortRef port, uint32_t rate = RATE) {
+        ASSERT_EQ(bus.setBaudrate(port, rate), QELVA_SUCCESS);
+    }
+};
+
+TEST_F(CoreTiming, LowestIdentifierWinsAndFramesArriveWhenTheirTransmissionEnds) {
+    PortRef receiver = openReceiver();
+    PortRef a = open(), b = open(), c = open();
+    setRate(a);
+    received(receiver); // the bit-rate event
+    int64_t start = now;
+    WireFrame fa = wire(0x300, 1), fb = wire(0x100, 2), fc = wire(0x050, 3);
+    send(a, {fa}); // the wire is idle: it goes at once
+    now += 1000;
+    send(b, {fb}); // both wait for the wire
+    now += 1000;
+    send(c, {fc});
+    int64_t endA = start + wireBits(fa) * NS_PER_BIT;
+    int64_t endC = endA + wireBits(fc) * NS_PER_BIT;
+    int64_t endB = endC + wireBits(fb) * NS_PER_BIT;
+
+    now = endA - 1;
+    EXPECT_TRUE(receivedFrames(receiver).empty());
+    now = endA;
+    auto first = receivedFrames(receiver);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].id, 0x300u);
+    EXPECT_EQ(first[0].timestampUs, static_cast<uint64_t>(endA / 1000));
+    now = endB;
+    auto rest = receivedFrames(receiver);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].id, 0x050u); // arbitration: the lower identifier went first
+    EXPECT_EQ(rest[0].timestampUs, static_cast<uint64_t>(endC / 1000));
+    EXPECT_EQ(rest[1].id, 0x100u);
+    EXPECT_EQ(rest[1].timestampUs, static_cast<uint64_t>(endB / 1000));
+}
+
+TEST_F(CoreTiming, ArbitrationOrdersStandardBeforeExtendedOfTheSameBase) {
+    PortRef receiver = openReceiver();
+    uint32_t all[2] = {EXTENDED_ID_FLAG, 0x20000000};
+    ASSERT_EQ(bus.changeIdRegion(receiver, all), QELVA_SUCCESS);
+    PortRef blocker = open(), x = open(), s = open(), r = open();
+    setRate(blocker);
+    send(blocker, {wire(0x7FF)}); // alone on the idle wire
+    now += 1000;
+    // Waiting together: extended 0x123 << 18, standard 0x123, remote 0x123, standard 0x124.
+    send(x, {wire(EXTENDED_ID_FLAG | (0x123u << 18))});
+    send(r, {wire(0x123, 0, REMOTE_FLAG | 8)});
+    send(s, {wire(0x124), wire(0x123)});
+    now += 10000000;
+    auto frames = receivedFrames(receiver);
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames[0].id, 0x7FFu);
+    EXPECT_EQ(frames[1].id, 0x123u); // the remote frame: the data frame is still behind 0x124
+    EXPECT_EQ(frames[1].len & REMOTE_FLAG, REMOTE_FLAG);
+    EXPECT_EQ(frames[2].id, EXTENDED_ID_FLAG | (0x123u << 18));
+    EXPECT_EQ(frames[3].id, 0x124u); // a sender's queue is first in, first out
+    EXPECT_EQ(frames[4].id, 0x123u);
+}
+
+TEST_F(CoreTiming, FullTransmitQueueWaitsUpToItsTimeout) {
+    PortRef receiver = openReceiver();
+    PortRef sender = open(2);
+    setRate(sender);
+    WireFrame f = wire(0x10);
+    int64_t frameNs = wireBits(f) * NS_PER_BIT;
+    // Two fit; the third finds no room and no time to wait.
+    EXPECT_EQ(send(sender, {f, f, f}, QELVA_TX_TIMEOUT), 2u);
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.txQueued, 2u);
+    EXPECT_EQ(stats.txCapacity, 2u);
+
+    // Waiting less than a frame's time: still no room, and the wait took its time.
+    int64_t start = now;
+    uint32_t accepted = 0;
+    std::vector<WireFrame> more = {f};
+    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, now + frameNs / 2), QELVA_TX_TIMEOUT);
+    EXPECT_EQ(accepted, 0u);
+    EXPECT_EQ(now, start + frameNs / 2);
+    // Waiting long enough: the first frame leaves the queue and this one joins.
+    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, start + 2 * frameNs), QELVA_SUCCESS);
+    EXPECT_EQ(accepted, 1u);
+    EXPECT_EQ(now, start + frameNs);
+    now = start + 3 * frameNs;
+    EXPECT_EQ(receivedFrames(receiver).size(), 3u);
+}
+
+TEST_F(CoreTiming, BusLoadEventsCarryTheExactBitCount) {
+    PortRef receiver = openReceiver();
+    PortRef sender = open(64);
+    setRate(sender);
+    received(receiver);
+    constexpr uint32_t PERIOD_MS = 10;
+    ASSERT_EQ(bus.setBusloadPeriod(sender, PERIOD_MS), QELVA_SUCCESS);
+    int64_t start = now;
+    // 30 frames back to back from the start, then silence.
+    std::vector<WireFrame> frames;
+    int64_t totalBits = 0;
+    std::vector<int64_t> ends;
+    for (uint32_t i = 0; i < 30; ++i) {
+        frames.push_back(wire(0x100 + i, i * 0x01010101u));
+        totalBits += wireBits(frames.back());
+        ends.push_back(start + totalBits * NS_PER_BIT);
+    }
+    EXPECT_EQ(send(sender, frames), 30u);
+    now = start + 5 * PERIOD_MS * 1000000;
+    std::vector<WireFrame> events;
+    for (const WireFrame &frame : received(receiver))
+        if (frame.id == EVENT_BUSLOAD)
+            events.push_back(frame);
+    ASSERT_EQ(events.size(), 5u);
+
+    EventFormatState state{};
+    state.ts_freq = 1000000;
+    state.baudrate = RATE;
+    uint64_t previousBits = 0;
+    for (size_t k = 0; k < events.size(); ++k) {
+        int64_t at = start + static_cast<int64_t>(k + 1) * PERIOD_MS * 1000000;
+        EXPECT_EQ(events[k].timestampUs, static_cast<uint64_t>(at / 1000));
+        // Bits on the wire by then: the busy time, a bit every 2000 ns.
+        int64_t busy = std::min(at, start + totalBits * NS_PER_BIT) - start;
+        uint64_t bits = 0;
+        std::memcpy(&bits, events[k].data, 8);
+        EXPECT_EQ(bits, static_cast<uint64_t>(busy / NS_PER_BIT)) << "event " << k;
+        FrameRecord record{};
+        record.id = events[k].id;
+        record.len = events[k].len;
+        std::memcpy(record.data, events[k].data, 8);
+        state.ts = events[k].timestampUs;
+        char text[64];
+        ASSERT_EQ(canFormatEvent(&record, &state, text, sizeof text), QELVA_SUCCESS);
+        if (k > 0) {
+            uint64_t percent =
+                ((bits - previousBits) * 100 * 2 + RATE / 100) /
+                (2 * RATE / 100); // bits per period over bits a period holds, rounded
+            EXPECT_EQ(std::string(text), "Busload " + std::to_string(percent) + "%") << k;
+        }
+        previousBits = bits;
+    }
+}
+
+TEST_F(CoreTiming, WithoutABitRateFramesPassAtOnceWithTheirSendTime) {
+    PortRef receiver = openReceiver();
+    PortRef sender = open(2);
+    std::vector<WireFrame> frames(10, wire(0x42));
+    EXPECT_EQ(send(sender, frames), 10u); // no wire, so no queue fills
+    auto got = receivedFrames(receiver);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[9].timestampUs, static_cast<uint64_t>(now / 1000));
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.framesOnBus, 10u);
+    EXPECT_EQ(stats.bitsOnBus, static_cast<uint64_t>(10 * wireBits(frames[0])));
+    EXPECT_EQ(stats.bitrate, 0u);
+}
+
+TEST_F(CoreTiming, ARateChangeIsAnEventAndRatesOutsideTheRangeAreRefused) {
+    PortRef receiver = openReceiver();
+    setRate(receiver, 250000);
+    auto events = received(receiver);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, EVENT_BITRATE);
+    FrameRecord record{};
+    record.id = events[0].id;
+    record.len = events[0].len;
+    std::memcpy(record.data, events[0].data, 8);
+    EventFormatState state{};
+    char text[64];
+    ASSERT_EQ(canFormatEvent(&record, &state, text, sizeof text), QELVA_SUCCESS);
+    EXPECT_STREQ(text, "Baudrate 0x0003d090 (250000 baud)");
+    EXPECT_EQ(state.baudrate, 250000u);
+    setRate(receiver, 250000); // the same rate: no event
+    EXPECT_TRUE(received(receiver).empty());
+    for (uint32_t bad : {0u, 999u, 10000001u, 0x3FFFFFFFu})
+        EXPECT_EQ(bus.setBaudrate(receiver, bad), QELVA_INVALID_PARAMETER) << bad;
+    setRate(receiver, NO_BAUDRATE);
+    EXPECT_EQ(received(receiver).size(), 1u);
+}
+
+} // namespace
+} // namespace virtual_test
