@@ -250,6 +250,20 @@ TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
     EXPECT_EQ(client.next(), "EOF");
 }
 
+TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--max-clients", "1", "0"});
+    ASSERT_NE(port, 0);
+    LineClient first(port);
+    EXPECT_EQ(first.next(), "< hi >");
+    LineClient second(port);
+    EXPECT_EQ(second.next(), "< error too many clients >");
+    EXPECT_EQ(second.next(), "EOF");
+    first.send("< echo >");
+    EXPECT_EQ(first.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
 TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {
     int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
