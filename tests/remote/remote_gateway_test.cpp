@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -184,6 +185,48 @@ TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsT
     // Each handle is stamped when the frame reaches it; both by the bus's clock.
     EXPECT_NE(stamp(seenRemotely), 0);
     EXPECT_LT(std::llabs(stamp(seenRemotely) - stamp(seenHere)), 100000);
+}
+
+TEST_F(RemoteGateway, SeveralClientsSendAtOnceAndEachReceivesTheOthersFramesInOrder) {
+    // Four handles of this process, four clients of the gateway, one bus.
+    constexpr int CLIENTS = 4;
+    constexpr int FRAMES = 400;
+    std::vector<RemoteNet> nets;
+    for (uint32_t i = 0; i < CLIENTS; ++i)
+        nets.push_back({8 + i, "127.0.0.1", port, "qelva1"});
+    ASSERT_TRUE(writeRemoteRegistry(nets));
+    QelvaHandle handles[CLIENTS];
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(openRemote(8 + static_cast<uint32_t>(i), handles[i], 4096), QELVA_SUCCESS);
+        opened.push_back(handles[i]);
+    }
+    std::vector<std::vector<FrameRecord>> received(CLIENTS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < FRAMES; n += 8) {
+                FrameRecord batch[8];
+                for (int k = 0; k < 8; ++k)
+                    batch[k] = classicFrame(0x100 * (i + 1), {static_cast<uint8_t>((n + k) >> 8),
+                                                              static_cast<uint8_t>(n + k)});
+                int32_t count = 8;
+                EXPECT_EQ(canSend(handles[i], batch, &count), QELVA_SUCCESS);
+            }
+        });
+        threads.emplace_back(
+            [&, i] { received[i] = readFrames(handles[i], (CLIENTS - 1) * FRAMES); });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(received[i].size(), size_t((CLIENTS - 1) * FRAMES)) << i;
+        int next[CLIENTS + 1] = {};
+        for (const FrameRecord &frame : received[i]) {
+            int sender = static_cast<int>(frame.id / 0x100);
+            ASSERT_TRUE(sender >= 1 && sender <= CLIENTS && sender != i + 1) << frame.id;
+            EXPECT_EQ(frame.data[0] << 8 | frame.data[1], next[sender]++) << "from " << sender;
+        }
+    }
 }
 
 TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterItsRestart) {
