@@ -64,26 +64,44 @@ def run_plugin(build, env, frames, batch):
     return (result.stdout + result.stderr).strip()
 
 
-def run_python_can(build, env, port, frames):
+def start_receiver(build, env, frames):
     receiver = subprocess.Popen([bench_program(build), "receive", str(frames)], env=env,
                                 stdout=subprocess.PIPE, text=True)
     if receiver.stdout.readline().strip() != "ready":
         receiver.kill()
-        return "python-can: the receiver did not start"
+        raise RuntimeError("the receiver did not start")
+    return receiver
+
+
+def finish(what, frames, start, receiver):
+    report = receiver.stdout.readline()
+    receiver.wait(timeout=60)
+    values = dict(item.split("=") for item in report.split())
+    seconds = float(values["last_frame"]) - start
+    return ("%-28s %8d frames in %.3f s: %9.0f frames/s (received %s, losses %s, out of order %s)"
+            % (what, frames, seconds, int(values["received"]) / seconds, values["received"],
+               values["losses"], values["out_of_order"]))
+
+
+def run_plugin_sender(build, env, frames, batch):
+    """The plug-in sending in a process of its own, as python-can does below."""
+    receiver = start_receiver(build, env, frames)
+    result = subprocess.run([bench_program(build), "send", str(frames), str(batch)], env=env,
+                            capture_output=True, text=True, timeout=120)
+    values = dict(item.split("=") for item in result.stdout.split())
+    return finish("qelva plug-in, sending %d," % batch, frames, float(values["start"]), receiver)
+
+
+def run_python_can(build, env, port, frames):
+    receiver = start_receiver(build, env, frames)
     sender = can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel=VIRTUAL_BUS)
     start = time.monotonic()
     for sequence in range(frames):
         sender.send(can.Message(arbitration_id=sequence & 0x7FF, is_extended_id=False,
                                 data=sequence.to_bytes(4, "little") + b"\0\0\0\0"))
-    report = receiver.stdout.readline()
-    receiver.wait(timeout=60)
+    line = finish("python-can socketcand,", frames, start, receiver)
     sender.shutdown()
-    values = dict(item.split("=") for item in report.split())
-    seconds = float(values["last_frame"]) - start
-    return ("python-can socketcand,       %8d frames in %.3f s: %9.0f frames/s "
-            "(received %s, losses %s, out of order %s)"
-            % (frames, seconds, int(values["received"]) / seconds, values["received"],
-               values["losses"], values["out_of_order"]))
+    return line
 
 
 def main():
@@ -98,8 +116,11 @@ def main():
     try:
         write_registry(path, port)
         env = environment(options.build, path, ["remote", "virtual"])
+        # One process sending through the plug-in and receiving on the virtual net.
         print(run_plugin(options.build, env, options.frames, 64))
         print(run_plugin(options.build, env, options.frames // 10, 1))
+        # Sender and receiver in separate processes, for plug-in and python-can alike.
+        print(run_plugin_sender(options.build, env, options.python_frames, 1))
         print(run_python_can(options.build, env, port, options.python_frames))
     finally:
         os.unlink(path)

@@ -5,6 +5,7 @@
 // Run by remote_bench.py, which starts the gateway and writes the registry.
 //
 //   bench_remote_plugin plugin FRAMES BATCH   send through the plug-in, receive here
+//   bench_remote_plugin send FRAMES BATCH     only send through the plug-in
 //   bench_remote_plugin receive FRAMES        only receive (another client sends)
 #include "qelva.h"
 
@@ -115,6 +116,26 @@ int sendThroughPlugin(long frames, int batch) {
     return receiver.received == frames ? 0 : 1;
 }
 
+// Only sends (another process receives); prints the monotonic time at which
+// it began, for the receiver's last frame to be compared with.
+int sendOnly(long frames, int batch) {
+    QelvaHandle tx = openNet(REMOTE_NET, 0);
+    std::vector<FrameRecord> records(static_cast<size_t>(batch));
+    long sendErrors = 0;
+    auto start = Clock::now();
+    for (long sent = 0; sent < frames;) {
+        int32_t count = static_cast<int32_t>(std::min<long>(batch, frames - sent));
+        for (int32_t i = 0; i < count; ++i)
+            fill(records[static_cast<size_t>(i)], sent + i);
+        if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
+            ++sendErrors;
+        sent += count;
+    }
+    std::printf("start=%.6f send_errors=%ld\n", monotonicSeconds(start), sendErrors);
+    canClose(tx);
+    return sendErrors == 0 ? 0 : 1;
+}
+
 // Receives for another sender; prints when it is ready and, at the end, the
 // monotonic time of the last frame (the clock of Python's time.monotonic).
 int receiveOnly(long frames) {
@@ -138,8 +159,14 @@ int main(int argc, char **argv) {
         if (frames > 0 && batch > 0 && batch <= 1024)
             return sendThroughPlugin(frames, batch);
     }
+    if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
+        long frames = std::atol(argv[2]);
+        int batch = std::atoi(argv[3]);
+        if (frames > 0 && batch > 0 && batch <= 1024)
+            return sendOnly(frames, batch);
+    }
     if (argc == 3 && std::strcmp(argv[1], "receive") == 0 && std::atol(argv[2]) > 0)
         return receiveOnly(std::atol(argv[2]));
-    std::fprintf(stderr, "usage: bench_remote_plugin plugin FRAMES BATCH | receive FRAMES\n");
+    std::fprintf(stderr, "usage: bench_remote_plugin plugin|send FRAMES BATCH | receive FRAMES\n");
     return 2;
 }
