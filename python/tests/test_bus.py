@@ -264,7 +264,8 @@ def test_fileno_is_readable_while_a_message_waits(loopback_net):
         sender.send([Frame(1), Frame(2)])
         assert select.select([fd], [], [], 5)[0] == [fd]
         assert bus.recv(0).arbitration_id == 1
-        assert select.select([fd], [], [], 0)[0] == [fd]
+        # The pump may still be taking the second frame from the net.
+        assert select.select([fd], [], [], 5)[0] == [fd]
         assert bus.recv(0).arbitration_id == 2
         assert bus.recv(0) is None
         assert select.select([fd], [], [], 0)[0] == []

@@ -2,7 +2,6 @@
 
 #include "qelva_virtual.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace qvirtual {
@@ -25,8 +24,6 @@ bool processConfig(PluginConfig &config, std::string &why) {
     static std::string problem;
     std::call_once(once, [] {
         read = readPluginConfig();
-        if (const char *env = std::getenv(QELVA_VIRTUAL_NAMESPACE_ENV))
-            read.nameSpace = env;
         if (!safeNamePart(read.nameSpace))
             problem = "namespace \"" + read.nameSpace +
                       "\" refused: use at most 64 letters, digits, '_', '-' or '.'";

@@ -12,7 +12,8 @@ struct PluginConfig {
 };
 
 // Reads the configuration (platform-specific: the registry, or the
-// registry file on Linux). Never fails: missing values are empty.
+// registry file on Linux; then the environment). Never fails: missing
+// values are empty.
 PluginConfig readPluginConfig();
 
 // Namespaces and group names become parts of object names, so they are

@@ -23,8 +23,9 @@ extern "C" {
 
 /* Optional REG_SZ values of the plug-in's registry subkey. */
 #define QELVA_VIRTUAL_VALUE_NAMESPACE "Namespace" /* buses of different namespaces are separate */
-#define QELVA_VIRTUAL_VALUE_GROUP "Group" /* Linux: group given read/write access to the segments  \
-                                           */
+#define QELVA_VIRTUAL_VALUE_GROUP                                                                  \
+    "Group" /* Linux: group given read/write access to the segments                                \
+             */
 
 /* Environment variable that, when set, overrides the "Namespace" value. */
 #define QELVA_VIRTUAL_NAMESPACE_ENV "QELVA_VIRTUAL_NAMESPACE"

@@ -6,8 +6,8 @@
 #include "platform.h"
 
 #include "bus.h"
+#include "platform_transport.h"
 #include "plugin_config.h"
-#include "posix_transport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -91,7 +91,7 @@ QelvaResult create(int fd, const std::string &name, const Scope &scope, Segment 
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     segment = static_cast<Segment *>(base);
-    if (!PosixTransport::initialiseLock(*segment)) {
+    if (!PlatformTransport::initialiseLock(*segment)) {
         refuse(name, "cannot set up the bus lock");
         return QELVA_INSUFFICIENT_RESOURCES;
     }
@@ -182,7 +182,7 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
     ::close(fd); // the mapping stays
     if (result != QELVA_SUCCESS)
         return result;
-    transport = new PosixTransport(*segment); // kept for the life of the process
+    transport = new PlatformTransport(*segment); // kept for the life of the process
     return QELVA_SUCCESS;
 }
 

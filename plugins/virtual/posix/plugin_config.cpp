@@ -88,7 +88,16 @@ std::vector<Subkey> pluginSubkeys(std::istream &in) {
 
 } // namespace
 
+PluginConfig readRegistryFile();
+
 PluginConfig readPluginConfig() {
+    PluginConfig config = readRegistryFile();
+    if (const char *env = std::getenv(QELVA_VIRTUAL_NAMESPACE_ENV))
+        config.nameSpace = env;
+    return config;
+}
+
+PluginConfig readRegistryFile() {
     PluginConfig config;
     const char *path = std::getenv("QELVA_REGISTRY");
     std::ifstream in(path ? path : "/etc/qelva/registry.reg");

@@ -1,4 +1,4 @@
-#include "posix_transport.h"
+#include "platform_transport.h"
 
 #include <cerrno>
 #include <climits>
@@ -38,8 +38,8 @@ bool startTimeOf(long pid, uint64_t &started) {
     const char *at = std::strrchr(text, ')'); // the command name may hold anything
     if (at == nullptr)
         return false;
-    ++at;
-    for (int field = 2; field < 22 && at != nullptr; ++field)
+    ++at; // the blank before field 3; each step reaches the blank before the next field
+    for (int field = 3; field < 22 && at != nullptr; ++field)
         at = std::strchr(at + 1, ' ');
     if (at == nullptr)
         return false;
@@ -49,7 +49,7 @@ bool startTimeOf(long pid, uint64_t &started) {
 
 } // namespace
 
-bool PosixTransport::initialiseLock(Segment &segment) {
+bool PlatformTransport::initialiseLock(Segment &segment) {
     pthread_mutexattr_t attributes;
     if (pthread_mutexattr_init(&attributes) != 0)
         return false;
@@ -60,7 +60,7 @@ bool PosixTransport::initialiseLock(Segment &segment) {
     return ok;
 }
 
-NetTransport::Locked PosixTransport::lock() {
+NetTransport::Locked PlatformTransport::lock() {
     int result = pthread_mutex_lock(&mutexOf(segment_));
     if (result == 0)
         return Locked::HELD;
@@ -71,11 +71,11 @@ NetTransport::Locked PosixTransport::lock() {
     return Locked::FAILED;
 }
 
-void PosixTransport::unlock() {
+void PlatformTransport::unlock() {
     pthread_mutex_unlock(&mutexOf(segment_));
 }
 
-void PosixTransport::wait(WaitWord &word, uint32_t, uint32_t expected, int64_t deadlineNs) {
+void PlatformTransport::wait(WaitWord &word, uint32_t, uint32_t expected, int64_t deadlineNs) {
     timespec until{};
     timespec *timeout = nullptr;
     if (deadlineNs != NEVER) {
@@ -88,18 +88,18 @@ void PosixTransport::wait(WaitWord &word, uint32_t, uint32_t expected, int64_t d
             timeout, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void PosixTransport::wake(WaitWord &word, uint32_t) {
+void PlatformTransport::wake(WaitWord &word, uint32_t) {
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word.value), FUTEX_WAKE, INT_MAX, nullptr,
             nullptr, 0);
 }
 
-int64_t PosixTransport::nowNs() {
+int64_t PlatformTransport::nowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-OwnerIdentity PosixTransport::self() {
+OwnerIdentity PlatformTransport::self() {
     static const OwnerIdentity me = [] {
         OwnerIdentity identity{static_cast<uint64_t>(getpid()), 0};
         startTimeOf(static_cast<long>(getpid()), identity.started);
@@ -114,7 +114,7 @@ OwnerIdentity PosixTransport::self() {
     return me;
 }
 
-bool PosixTransport::alive(const OwnerIdentity &owner) {
+bool PlatformTransport::alive(const OwnerIdentity &owner) {
     uint64_t started = 0;
     if (!startTimeOf(static_cast<long>(owner.process), started))
         return false;

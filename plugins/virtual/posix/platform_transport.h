@@ -7,9 +7,9 @@
 
 namespace qvirtual {
 
-class PosixTransport final : public NetTransport {
+class PlatformTransport final : public NetTransport {
   public:
-    explicit PosixTransport(Segment &segment) : segment_(segment) {}
+    explicit PlatformTransport(Segment &segment) : segment_(segment) {}
     static bool initialiseLock(Segment &segment);
 
     Locked lock() override;
