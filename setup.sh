@@ -12,7 +12,7 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   wine wine32:i386
   python3-can
-  clang
+  clang libclang-rt-14-dev
 )
 
 missing=()
