@@ -6,8 +6,8 @@
 //   record is active is recorded in it, and the faulting thread is resumed at
 //   a small routine, on the thread's own stack just below the guard, that
 //   jumps back into runGuarded;
-// - an exception registration of our own on the thread's frame chain, for
-//   every other exception (software exceptions raised with RaiseException,
+// - on 32-bit x86, an exception registration of our own on the thread's frame
+//   chain, for every other exception (software exceptions raised with RaiseException,
 //   guard-page and other warning codes): it sees only what the guarded work
 //   did not handle itself, unwinds the work's frames and jumps back.
 // Exceptions outside any guard are passed on untouched to the application's
@@ -159,6 +159,7 @@ LONG CALLBACK catchGuardedFault(EXCEPTION_POINTERS *exception) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
+#if defined(__i386__)
 // An exception registration on the thread's frame chain (fs:[0]): the
 // system's two words, then the guard it belongs to.
 struct FrameRegistration {
@@ -196,6 +197,27 @@ extern "C" EXCEPTION_DISPOSITION __cdecl catchUnhandledInGuard(EXCEPTION_RECORD 
     RtlUnwind(establisherFrame, nullptr, exception, nullptr);
     resumeAfterFault(record);
 }
+
+// The guard's place on the frame chain, from before its jump buffer is
+// filled (so that a jump back unwinds the chain down to it and no further)
+// until the work has ended.
+struct UnhandledCatch {
+    FrameRegistration registration;
+};
+void startCatchingUnhandled(UnhandledCatch &catcher, GuardRecord *record) {
+    catcher.registration = {frameChain(), reinterpret_cast<void *>(&catchUnhandledInGuard), record};
+    setFrameChain(&catcher.registration);
+}
+void stopCatchingUnhandled(UnhandledCatch &catcher) {
+    setFrameChain(catcher.registration.next);
+}
+#else
+// On x86-64 the frames' handlers come from the modules' unwind tables, not
+// from a chain that a guard could join: there the guard catches faults only.
+struct UnhandledCatch {};
+inline void startCatchingUnhandled(UnhandledCatch &, GuardRecord *) {}
+inline void stopCatchingUnhandled(UnhandledCatch &) {}
+#endif
 
 // The handler and its slot, installed on first use, removed when the module
 // is unloaded so that no handler is left pointing into freed code.
@@ -262,22 +284,19 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     saveFloatingPointControl(record);
     record.stackBelowGuard = currentStackPointer();
     ::TlsSetValue(guardSlot, &record);
-    // Registered before the jump buffer is filled, so that a jump back
-    // unwinds the frame chain down to this registration and no further.
-    FrameRegistration registration{frameChain(), reinterpret_cast<void *>(&catchUnhandledInGuard),
-                                   &record};
-    setFrameChain(&registration);
+    UnhandledCatch catcher;
+    startCatchingUnhandled(catcher, &record);
 
     if (QELVA_SAVE_RESUME_POINT(record.resumePoint) == 0) {
         const bool finished = finishWork(work, context, result);
-        setFrameChain(registration.next);
+        stopCatchingUnhandled(catcher);
         ::TlsSetValue(guardSlot, record.outer);
         if (finished)
             return true;
         *faultCode = EXCEPTION_CPP_EXCEPTION;
         return false;
     }
-    setFrameChain(registration.next);
+    stopCatchingUnhandled(catcher);
     ::TlsSetValue(guardSlot, record.outer);
     recoverStackGuardPage(record.faultCode);
     *faultCode = record.faultCode;
