@@ -84,7 +84,7 @@ class Bus {
     Port *openPort(PortRef port);
     void reclaimDeadPorts();
     void advanceLocked(int64_t now, Wakes &wakes);
-    int64_t firstQueuedNs() const;
+    int64_t firstQueuedNs();
     bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);
     void emitBusload(int64_t at, Wakes &wakes);
     void emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes);
