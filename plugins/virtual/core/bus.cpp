@@ -22,6 +22,7 @@ constexpr uint32_t BITRATE_MAX = 10000000;
 constexpr uint32_t BUSLOAD_EVENTS_PER_ADVANCE = 1024; // more are skipped after a long silence
 constexpr uint32_t NO_SOURCE = MAX_PORTS;
 constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFFu;
 constexpr int64_t SPIN_NS = 20000;     // how long a waiter spins before it sleeps
 constexpr uint32_t SPIN_ROUNDS = 2048; // and at most this many rounds
 
@@ -159,9 +160,8 @@ QelvaResult Bus::lockBus(Held &held) {
 }
 
 void Bus::wakeAll(const Wakes &wakes) {
-    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
-        if (!(wakes.ports & (1u << k)))
-            continue;
+    for (uint32_t ports = wakes.ports; ports != 0; ports &= ports - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(ports));
         WaitWord &word = segment_.ports[k].rxWake;
         word.value.fetch_add(1);
         if (word.waiters.load() != 0)
@@ -284,7 +284,8 @@ QelvaResult Bus::close(PortRef ref) {
 // ---- sending -----------------------------------------------------------
 
 QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &accepted,
-                      int64_t deadlineNs) {
+                      uint32_t timeoutMs) {
+    int64_t deadlineNs = NEVER; // set when the queue is first found full
     accepted = 0;
     for (uint32_t i = 0; i < count; ++i)
         frames[i].bits = wireBitsOf(frames[i]); // outside the lock
@@ -329,6 +330,8 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             }
             if (accepted == count)
                 return QELVA_SUCCESS;
+            if (deadlineNs == NEVER && timeoutMs != WAIT_FOREVER_MS)
+                deadlineNs = now + static_cast<int64_t>(timeoutMs) * 1000000;
             if (now >= deadlineNs)
                 return QELVA_TX_TIMEOUT;
             due = segment_.bus.nextDueNs.load();
@@ -389,9 +392,8 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
 int64_t Bus::firstQueuedNs() {
     int64_t first = NEVER;
     uint32_t &pending = segment_.bus.txPendingMask;
-    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
-        if (!(pending & (1u << k)))
-            continue;
+    for (uint32_t bits = pending; bits != 0; bits &= bits - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(bits));
         const Port &port = segment_.ports[k];
         if (port.txHead == port.txTail)
             pending &= ~(1u << k);
@@ -506,9 +508,10 @@ void Bus::finishCurrentItem(Wakes &wakes) {
     if (!item.valid)
         return;
     uint32_t key = filterKey(item.frame.id);
-    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+    for (uint32_t open = bus.openMask; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];
-        if (!(bus.openMask & (1u << k)) || port.state.load() != PORT_OPEN)
+        if (port.state.load() != PORT_OPEN)
             continue;
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
