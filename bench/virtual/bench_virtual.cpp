@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 constexpr uint32_t NET_DATA = 0, NET_PING = 1, NET_PONG = 2, NET_TIMED = 3;
-constexpr int LATENCY_ROUNDS = 2000;
+constexpr int LATENCY_ROUNDS = 1000;
 
 int64_t nowNs() {
     timespec t{};
@@ -158,12 +158,14 @@ double oursFramesPerSecond(const char *self, uint32_t frames, uint32_t batch) {
     return frames / seconds;
 }
 
-double oursWakeLatencyUs(const char *self) {
+double oursWakeLatencyUs(const char *self, int gapUs) {
     QelvaHandle ping = openNet(NET_PING), pong = openNet(NET_PONG);
     pid_t peer = startSelf(self, {"--echo"});
     usleep(50000);
     std::vector<double> latencies;
     for (int i = 0; i < LATENCY_ROUNDS; ++i) {
+        if (gapUs)
+            usleep(static_cast<useconds_t>(gapUs)); // the reader is asleep by now
         FrameRecord record = frameOf(0x1, nowNs());
         int32_t n = 1;
         canSend(ping, &record, &n);
@@ -180,7 +182,7 @@ double oursWakeLatencyUs(const char *self) {
 }
 
 // One-way latency of a reader blocked in read() on a pipe, woken by a write.
-double pipeWakeLatencyUs() {
+double pipeWakeLatencyUs(int gapUs) {
     int there[2], back[2];
     if (pipe(there) != 0 || pipe(back) != 0)
         return -1;
@@ -198,6 +200,8 @@ double pipeWakeLatencyUs() {
     }
     std::vector<double> latencies;
     for (int i = 0; i < LATENCY_ROUNDS; ++i) {
+        if (gapUs)
+            usleep(static_cast<useconds_t>(gapUs));
         int64_t sent = nowNs(), latency = 0;
         if (write(there[1], &sent, sizeof sent) != sizeof sent ||
             read(back[0], &latency, sizeof latency) != sizeof latency)
@@ -301,14 +305,17 @@ int main(int argc, char **argv) {
             batch, python, ours, python > 0 ? ours / python : 0.0);
     }
     std::printf("Wake-up latency of a blocked reader, median one way (lower is better):\n");
-    double pipe = pipeWakeLatencyUs();
-    double ours = oursWakeLatencyUs(argv[0]);
-    std::printf("  raw pipe ping-pong %.1f us   virtual bus %.1f us   ratio %.2fx\n", pipe, ours,
-                ours / pipe);
+    for (int gap : {0, 1000}) {
+        double pipe = pipeWakeLatencyUs(gap);
+        double ours = oursWakeLatencyUs(argv[0], gap);
+        std::printf("  %s: raw pipe ping-pong %.1f us   virtual bus %.1f us   ratio %.2fx\n",
+                    gap ? "reader asleep (1 ms between frames)" : "back to back", pipe, ours,
+                    ours / pipe);
+    }
     std::printf(
         "Bus load with a bit rate, reported by the bus-load events against the exact load:\n");
     timedLoad(500000, 0);
-    timedLoad(125000, 300);
+    timedLoad(125000, 2000);
     for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED}) {
         std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + nameSpace + "." +
                            std::to_string(net);
