@@ -1,5 +1,7 @@
 #include "handle_churn.h"
 
+#include "handles/handle_pool.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,9 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The values handed out last, open or not: more than the pool's first chunk
-// holds, so that callers also reach blocks that were handed out again.
+// The values handed out last, open or not; callers take mostly the newest.
 constexpr size_t publishedValues = 128;
+constexpr uint32_t freeBlocksLeft = 4;
 
 class Churn {
   public:
@@ -25,6 +27,11 @@ class Churn {
     }
 
     ChurnOutcome run() {
+        // Only a few free blocks are left to the openers, so that blocks are
+        // handed out again at once and callers reach them in every state.
+        std::vector<HandleBlock *> held;
+        while (qelva::handleBlocksFree() > freeBlocksLeft)
+            held.push_back(qelva::acquireHandleBlock());
         std::vector<std::thread> threads;
         for (int i = 0; i < plan_.openers; ++i)
             threads.emplace_back([this] { openAndClose(); });
@@ -32,6 +39,8 @@ class Churn {
             threads.emplace_back([this, i] { call(i); });
         for (std::thread &thread : threads)
             thread.join();
+        for (HandleBlock *block : held)
+            qelva::releaseHandleBlock(block);
         outcome_.calls = calls_.load();
         return outcome_;
     }
