@@ -10,6 +10,7 @@ packages=(
   clang-format
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine32:i386
+  python3-can
 )
 
 missing=()
