@@ -14,7 +14,7 @@ jobs=$(nproc)
 
 echo "=== Linux: libqelva.so over the emulation"
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs" --target qelva_demo qelva_virtual_demo >/dev/null
+cmake --build --preset linux -j "$jobs" --target qelva_demo qelva_virtual_demo qelva_cli >/dev/null
 QELVA_REGISTRY="$PWD/demo/loopback.reg" \
 LD_LIBRARY_PATH="$PWD/build/linux/plugins/loopback${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   ./build/linux/demo/qelva_demo

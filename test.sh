@@ -1,32 +1,18 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test suite: native, native under the
 # address and undefined-behaviour sanitizers, the concurrency suites under the
-# thread sanitizer, and both Windows builds under Wine in a fresh 32-bit prefix.
+# thread sanitizer, both 32-bit Windows builds under Wine in a fresh 32-bit
+# prefix, and the 64-bit Windows build in a fresh 64-bit prefix.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./setup.sh
 jobs=$(nproc)
 
-wine_prefix=""
-stop_wine() {
-  if [ -n "$wine_prefix" ]; then
-    WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$wine_prefix"
-  fi
-}
-trap stop_wine EXIT
-
-# A fresh 32-bit prefix, booted before the tests so that its services do not
-# hold the test runner's output open; the debugger is disabled so that a
-# crashing program fails at once.
-start_wine() {
-  wine_prefix=$(mktemp -d /tmp/qelva-wine.XXXXXX)
-  export WINEPREFIX="$wine_prefix" WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  wineserver -p </dev/null >/dev/null 2>&1
-  wineboot -i </dev/null >/dev/null 2>&1
-}
+# The Windows builds run in fresh prefixes (scripts/wine-prefix.sh): a 32-bit
+# one for win32 and win32-emu, a 64-bit one for win64.
+. scripts/wine-prefix.sh
+trap wine_prefix_stop EXIT
 
 build() {
   local preset=$1
@@ -51,7 +37,12 @@ TSAN_OPTIONS=halt_on_error=1 run_tests linux-tsan -L concurrency
 
 build win32
 build win32-emu
-start_wine
+wine_prefix_start
 run_tests win32
 run_tests win32-emu
+wine_prefix_stop
+
+build win64
+wine_prefix_start win64
+run_tests win64
 echo "=== all test suites passed"

@@ -6,3 +6,10 @@
 int runErrorCommand(const Tool &tool, int argc, char **argv);
 int runEventCommand(const Tool &tool, int argc, char **argv);
 int runFrameCommand(const Tool &tool, int argc, char **argv);
+int runDumpCommand(const Tool &tool, int argc, char **argv);
+int runSendCommand(const Tool &tool, int argc, char **argv);
+int runGenCommand(const Tool &tool, int argc, char **argv);
+int runReplayCommand(const Tool &tool, int argc, char **argv);
+int runBusloadCommand(const Tool &tool, int argc, char **argv);
+int runStatusCommand(const Tool &tool, int argc, char **argv);
+int runInjectCommand(const Tool &tool, int argc, char **argv);

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "json.h"
 #include "qelva.h"
+#include "result_names.h"
 
 #include <vector>
 
@@ -11,27 +12,35 @@ namespace {
 struct ErrorSettings {
     std::vector<uint32_t> codes;
     bool json = false;
+    bool list = false;
 };
 
 const OptionEntry<ErrorSettings> ERROR_OPTIONS[] = {
     {"--json", nullptr, "print a JSON array for scripts",
-     [](ErrorSettings &s, const char *) -> const char * { return s.json = true, nullptr; }},
+     [](ErrorSettings &s, const char *) -> const char * { return s.json = true, nullptr; }, 'j'},
+    {"--list", nullptr, "show every code of the catalogue",
+     [](ErrorSettings &s, const char *) -> const char * { return s.list = true, nullptr; }, 'l'},
 };
 
 const CommandTable<ErrorSettings> ERROR_COMMAND = {
     "[options] CODE...",
-    "Shows the symbolic name and the description of each result code.\n"
-    "A code is decimal (87) or hexadecimal with 0x (0xE0000001).",
+    "Shows the symbolic name and the description of each result code. A code is\n"
+    "decimal (87), hexadecimal with 0x (0xE0000001), negative as a program printed\n"
+    "it with %d (-536870911) or a name (QELVA_RX_TIMEOUT, rx_timeout).",
     "code",
     ERROR_OPTIONS,
     std::size(ERROR_OPTIONS),
     [](ErrorSettings &s, const char *argument) -> const char * {
-        uint64_t code = 0;
-        if (const char *why = parseNumber(argument, 0xFFFFFFFFu, code))
+        QelvaResult code = 0;
+        if (const char *why = parseResultCode(argument, code))
             return why;
-        s.codes.push_back(uint32_t(code));
+        s.codes.push_back(code);
         return nullptr;
     },
+    "  qelva error 0xE0000001 87\n"
+    "  qelva error -536870911 QELVA_MESSAGE_LOST\n"
+    "  qelva error --list --json",
+    true,
 };
 
 // Room for the longest text with the number of an unknown code.
@@ -44,6 +53,9 @@ int runErrorCommand(const Tool &tool, int argc, char **argv) {
     int status = parseArguments(tool, ERROR_COMMAND, argc, argv, settings);
     if (status >= 0)
         return status;
+    if (settings.list)
+        for (size_t index = 0; index < RESULT_NAME_COUNT; ++index)
+            settings.codes.push_back(RESULT_NAMES[index].code);
     if (settings.codes.empty())
         return usageError(tool, "no code given (see --help)");
 

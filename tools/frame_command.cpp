@@ -4,9 +4,10 @@
 #include "frame_picture.h"
 #include "frame_syntax.h"
 #include "json.h"
-#include "qelva/canerror/canerror.h"
+#include "segments.h"
 #include "terminal.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,6 +18,7 @@ struct FrameSettings {
     FrameRecord frame{};
     const char *text = nullptr;
     uint32_t errorType = ERROR_TYPE_BIT;
+    const char *errorName = "none";
     int segment = -1;
     bool remote = false;
     bool remoteData = false;
@@ -33,34 +35,6 @@ struct Name {
 const Name ERROR_TYPES[] = {
     {"none", ERROR_TYPE_BIT},    {"bit", ERROR_TYPE_BIT},   {"form", ERROR_TYPE_FORM},
     {"stuff", ERROR_TYPE_STUFF}, {"crc", ERROR_TYPE_OTHER}, {"other", ERROR_TYPE_OTHER},
-};
-
-// The segments that place an injected error, by the names of the fields.
-const Name SEGMENTS[] = {
-    {"sof", SEGMENT_START_OF_FRAME},
-    {"start-of-frame", SEGMENT_START_OF_FRAME},
-    {"id28-id21", SEGMENT_ID28_ID21},
-    {"id20-id18", SEGMENT_ID20_ID18},
-    {"id17-id13", SEGMENT_ID17_ID13},
-    {"id12-id5", SEGMENT_ID12_ID5},
-    {"id4-id0", SEGMENT_ID4_ID0},
-    {"identifier", SEGMENT_ID28_ID21},
-    {"extension", SEGMENT_ID17_ID13},
-    {"srr", SEGMENT_SRTR},
-    {"ide", SEGMENT_IDE},
-    {"r1", SEGMENT_RESERVED_1},
-    {"r0", SEGMENT_RESERVED_0},
-    {"rtr", SEGMENT_RTR},
-    {"dlc", SEGMENT_DLC},
-    {"data-length-code", SEGMENT_DLC},
-    {"data", SEGMENT_DATA_FIELD},
-    {"data-field", SEGMENT_DATA_FIELD},
-    {"crc-sequence", SEGMENT_CRC_SEQUENCE},
-    {"crc-delimiter", SEGMENT_CRC_DELIMITER},
-    {"ack-slot", SEGMENT_ACK_SLOT},
-    {"ack-delimiter", SEGMENT_ACK_DELIMITER},
-    {"eof", SEGMENT_END_OF_FRAME},
-    {"end-of-frame", SEGMENT_END_OF_FRAME},
 };
 
 const Name COLOURS[] = {
@@ -83,15 +57,15 @@ const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
          if (type == nullptr)
              return "expected none, form, stuff or crc";
          s.errorType = type->value;
+         s.errorName = type->name;
          return nullptr;
      }},
     {"--segment", "NAME", "where the error goes: a segment name (below) or code 0 to 31",
      [](FrameSettings &s, const char *value) -> const char * {
-         const Name *segment = findName(SEGMENTS, value);
-         uint64_t code = 0;
-         if (segment == nullptr && parseNumber(value, ERROR_SEGMENT_MASK, code) != nullptr)
+         const Segment *segment = segmentByText(value);
+         if (segment == nullptr)
              return "not a segment name (see --help) or a code of 0 to 31";
-         s.segment = int(segment ? segment->value : code);
+         s.segment = int(segment->code);
          return nullptr;
      }},
     {"--remote", nullptr, "send the frame as a remote request, its data bytes kept in the record",
@@ -113,7 +87,7 @@ const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
          return nullptr;
      }},
     {"--json", nullptr, "print a JSON object for scripts",
-     [](FrameSettings &s, const char *) -> const char * { return s.json = true, nullptr; }},
+     [](FrameSettings &s, const char *) -> const char * { return s.json = true, nullptr; }, 'j'},
 };
 
 const CommandTable<FrameSettings> FRAME_COMMAND = {
@@ -126,7 +100,7 @@ const CommandTable<FrameSettings> FRAME_COMMAND = {
     "  123#1122334455667788_F  eight data bytes with length code F\n"
     "Segments: sof, identifier (id28-id21, id20-id18, id12-id5, id4-id0), srr, ide,\n"
     "extension (id17-id13), rtr, r1, r0, dlc, data, crc-sequence, crc-delimiter,\n"
-    "ack-slot, ack-delimiter, eof.",
+    "ack-slot, ack-delimiter, eof. FD frames (ID##...) have no bit image here.",
     "frame",
     FRAME_OPTIONS,
     std::size(FRAME_OPTIONS),
@@ -136,6 +110,9 @@ const CommandTable<FrameSettings> FRAME_COMMAND = {
         s.text = argument;
         return parseFrameText(argument, IdentifierForm::FRAME, s.frame);
     },
+    "  qelva frame 123#AA55 --bitrate 500000\n"
+    "  qelva frame 12345678#R2 --error stuff --segment crc-sequence --json\n"
+    "  qelva frame 123#11 --error form --segment dlc",
 };
 
 uint32_t selectorOf(const FrameSettings &settings) {
@@ -148,7 +125,8 @@ uint32_t selectorOf(const FrameSettings &settings) {
 }
 
 void describeError(char *text, size_t size, const FrameSettings &settings) {
-    const char *segment = qelva::canerror::segmentName(uint32_t(settings.segment));
+    const Segment *placed = segmentByCode(uint32_t(settings.segment));
+    const char *segment = placed ? placed->display : "";
     switch (settings.errorType) {
     case ERROR_TYPE_FORM:
         std::snprintf(text, size, "form: first bit of %s inverted", segment);
@@ -171,10 +149,23 @@ int stuffCount(const FrameBitImage &image) {
     return count;
 }
 
+// The terminal's width, else COLUMNS, else 100 columns.
+int pictureWidth(FILE *out) {
+    constexpr int DEFAULT_WIDTH = 100;
+    constexpr int NARROWEST = 20;
+    int width = terminalColumns(out);
+    if (width <= 0) {
+        const char *columns = std::getenv("COLUMNS");
+        width = columns ? std::atoi(columns) : 0;
+    }
+    if (width <= 0)
+        width = DEFAULT_WIDTH;
+    return width < NARROWEST ? NARROWEST : width;
+}
+
 void printText(FILE *out, const FrameSettings &settings, const FrameBitImage &image,
                const std::vector<FieldColumn> &columns, bool colour) {
-    constexpr int WIDTH = 100;
-    printColumns(out, columns, colour, WIDTH);
+    printColumns(out, columns, colour, pictureWidth(out));
     const FrameRecord &frame = settings.frame;
     bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
     char error[96];
@@ -223,6 +214,20 @@ void printJson(FILE *out, const FrameSettings &settings, const FrameBitImage &im
         bits += column.bits;
     }
     printBitList(out, stuff);
+    char error[96];
+    describeError(error, sizeof error, settings);
+    const Segment *segment =
+        settings.segment >= 0 ? segmentByCode(uint32_t(settings.segment)) : nullptr;
+    std::fputs(",\"error\":{\"type\":", out);
+    writeJsonString(out, settings.errorName);
+    std::fputs(",\"segment\":", out);
+    if (segment)
+        writeJsonString(out, segment->name);
+    else
+        std::fputs("null", out);
+    std::fputs(",\"text\":", out);
+    writeJsonString(out, error);
+    std::fputc('}', out);
     std::fprintf(out, ",\"bits\":\"%s\",\"fieldPos\":[", bits.c_str());
     for (int entry = 0; entry < FRAME_FIELD_POSITIONS; ++entry) {
         if (image.fieldPos[entry] == NOT_WRITTEN)
@@ -241,6 +246,19 @@ void printJson(FILE *out, const FrameSettings &settings, const FrameBitImage &im
     std::fputs("]}\n", out);
 }
 
+// Whether the error selector leaves the image as the frame has it without an
+// error: the frame lacks the segment the error was to go into.
+bool sameImage(const FrameRecord &frame, const FrameBitImage &withError, uint32_t selector) {
+    FrameBitImage plain;
+    std::memset(&plain, NOT_WRITTEN, sizeof plain);
+    uint32_t keep = selector & FRAME_SELECT_REMOTE_DATA;
+    if (canFormatFrame(&frame, &plain, keep) != 0)
+        return false;
+    return plain.bitCount == withError.bitCount &&
+           std::memcmp(plain.bitStream, withError.bitStream, sizeof plain.bitStream) == 0 &&
+           std::memcmp(plain.stuffMask, withError.stuffMask, sizeof plain.stuffMask) == 0;
+}
+
 } // namespace
 
 int runFrameCommand(const Tool &tool, int argc, char **argv) {
@@ -253,6 +271,9 @@ int runFrameCommand(const Tool &tool, int argc, char **argv) {
     bool placed = settings.errorType == ERROR_TYPE_FORM || settings.errorType == ERROR_TYPE_STUFF;
     if (placed && settings.segment < 0)
         return usageError(tool, "--error form and --error stuff need --segment");
+    if (!placed && settings.segment >= 0)
+        return usageError(tool, "--segment places a form or stuff error: give --error form or "
+                                "--error stuff with it");
 
     if (settings.remote)
         settings.frame.len |= REMOTE_FLAG;
@@ -264,13 +285,21 @@ int runFrameCommand(const Tool &tool, int argc, char **argv) {
         std::fprintf(tool.err, "qelva frame: rendering failed with result %u\n", unsigned(result));
         return 1;
     }
+    if (placed && sameImage(settings.frame, image, selector)) {
+        const Segment *segment = segmentByCode(uint32_t(settings.segment));
+        return usageError(tool,
+                          settings.errorType == ERROR_TYPE_FORM
+                              ? "frame %s has no %s field: there is no bit to invert"
+                              : "frame %s has no stuff bit from %s on: there is none to leave out",
+                          settings.text, segment->display);
+    }
     std::vector<FieldColumn> columns = frameColumns(settings.frame, image, selector);
     if (settings.json) {
         printJson(tool.out, settings, image, columns, selector);
         return 0;
     }
     bool colour = settings.colour == Colour::ALWAYS ||
-                  (settings.colour == Colour::AUTO && isColourTerminal(tool.out));
+                  (settings.colour == Colour::AUTO && colourByDefault(tool.out));
     printText(tool.out, settings, image, columns, colour);
     return 0;
 }

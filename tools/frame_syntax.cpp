@@ -90,6 +90,8 @@ const char *parseFrameText(const char *text, IdentifierForm form, FrameRecord &f
     const char *cursor = text;
     if (const char *why = parseIdentifier(cursor, form, frame.id))
         return why;
+    if (form == IdentifierForm::FRAME && *cursor == '#')
+        return "FD frames (ID##FLAGS DATA) have no bit image here: give a classic frame (ID#DATA)";
     if (form == IdentifierForm::FRAME && (*cursor == 'R' || *cursor == 'r'))
         return parseRemote(cursor + 1, frame);
     return parseData(cursor, form, frame);

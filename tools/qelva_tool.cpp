@@ -2,6 +2,8 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "gateway.h"
+#include "qelva.h"
 
 #include <cstring>
 #include <iterator>
@@ -14,20 +16,50 @@ struct Command {
     int (*run)(const Tool &tool, int argc, char **argv);
 };
 
-// The commands, in the order --help lists them.
+// The commands, in the order --help lists them; a new command is one line.
 const Command COMMANDS[] = {
+    {"dump", "show or log the frames of nets", runDumpCommand},
+    {"send", "send frames", runSendCommand},
+    {"gen", "generate frames", runGenCommand},
+    {"replay", "play a log back onto nets", runReplayCommand},
+    {"busload", "bus load of nets, each second", runBusloadCommand},
+    {"status", "versions, bit rate, queues and controller state of a net", runStatusCommand},
+    {"inject", "controller states and error frames on a virtual net", runInjectCommand},
     {"error", "name and description of result codes", runErrorCommand},
     {"event", "text of controller events, with the bus load", runEventCommand},
     {"frame", "picture of a frame as it goes on the bus", runFrameCommand},
+    {"gateway", "serve local nets to socketcand clients",
+     [](const Tool &, int c, char **v) { return runGateway(c, v); }},
 };
 
 void printHelp(FILE *out) {
-    std::fputs("usage: qelva COMMAND [options] ARGUMENTS...\n\n"
-               "Diagnostic texts and frame pictures of the QELVA CAN library.\n\ncommands:\n",
+    std::fputs("usage: qelva COMMAND [options] ARGUMENTS...\n"
+               "       qelva --version\n\n"
+               "Live nets and diagnostic texts of the QELVA CAN library.\n"
+               "A net is given as qelvaN or N (0 to 255).\n\ncommands:\n",
                out);
     for (const Command &command : COMMANDS)
         std::fprintf(out, "  %-8s %s\n", command.name, command.summary);
-    std::fputs("\n'qelva COMMAND --help' describes each command.\n", out);
+    std::fputs("\n'qelva COMMAND --help' describes each command; 'man qelva' all of them.\n", out);
+}
+
+void printVersion(FILE *out) {
+    std::fprintf(out, "qelva %u.%u.%u\n", unsigned(LIBRARY_VERSION >> 12),
+                 unsigned(LIBRARY_VERSION >> 8 & 0xF), unsigned(LIBRARY_VERSION & 0xFF));
+}
+
+const Command *findCommand(const char *name) {
+    for (const Command &command : COMMANDS)
+        if (std::strcmp(command.name, name) == 0)
+            return &command;
+    return nullptr;
+}
+
+int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **argv) {
+    Tool tool{out, err, command.name};
+    int status = command.run(tool, argc, argv);
+    std::fflush(out);
+    return status;
 }
 
 } // namespace
@@ -41,13 +73,25 @@ int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
         printHelp(out);
         return 0;
     }
-    for (const Command &command : COMMANDS) {
-        if (std::strcmp(command.name, name) == 0) {
-            tool.command = command.name;
-            int status = command.run(tool, argc - 2, argv + 2);
-            std::fflush(out);
-            return status;
-        }
+    if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
+        printVersion(out);
+        return 0;
     }
+    if (std::strcmp(name, "help") == 0) {
+        if (argc < 3) {
+            printHelp(out);
+            return 0;
+        }
+        const Command *command = findCommand(argv[2]);
+        if (command == nullptr)
+            return usageError(tool, "unknown command '%s' (see --help)", argv[2]);
+        char help[] = "--help";
+        char *helpArgv[] = {help, nullptr};
+        return runCommand(*command, out, err, 1, helpArgv);
+    }
+    if (const Command *command = findCommand(name))
+        return runCommand(*command, out, err, argc - 2, argv + 2);
+    if (name[0] == '-')
+        return usageError(tool, "unknown option '%s' (see --help)", name);
     return usageError(tool, "unknown command '%s' (see --help)", name);
 }

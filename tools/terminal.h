@@ -1,6 +1,17 @@
-// Whether a stream shows on a terminal that understands colour sequences.
+// What the stream a command writes to shows on.
 #pragma once
 
 #include <cstdio>
 
+// Whether a stream shows on a terminal that understands colour sequences.
 bool isColourTerminal(FILE *stream);
+
+// The terminal's width in columns, or 0 when the stream is not a terminal.
+int terminalColumns(FILE *stream);
+
+// Whether a stream is a terminal at all (progress lines, bars).
+bool isTerminal(FILE *stream);
+
+// Colour unless the user asked for none: a colour terminal, NO_COLOR unset
+// and TERM other than "dumb".
+bool colourByDefault(FILE *stream);

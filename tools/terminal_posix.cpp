@@ -1,7 +1,19 @@
 #include "terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-bool isColourTerminal(FILE *stream) {
+bool isTerminal(FILE *stream) {
     return isatty(fileno(stream)) != 0;
+}
+
+bool isColourTerminal(FILE *stream) {
+    return isTerminal(stream);
+}
+
+int terminalColumns(FILE *stream) {
+    winsize size{};
+    if (!isTerminal(stream) || ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }

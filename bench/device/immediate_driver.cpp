@@ -9,8 +9,19 @@
 namespace qelvabench {
 namespace {
 
+// Records move as a driver moves them: a read copies whole records out of
+// the driver's receive ring into the caller's buffer, a send copies the
+// caller's records into its transmit ring, so that the batch size shows the
+// per-record cost.
 class ImmediateDriver : public emu::DeviceDriver {
   public:
+    ImmediateDriver() {
+        for (size_t index = 0; index < RING_RECORDS; ++index) {
+            received_[index].id = uint32_t(index) & STANDARD_ID_MASK;
+            received_[index].len = 8;
+            std::memset(received_[index].data, int(index), sizeof received_[index].data);
+        }
+    }
     qos::DWORD open(const emu::DeviceOpening &) override { return 0; }
     void control(emu::DeviceRequest &request) override {
         if (request.controlCode() == 0x80002200 && request.outputLength() >= 40) {
@@ -20,10 +31,38 @@ class ImmediateDriver : public emu::DeviceDriver {
             request.complete(0, sizeof reply);
             return;
         }
-        qos::DWORD bytes = request.outputLength() ? request.outputLength() : request.inputLength();
-        request.complete(0, bytes);
+        if (request.outputLength() != 0) {
+            request.complete(0, copyRecords(request.output(), request.outputLength(), true));
+            return;
+        }
+        request.complete(
+            0, copyRecords(const_cast<void *>(request.input()), request.inputLength(), false));
     }
     void cleanup(uint64_t) override {}
+
+  private:
+    static constexpr size_t RING_RECORDS = 256;
+    static constexpr size_t RECORD_BYTES = sizeof(FrameRecord);
+
+    // Copies as many whole records as the buffer holds (a ring's worth at
+    // most per pass); returns the bytes moved. The rings are this driver's
+    // own: one benchmark thread uses a device at a time, or reads only.
+    qos::DWORD copyRecords(void *buffer, qos::DWORD length, bool toCaller) {
+        size_t records = length / RECORD_BYTES;
+        auto *bytes = static_cast<uint8_t *>(buffer);
+        for (size_t done = 0; done < records;) {
+            size_t now = records - done < RING_RECORDS ? records - done : RING_RECORDS;
+            if (toCaller)
+                std::memcpy(bytes + done * RECORD_BYTES, received_, now * RECORD_BYTES);
+            else
+                std::memcpy(sent_, bytes + done * RECORD_BYTES, now * RECORD_BYTES);
+            done += now;
+        }
+        return qos::DWORD(records == 0 ? length : records * RECORD_BYTES);
+    }
+
+    FrameRecord received_[RING_RECORDS];
+    FrameRecord sent_[RING_RECORDS];
 };
 
 void pathOf(char (&path)[16], uint32_t net) {

@@ -1,62 +1,118 @@
-// Rendering 8-byte frames with 29-bit identifiers: the library's word-wise
-// renderer, the same through the exported function and its fault guard, and
-// the bit-at-a-time reference.
+// The frame image against an exact bit count of the same frames: ns per frame
+// for every data length 0 to 8 of 11-bit and 29-bit frames and for a random
+// mix of both, the library's renderer alone, through the exported function
+// with its fault guard, and the bit-at-a-time reference of the tests.
+#include "exact_bit_count.h"
 #include "qelva/canerror/canerror.h"
 #include "reference_frame_image.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
-std::vector<FrameRecord> extendedFrames() {
-    std::mt19937 random(1234);
-    std::vector<FrameRecord> frames(1024);
+constexpr size_t FRAMES_PER_SET = 1024;
+constexpr int MIX = -1; // data length of the random mix
+
+// 1024 frames of one shape, or of random shapes for MIX.
+std::vector<FrameRecord> frameSet(bool extended, int length) {
+    std::mt19937 random(uint32_t(1234 + length * 2 + (extended ? 1 : 0)));
+    std::vector<FrameRecord> frames(FRAMES_PER_SET);
     for (FrameRecord &frame : frames) {
-        frame.id = EXTENDED_ID_FLAG | (uint32_t(random()) & EXTENDED_ID_MASK);
-        frame.len = 8;
+        bool isExtended = length == MIX ? random() % 2 == 0 : extended;
+        frame.id = isExtended ? EXTENDED_ID_FLAG | (uint32_t(random()) & EXTENDED_ID_MASK)
+                              : uint32_t(random()) & STANDARD_ID_MASK;
+        frame.len = uint8_t(length == MIX ? random() % 9 : uint32_t(length));
         for (uint8_t &byte : frame.data)
             byte = uint8_t(random());
     }
     return frames;
 }
 
-const std::vector<FrameRecord> FRAMES = extendedFrames();
+// Both ways of measuring the frames must agree on every length.
+void checkAgreement(const std::vector<FrameRecord> &frames) {
+    for (const FrameRecord &frame : frames) {
+        FrameBitImage image;
+        qelva::canerror::renderFrameImage(&frame, &image, 0);
+        if (image.bitCount != comparison::exactFrameBits(frame)) {
+            std::fprintf(stderr, "bit counts differ for id %x len %u\n", frame.id, frame.len);
+            std::abort();
+        }
+    }
+}
 
-template <typename Render> void renderFrames(benchmark::State &state, Render render) {
-    FrameBitImage image;
+template <typename Work>
+void runOver(benchmark::State &state, const std::vector<FrameRecord> &frames, Work work) {
     size_t next = 0;
     for (auto _ : state) {
-        render(FRAMES[next], image);
-        benchmark::DoNotOptimize(image);
-        next = (next + 1) % FRAMES.size();
+        work(frames[next]);
+        next = (next + 1) % frames.size();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void library(benchmark::State &state) {
-    renderFrames(state, [](const FrameRecord &frame, FrameBitImage &image) {
+void library(benchmark::State &state, const std::vector<FrameRecord> *frames) {
+    FrameBitImage image;
+    runOver(state, *frames, [&](const FrameRecord &frame) {
         qelva::canerror::renderFrameImage(&frame, &image, 0);
+        benchmark::DoNotOptimize(image);
     });
 }
 
-void exported(benchmark::State &state) {
-    renderFrames(state, [](const FrameRecord &frame, FrameBitImage &image) {
+void exported(benchmark::State &state, const std::vector<FrameRecord> *frames) {
+    FrameBitImage image;
+    runOver(state, *frames, [&](const FrameRecord &frame) {
         canFormatFrame(&frame, &image, 0);
+        benchmark::DoNotOptimize(image);
     });
 }
 
-void bitAtATime(benchmark::State &state) {
-    renderFrames(state, [](const FrameRecord &frame, FrameBitImage &image) {
-        reference::renderFrame(frame, image, 0);
+void exactCount(benchmark::State &state, const std::vector<FrameRecord> *frames) {
+    runOver(state, *frames, [&](const FrameRecord &frame) {
+        benchmark::DoNotOptimize(comparison::exactFrameBits(frame));
     });
+}
+
+void bitAtATime(benchmark::State &state, const std::vector<FrameRecord> *frames) {
+    FrameBitImage image;
+    runOver(state, *frames, [&](const FrameRecord &frame) {
+        reference::renderFrame(frame, image, 0);
+        benchmark::DoNotOptimize(image);
+    });
+}
+
+std::vector<std::vector<FrameRecord>> sets; // kept alive for the benchmarks
+
+void addShape(const std::string &name, bool extended, int length) {
+    sets.push_back(frameSet(extended, length));
+    const std::vector<FrameRecord> *frames = &sets.back();
+    checkAgreement(*frames);
+    benchmark::RegisterBenchmark(("image/" + name).c_str(), library, frames);
+    benchmark::RegisterBenchmark(("exactCount/" + name).c_str(), exactCount, frames);
+    if (length == MIX || length == 8) {
+        benchmark::RegisterBenchmark(("exported/" + name).c_str(), exported, frames);
+        benchmark::RegisterBenchmark(("bitAtATime/" + name).c_str(), bitAtATime, frames);
+    }
 }
 
 } // namespace
 
-BENCHMARK(library);
-BENCHMARK(exported);
-BENCHMARK(bitAtATime);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    sets.reserve(2 * 9 + 1);
+    for (int extended = 0; extended < 2; ++extended)
+        for (int length = 0; length <= 8; ++length)
+            addShape(std::string(extended ? "29bit" : "11bit") + "/len:" + std::to_string(length),
+                     extended != 0, length);
+    addShape("mix", false, MIX);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

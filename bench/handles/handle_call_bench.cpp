@@ -2,7 +2,7 @@
 // once, beside the same work done by hand: handle check, interlocked
 // increment, indirect call, interlocked decrement. Run with --benchmark_filter
 // and compare the two per thread count.
-#include "qelva/handle_access.h"
+#include "handles/handle_access.h"
 
 #include <benchmark/benchmark.h>
 

@@ -146,8 +146,11 @@ inline LONG InterlockedCompareExchange(LONG volatile *target, LONG exchange, LON
 
 // Makes every thread of the process run a full memory barrier before it
 // returns: the heavy side of an asymmetric barrier, whose light side on the
-// other threads is a compiler barrier only.
+// other threads is a compiler barrier only. Only where
+// processBarrierAvailable(); elsewhere it does nothing, and users of the
+// barrier take a path that needs none.
 void FlushProcessWriteBuffers();
+bool processBarrierAvailable();
 
 // The calling thread's last-error value.
 DWORD GetLastError();
@@ -201,6 +204,18 @@ BOOL FreeLibrary(HMODULE module);
 // own handlers. Guards nest and may run on any number of threads at once.
 using GuardedWork = uint32_t (*)(void *context);
 bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *faultCode);
+
+// The decision trace, the library's one diagnostic output, off unless the
+// user asks for it: traceRequested() says whether the process was started
+// with the environment variable QELVA_TRACE set to 1; writeTraceLine() writes
+// one line (a newline is added) to standard error, and on Windows also to
+// the debugger's output (OutputDebugStringA). lastLoaderMessage() is the
+// loader's own words for the last LoadLibraryA or GetProcAddress failure on
+// this thread (the dynamic loader's message, or the system's message text
+// for the last-error value), or "" when it has none.
+bool traceRequested();
+void writeTraceLine(const char *line);
+const char *lastLoaderMessage();
 
 // The library's attach and detach routine, defined by the library. The
 // platform calls it: on Windows it is the DLL's entry routine; the emulation

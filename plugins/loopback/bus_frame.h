@@ -12,7 +12,8 @@ struct BusFrame {
     uint32_t id;
     uint8_t len;
     uint8_t flags;      // FRAMEX_FLAG_* bits; 0 for frames sent as FrameRecord(T)
-    uint64_t timestamp; // microseconds of the plug-in's clock, stamped when sent
+    bool stamped;       // timestamp holds the time of sending
+    uint64_t timestamp; // microseconds of the plug-in's clock
     uint8_t data[64];   // classic records carry the first 8 bytes
 };
 

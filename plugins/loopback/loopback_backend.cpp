@@ -4,9 +4,11 @@
 #include "loopback_entry.h"
 #include "virtual_bus.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace loopback {
 
@@ -35,10 +37,13 @@ QelvaResult sendRecords(HandleBlock *block, const Record *records, int32_t *coun
             return QELVA_INVALID_HANDLE;
         net = port.net;
     }
-    for (int32_t i = 0; i < *count; ++i) {
-        BusFrame frame = busFrameOf(records[i]);
-        frame.timestamp = nowMicroseconds();
-        deliver(net, port, frame);
+    BusFrame frames[SEND_BATCH];
+    for (int32_t done = 0; done < *count;) {
+        uint32_t batch = static_cast<uint32_t>(std::min<int32_t>(*count - done, SEND_BATCH));
+        for (uint32_t index = 0; index < batch; ++index)
+            frames[index] = busFrameOf(records[done + static_cast<int32_t>(index)]);
+        deliver(net, port, frames, batch);
+        done += static_cast<int32_t>(batch);
     }
     return QELVA_SUCCESS; // the bus takes every frame at once: the count stays as it was
 }
@@ -49,13 +54,50 @@ bool frameOrNews(const Port &port, const HandleBlock *block) {
     return port.owner != block || !port.queue.empty() || port.queue.lossPending();
 }
 
-// Waits for a frame, a loss, the port's close or the receive timeout.
+// A reader watches for a delivery this long, yielding between looks, before
+// it sleeps: a busy bus then costs no wake-up at all.
+constexpr auto WATCH_TIME = std::chrono::microseconds(50);
+
+// Waits for a frame, a loss, the port's close or the receive timeout. Senders
+// wake the port only while it counts a waiter.
 void waitForFrame(Port &port, std::unique_lock<std::mutex> &held, const HandleBlock *block) {
     auto ready = [&] { return frameOrNews(port, block); };
+    if (port.rxTimeout == 0)
+        return; // a read that does not wait
+    uint32_t seen = port.arrivals.load(std::memory_order_acquire);
+    held.unlock();
+    auto until = std::chrono::steady_clock::now() + WATCH_TIME;
+    while (port.arrivals.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    held.lock();
+    if (ready())
+        return;
+    ++port.waiters;
     if (port.rxTimeout == WAIT_FOREVER)
         port.changed.wait(held, ready);
     else
         port.changed.wait_for(held, std::chrono::milliseconds(port.rxTimeout), ready);
+    --port.waiters;
+}
+
+// The record formats that carry a timestamp.
+template <typename Record> constexpr bool CARRIES_TIMESTAMP = true;
+template <> constexpr bool CARRIES_TIMESTAMP<FrameRecord> = false;
+
+// Copies the frame into the record; a frame sent before any port of its net
+// asked for timestamps is stamped with the time it is taken.
+template <typename Record>
+void storeReceived(const BusFrame &frame, Record &record, uint64_t &takenAt) {
+    if (!CARRIES_TIMESTAMP<Record> || frame.stamped) {
+        storeFrame(frame, record);
+        return;
+    }
+    if (takenAt == 0)
+        takenAt = nowMicroseconds();
+    BusFrame stamped = frame;
+    stamped.timestamp = takenAt;
+    storeFrame(stamped, record);
 }
 
 template <typename Record>
@@ -70,6 +112,8 @@ QelvaResult receiveRecords(HandleBlock *block, Record *records, int32_t *count, 
         return QELVA_INVALID_HANDLE;
     if (wanted == 0)
         return QELVA_SUCCESS;
+    if (CARRIES_TIMESTAMP<Record>)
+        wantTimestamps(port.net);
     if (wait && port.queue.empty() && !port.queue.lossPending() && !port.filter.empty())
         waitForFrame(port, held, block);
     if (port.owner != block)
@@ -82,8 +126,9 @@ QelvaResult receiveRecords(HandleBlock *block, Record *records, int32_t *count, 
         return wait ? QELVA_RX_TIMEOUT : QELVA_SUCCESS;
     }
     int32_t taken = 0;
+    uint64_t takenAt = 0;
     for (; taken < wanted && !port.queue.empty(); ++taken) {
-        storeFrame(port.queue.front(), records[taken]);
+        storeReceived(port.queue.front(), records[taken], takenAt);
         port.queue.pop();
     }
     *count = taken;
@@ -210,11 +255,13 @@ QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argu
     std::lock_guard<std::mutex> hold(port.lock);
     if (port.owner != block)
         return QELVA_INVALID_HANDLE;
+    QelvaResult result = QELVA_INSUFFICIENT_RESOURCES;
     try {
-        return runCommand(port, command, argument);
+        result = runCommand(port, command, argument);
     } catch (const std::bad_alloc &) {
-        return QELVA_INSUFFICIENT_RESOURCES;
     }
+    filterChanged(port);
+    return result;
 }
 
 const BackendOps LOOPBACK_OPS = {
@@ -251,8 +298,10 @@ extern "C" QelvaResult QELVA_CDECL loopbackEntry(uint32_t net, uint32_t, uint32_
         return QELVA_INVALID_PARAMETER;
     try {
         Port &port = openPort(block, net, txQueueSize, rxQueueSize, rxTimeout);
-        block->ops = &LOOPBACK_OPS;
+        // The extension first, then the table in one release store: a call
+        // that finds the table finds the extension.
         block->pluginExtension = &port.extension;
+        __atomic_store_n(&block->ops, &LOOPBACK_OPS, __ATOMIC_RELEASE);
         return QELVA_SUCCESS;
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;

@@ -1,8 +1,8 @@
 // The attach and detach routine: the thread-local slot, its failure, and the
 // release of a thread's context when the thread ends.
+#include "device/request_channel.h"
 #include "emu/emu_control.h"
-#include "qelva/attach_detach.h"
-#include "qelva/request_channel.h"
+#include "handles/attach_detach.h"
 
 #include <gtest/gtest.h>
 

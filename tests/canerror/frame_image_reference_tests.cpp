@@ -49,3 +49,56 @@ TEST(FrameImageAgainstReference, RandomFramesAndSelectorsGiveTheSameImage) {
 }
 
 } // namespace
+
+// Every frame shape (both identifier kinds, every length code, data and
+// remote) under every defined selector, on data that is random or made of
+// long runs, so that stuff bits fall on every field boundary and at the end
+// of the CRC sequence.
+TEST(FrameImageAgainstReference, EveryShapeUnderEverySelector) {
+    std::mt19937 random(0xC0FFEE);
+    static const uint8_t PATTERNS[] = {0x00, 0xFF, 0x83, 0x7C, 0xE0, 0x1F};
+    for (uint32_t shape = 0; shape < 2 * 16 * 2; ++shape) {
+        bool extended = shape % 2 != 0;
+        uint8_t len = uint8_t((shape / 2) % 16 | (shape >= 32 ? REMOTE_FLAG : 0));
+        for (int sample = 0; sample < 3; ++sample) {
+            FrameRecord frame = makeFrame(0, len);
+            frame.id = extended ? EXTENDED_ID_FLAG | (uint32_t(random()) & EXTENDED_ID_MASK)
+                                : uint32_t(random()) & STANDARD_ID_MASK;
+            if (sample == 0)
+                frame.id &= extended ? 0xE0000000u | 0x3F : 0x3;
+            for (uint8_t &byte : frame.data)
+                byte = sample == 2 ? uint8_t(random()) : PATTERNS[random() % 6];
+            for (uint32_t selector = 0; selector < 0x200; ++selector) {
+                FrameBitImage expected;
+                std::memset(&expected, 0xA5, sizeof expected);
+                FrameBitImage got = expected;
+                ASSERT_EQ(reference::renderFrame(frame, expected, selector), 0u);
+                ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << std::hex << "id " << frame.id << " len " << int(len) << " selector "
+                    << selector << "\n got      " << streamText(got) << "\n expected "
+                    << streamText(expected);
+            }
+        }
+    }
+}
+
+// Frames whose stuffed fields are as long as they get: 29-bit identifiers and
+// eight data bytes of one value give a stuff bit every four or five bits.
+TEST(FrameImageAgainstReference, MostStuffBits) {
+    for (uint32_t id : {0x20000000u, 0x3FFFFFFFu, 0x20000001u, 0x3FFFFFFEu, 0x0u, 0x7FFu}) {
+        for (uint8_t value : {0x00, 0xFF, 0x0F, 0xF0, 0x78, 0x87}) {
+            FrameRecord frame = makeFrame(id, 8);
+            std::memset(frame.data, value, sizeof frame.data);
+            for (uint32_t selector : {0x0u, 0x88u, 0x8Au, 0x43u, 0x48u, 0xC0u}) {
+                FrameBitImage expected{};
+                FrameBitImage got{};
+                reference::renderFrame(frame, expected, selector);
+                ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << std::hex << "id " << id << " value " << int(value) << " selector "
+                    << selector;
+            }
+        }
+    }
+}

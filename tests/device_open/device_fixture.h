@@ -3,8 +3,8 @@
 #pragma once
 
 #include "emu/emu_control.h"
+#include "handles/handle_pool.h"
 #include "qelva.h"
-#include "qelva/handle_pool.h"
 #include "scripted_driver.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // block, and no request reaches the device once it has been cleaned up.
 #include "transfer_fixture.h"
 
-#include "qelva/handle_pool.h"
+#include "handles/handle_pool.h"
 
 #include <atomic>
 #include <chrono>

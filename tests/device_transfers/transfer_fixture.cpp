@@ -1,7 +1,7 @@
 #include "transfer_fixture.h"
 
-#include "qelva/attach_detach.h"
-#include "qelva/handle_pool.h"
+#include "handles/attach_detach.h"
+#include "handles/handle_pool.h"
 
 namespace qelvatest {
 

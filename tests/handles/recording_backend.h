@@ -3,8 +3,8 @@
 // the test lets it go.
 #pragma once
 
+#include "handles/handle_access.h"
 #include "qelva.h"
-#include "qelva/handle_access.h"
 
 #include <atomic>
 #include <condition_variable>

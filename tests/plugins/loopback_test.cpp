@@ -310,4 +310,59 @@ TEST_F(Loopback, NoFrameIsLostWhileTheQueuesHaveRoom) {
     EXPECT_EQ(status.replyComposite, 0u);
 }
 
+// Handles join and leave the net while senders are busy on it: every frame
+// reaches each receiver that stays open, in order, and no sender or closing
+// handle trips over a port that left.
+TEST_F(Loopback, HandlesComeAndGoWhileFramesFlow) {
+    constexpr int SENDERS = 3;
+    constexpr int FRAMES = 400;
+    QelvaHandle receiver = openReceiver(SENDERS * FRAMES, 1000);
+    std::vector<QelvaHandle> senders;
+    for (int i = 0; i < SENDERS; ++i)
+        senders.push_back(open());
+    std::atomic<bool> sending{true};
+    std::thread churn([&] {
+        for (int round = 0; round < 200 && sending.load(); ++round) {
+            QelvaHandle passing = nullptr;
+            ASSERT_EQ(canOpen(NET, 0, 8, 8, 0, 0, &passing), QELVA_SUCCESS);
+            uint32_t all = 0x800;
+            canIdRegionAdd(passing, 0, &all);
+            ASSERT_EQ(canClose(passing), QELVA_SUCCESS);
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int s = 0; s < SENDERS; ++s) {
+        threads.emplace_back([&, s] {
+            for (int i = 0; i < FRAMES; i += 4) {
+                FrameRecord records[4];
+                for (int k = 0; k < 4; ++k) {
+                    records[k] = frame(static_cast<uint32_t>(s));
+                    int sequence = i + k;
+                    std::memcpy(records[k].data, &sequence, sizeof sequence);
+                }
+                int32_t count = 4;
+                EXPECT_EQ(canWrite(senders[s], records, &count, nullptr), QELVA_SUCCESS);
+            }
+        });
+    }
+    std::vector<int> next(SENDERS, 0);
+    int received = 0;
+    while (received < SENDERS * FRAMES) {
+        FrameRecordT batch[32];
+        int32_t count = 32;
+        ASSERT_EQ(canReadT(receiver, batch, &count, nullptr), QELVA_SUCCESS);
+        for (int i = 0; i < count; ++i) {
+            int sequence = 0;
+            std::memcpy(&sequence, batch[i].data, sizeof sequence);
+            ASSERT_EQ(sequence, next[batch[i].id]++) << "in order per sender";
+            EXPECT_NE(batch[i].timestampLow | batch[i].timestampHigh, 0u) << "stamped";
+        }
+        received += count;
+    }
+    sending = false;
+    for (std::thread &thread : threads)
+        thread.join();
+    churn.join();
+}
+
 } // namespace

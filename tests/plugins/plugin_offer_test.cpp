@@ -136,9 +136,14 @@ TEST_P(OnePluginFails, WithTheResultOfItsAttempt) {
     if (!CROSS_MODULE_EXCEPTIONS && throwsAcrossModules(c.entry))
         GTEST_SKIP() << "exceptions do not cross modules on this toolchain";
     scanPlugins({plugin(PLUGIN_A, c.entry, netBytes({NET}))});
+    static const BackendOps tableBefore{};
+    block.ops = &tableBefore;
     EXPECT_EQ(offer(), c.result) << c.intent;
     EXPECT_EQ(probeA.entryCalls(), 1) << c.intent;
     EXPECT_EQ(probeA.closeCalls(), c.closes) << c.intent;
+    // A plug-in that did not take the block leaves the table it found.
+    EXPECT_EQ(block.ops, &tableBefore) << c.intent;
+    EXPECT_EQ(block.pluginExtension, nullptr) << c.intent;
 }
 
 INSTANTIATE_TEST_SUITE_P(

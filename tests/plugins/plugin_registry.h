@@ -3,7 +3,7 @@
 #pragma once
 
 #include "emu/registry.h"
-#include "qelva/plugin_loader.h"
+#include "plugins/plugin_loader.h"
 
 #include <cstdint>
 #include <initializer_list>

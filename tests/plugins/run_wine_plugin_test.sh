@@ -1,19 +1,19 @@
 #!/bin/sh
-# Runs a Windows test program in a fresh Wine prefix whose registry has been
-# given a .reg file with `reg import` first.
+# Runs a Windows test program in a fresh Wine prefix of its own whose registry
+# has been given a .reg file with `reg import` first.
 # Usage: run_wine_plugin_test.sh <file.reg> <program.exe>
 set -eu
 registry_file=$1
 program=$2
-prefix=$(mktemp -d)
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-cleanup() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$prefix"
-}
-trap cleanup EXIT
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
-wine reg import "$(winepath -w "$registry_file")" >/dev/null 2>&1
+scripts=$(dirname "$0")/../../scripts
+. "$scripts/wine-prefix.sh"
+trap wine_prefix_stop EXIT
+# A 64-bit program gets a 64-bit prefix, whose 64-bit registry view is the
+# one a 64-bit DLL reads.
+arch=$("$scripts/wine-arch" "$program")
+wine_prefix_start "$arch"
+view=""
+[ "$arch" = win64 ] && view=/reg:64
+wine reg import "$(winepath -w "$registry_file")" $view >/dev/null 2>&1
 cd "$(dirname "$program")"
 wine "$program"

@@ -80,4 +80,38 @@ INSTANTIATE_TEST_SUITE_P(
                     QELVA_INVALID_DRIVER},
         RefusedCase{"no plug-in serves the net", UNSERVED_NET, QELVA_NET_NOT_FOUND}));
 
+// The raising plug-in serves nets 10 to 19 before plug-in b, whose refusal
+// (no extension record) is the result once the raise has counted as 2.
+struct RaisedCase {
+    const char *intent;
+    uint32_t net;
+};
+
+class WineRaisingPlugin : public ::testing::TestWithParam<RaisedCase> {};
+
+TEST_P(WineRaisingPlugin, AnExceptionCountsAsNotFoundAndTheNextPluginIsAsked) {
+    const RaisedCase &c = GetParam();
+    // The 64-bit guard catches faults only (0xC0000094 here).
+    if (sizeof(void *) != 4 && c.net != 14 && c.net != 19)
+        GTEST_SKIP() << "the 64-bit guard catches faults only";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QelvaHandle handle = nullptr;
+        EXPECT_EQ(openNet(c.net, &handle), QELVA_INVALID_DRIVER)
+            << c.intent << ", attempt " << attempt;
+        EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE) << c.intent;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, WineRaisingPlugin,
+                         ::testing::Values(RaisedCase{"0xE0000001 raised in the entry", 10},
+                                           RaisedCase{"0xE06D7363 raised in the entry", 11},
+                                           RaisedCase{"0x80000001 raised in the entry", 12},
+                                           RaisedCase{"0x40000015 raised in the entry", 13},
+                                           RaisedCase{"0xC0000094 raised in the entry", 14},
+                                           RaisedCase{"0xE0000001 raised in the close", 15},
+                                           RaisedCase{"0xE06D7363 raised in the close", 16},
+                                           RaisedCase{"0x80000001 raised in the close", 17},
+                                           RaisedCase{"0x40000015 raised in the close", 18},
+                                           RaisedCase{"0xC0000094 raised in the close", 19}));
+
 } // namespace

@@ -1,43 +1,15 @@
-#include "qelva_tool.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string readBack(FILE *file) {
-    std::string text;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += char(c);
-    std::fclose(file);
-    return text;
-}
-
-ToolRun runTool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "qelva");
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    FILE *out = std::tmpfile();
-    FILE *err = std::tmpfile();
-    EXPECT_TRUE(out && err);
-    int status = runQelvaTool(int(arguments.size()), argv.data(), out, err);
-    return {status, readBack(out), readBack(err)};
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
+using namespace tool_test;
 
 struct OutputCase {
     const char *intent;
@@ -109,6 +81,18 @@ const OutputCase OUTPUT_CASES[] = {
      "crc       0x5536\n"
      "bits      44, 0 of them stuff bits (marked ^)\n"
      "duration  44.000 us at 1000000 bit/s\n"},
+    {"a negative code as printf(\"%d\") shows it, and names",
+     {"error", "-536870911", "QELVA_MESSAGE_LOST", "rx_timeout", "-2147483648"},
+     0,
+     "0xE0000001  QELVA_RX_TIMEOUT              Receive operation timed out\n"
+     "0xE000000E  QELVA_MESSAGE_LOST            CAN messages lost because of FIFO overrun\n"
+     "0xE0000001  QELVA_RX_TIMEOUT              Receive operation timed out\n"
+     "0x80000000  QELVA_UNKNOWN 0x80000000      Unknown error 0x80000000\n"},
+    {"'--' ends the options",
+     {"error", "--", "87"},
+     0,
+     "0x00000057  QELVA_INVALID_PARAMETER       Parameter is invalid\n"},
+    {"version", {"--version"}, 0, "qelva 5.0.9\n"},
 };
 
 TEST(QelvaTool, Outputs) {
@@ -158,6 +142,25 @@ const PartCase PART_CASES[] = {
     {"error help", {"error", "--help"}, {"usage: qelva error [options] CODE...", "--json"}},
     {"event help", {"event", "--help"}, {"usage: qelva event", "--ts-freq HZ", "--baudrate"}},
     {"frame help", {"frame", "--help"}, {"usage: qelva frame", "--segment NAME", "crc-sequence"}},
+    {"help of a command by -h", {"error", "-h"}, {"usage: qelva error", "examples:"}},
+    {"help of a command by 'help'", {"help", "dump"}, {"usage: qelva dump", "-t MODE", "-L"}},
+    {"every code listed", {"error", "--list"}, {"QELVA_SUCCESS", "QELVA_NO_LIN_CAPABILITY"}},
+    {"the JSON of an injected error names it",
+     {"frame", "--json", "--error", "stuff", "--segment", "crc-sequence",
+      "12345678#0001020304050607"},
+     {"\"error\":{\"type\":\"stuff\",\"segment\":\"crc-sequence\",\"text\":\"stuff: first stuff "
+      "bit "
+      "from CRC Sequence on left out\"}"}},
+    {"an error on the SRR bit of a 29-bit frame",
+     {"frame", "--error", "form", "--segment", "srr", "12345678#11"},
+     {"error     form: first bit of SRTR Bit inverted"}},
+    {"short options cluster", {"frame", "-j", "123#AA55"}, {"\"bitCount\":62"}},
+    {"send help", {"send", "--help"}, {"123##1AABB", "examples:"}},
+    {"gen help", {"gen", "--help"}, {"-g MS", "-I ID", "-x"}},
+    {"replay help", {"replay", "--help"}, {"-I FILE", "qelva1=qelva0", "--numbered"}},
+    {"busload help", {"busload", "--help"}, {"-b BITRATE", "stuff"}},
+    {"status help", {"status", "--help"}, {"--json"}},
+    {"inject help", {"inject", "--help"}, {"bus-off", "--segment NAME"}},
 };
 
 TEST(QelvaTool, OutputParts) {
@@ -177,7 +180,7 @@ struct BadCase {
 
 const BadCase BAD_CASES[] = {
     {{}, "qelva: no command given (see --help)"},
-    {{"send", "123#00"}, "qelva: unknown command 'send' (see --help)"},
+    {{"teleport", "123#00"}, "qelva: unknown command 'teleport' (see --help)"},
     {{"error"}, "qelva error: no code given (see --help)"},
     {{"error", "0xZZ"}, "qelva error: bad code '0xZZ': not a hexadecimal number"},
     {{"error", "12a"}, "qelva error: bad code '12a': not a number"},
@@ -225,6 +228,72 @@ const BadCase BAD_CASES[] = {
      "qelva frame: bad value '0' for --bitrate: must not be 0"},
     {{"frame", "--color", "pink", "123#00"},
      "qelva frame: bad value 'pink' for --color: expected auto, always or never"},
+    {{"--frobnicate"}, "qelva: unknown option '--frobnicate' (see --help)"},
+    {{"error", "-x"}, "qelva error: unknown option '-x' (see --help)"},
+    {{"error", "QELVA_NOTHING"},
+     "qelva error: bad code 'QELVA_NOTHING': not a number or a result name (see --list)"},
+    {{"error", "-2147483649"}, "qelva error: bad code '-2147483649': out of range"},
+    {{"frame", "123##11"},
+     "qelva frame: bad frame '123##11': FD frames (ID##FLAGS DATA) have no bit image here: give a "
+     "classic frame (ID#DATA)"},
+    {{"frame", "--error", "form", "--segment", "srr", "123#11"},
+     "qelva frame: frame 123#11 has no SRTR Bit field: there is no bit to invert"},
+    {{"frame", "--error", "form", "--segment", "data", "123#"},
+     "qelva frame: frame 123# has no Data Field field: there is no bit to invert"},
+    {{"frame", "--segment", "dlc", "123#11"},
+     "qelva frame: --segment places a form or stuff error: give --error form or --error stuff with "
+     "it"},
+    {{"frame", "--error", "crc", "--segment", "dlc", "123#11"},
+     "qelva frame: --segment places a form or stuff error: give --error form or --error stuff with "
+     "it"},
+    {{"frame", "--error", "form", "--segment", "0", "123#11"},
+     "qelva frame: bad value '0' for --segment: not a segment name (see --help) or a code of 0 to "
+     "31"},
+    {{"frame", "--help=yes"}, "qelva frame: option --help takes no value"},
+    {{"frame", "-j", "--bitrate"}, "qelva frame: option --bitrate needs a value BIT/S"},
+    {{"dump"}, "qelva dump: no net given (see --help)"},
+    {{"dump", "can0"}, "qelva dump: bad net 'can0': a net is qelvaN or N, N from 0 to 255"},
+    {{"dump", "qelva256"}, "qelva dump: bad net 'qelva256': a net is qelvaN or N, N from 0 to 255"},
+    {{"dump", "qelva0,123"},
+     "qelva dump: bad net 'qelva0,123': a filter is ID:MASK, ID~MASK, #EVENTMASK or j"},
+    {{"dump", "qelva0,12G:7FF"},
+     "qelva dump: bad net 'qelva0,12G:7FF': a filter's identifier and mask are 1 to 8 hex digits"},
+    {{"dump", "-t", "x", "0"},
+     "qelva dump: bad value 'x' for -t: expected a (absolute), A (with date), d (delta) or z (from "
+     "zero)"},
+    {{"dump", "-n", "0", "0"}, "qelva dump: bad value '0' for -n: must not be 0"},
+    {{"dump", "-n"}, "qelva dump: option -n needs a value COUNT"},
+    {{"send", "0"}, "qelva send: no frame given (see --help)"},
+    {{"send", "0", "123#1"}, "qelva send: bad argument '123#1': data must be pairs of hex digits"},
+    {{"send", "0", "123##"},
+     "qelva send: bad argument '123##': an FD frame needs one hex digit of flags after '##'"},
+    {{"send", "0", "123##0" + std::string(130, '1')},
+     "qelva send: bad argument '123##0" + std::string(130, '1') + "': at most 64 data bytes"},
+    {{"gen"}, "qelva gen: no net given (see --help)"},
+    {{"gen", "-g", "soon", "0"},
+     "qelva gen: bad value 'soon' for -g: expected milliseconds, for example 10 or 0.5"},
+    {{"gen", "-I", "XYZ", "0"},
+     "qelva gen: bad value 'XYZ' for -I: expected r, i or a hex identifier"},
+    {{"gen", "-L", "65", "0"},
+     "qelva gen: bad value '65' for -L: expected r, i or a length of 0 to 64 bytes"},
+    {{"gen", "-R", "-f", "0"},
+     "qelva gen: FD frames have no remote requests: give -R or -f, not both"},
+    {{"gen", "0", "1"}, "qelva gen: bad argument '1': only one net at a time"},
+    {{"replay", "qelva0"},
+     "qelva replay: bad assignment 'qelva0': expected NET=INTERFACE, for example qelva1=qelva0 or "
+     "qelva0=can0"},
+    {{"replay", "-l", "0"}, "qelva replay: bad value '0' for -l: must not be 0 (i plays for ever)"},
+    {{"busload"}, "qelva busload: no net given (see --help)"},
+    {{"busload", "0@fast"},
+     "qelva busload: bad net '0@fast': '@' is followed by the bit rate in bit/s"},
+    {{"busload", "0,123:7FF"}, "qelva busload: bad net '0,123:7FF': this command takes no filters"},
+    {{"status"}, "qelva status: no net given (see --help)"},
+    {{"inject", "0"}, "qelva inject: give a net and what to inject: state or error (see --help)"},
+    {{"inject", "0", "state", "sleepy"},
+     "qelva inject: bad state 'sleepy': expected ok, warn, passive or bus-off"},
+    {{"inject", "0", "mood"}, "qelva inject: bad kind 'mood': expected state or error"},
+    {{"inject", "--rx-errors", "256", "0", "error"},
+     "qelva inject: bad value '256' for --rx-errors: out of range"},
 };
 
 TEST(QelvaTool, BadInputGivesOneLineAndStatusTwo) {
@@ -234,6 +303,38 @@ TEST(QelvaTool, BadInputGivesOneLineAndStatusTwo) {
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "") << c.message;
     }
+}
+
+void setVariable(const char *name, const char *value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+// Not a terminal here, so COLUMNS gives the width; 100 without it.
+TEST(QelvaTool, FramePictureWrapsAtTheWidthGiven) {
+    for (int width : {40, 60, 100}) {
+        setVariable("COLUMNS", width == 100 ? nullptr : std::to_string(width).c_str());
+        ToolRun run = runTool({"frame", "01ABCDEF#0001020304050607"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        size_t widest = 0;
+        size_t pictureLines = 0;
+        for (const std::string &line : linesOf(run.out)) {
+            if (line.rfind("frame ", 0) == 0)
+                break;
+            widest = std::max(widest, line.size());
+            ++pictureLines;
+        }
+        EXPECT_LE(widest, size_t(width)) << run.out;
+        EXPECT_GT(widest, size_t(width) - 20) << run.out;
+        EXPECT_GT(pictureLines, 2u);
+    }
+    setVariable("COLUMNS", nullptr);
 }
 
 } // namespace

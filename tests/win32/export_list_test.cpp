@@ -1,7 +1,7 @@
 // The stdcall alias list matches the checked-in export list, name by name and
 // byte count by byte count, in the same order.
 #include "exports_text.h"
-#include "qelva/qelva/stdcall/export_list.h"
+#include "handles/stdcall/export_list.h"
 
 #include <gtest/gtest.h>
 

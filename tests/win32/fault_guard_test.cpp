@@ -3,6 +3,7 @@
 // run on many threads, and whatever is not a guarded fault still reaches the
 // application's own handlers.
 #include "os.h"
+#include "qelva.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,62 @@ TEST_F(ApplicationHandler, GetsExceptionsThatAreNotFaultsInsideGuards) {
             EXPECT_EQ(applicationSaw.load(), exception.code);
         }
     }
+}
+
+// Exceptions that nothing inside the guarded work handles, whatever their
+// kind, end the work and come back as their code; so they do from a
+// formatting function, as 87.
+struct UnhandledCase {
+    DWORD code;
+    DWORD flags;
+};
+const UnhandledCase unhandled[] = {
+    {0xE0000001, 0}, {0xE06D7363, EXCEPTION_NONCONTINUABLE}, {0x80000001, 0},
+    {0x40000015, 0}, {0xE0510001, EXCEPTION_NONCONTINUABLE},
+};
+
+DWORD unhandledFlags = 0;
+uint32_t raiseUnhandled(void *) {
+    RaiseException(raisedCode, unhandledFlags, 0, nullptr);
+    return 9;
+}
+
+// Caught on 32-bit x86, where the guard joins the thread's frame chain; the
+// 64-bit build catches faults only.
+constexpr bool catchesEveryUnhandledException = sizeof(void *) == 4;
+
+TEST(FaultGuard, AnUnhandledExceptionOfAnyKindComesBackAsItsCode) {
+    if (!catchesEveryUnhandledException)
+        GTEST_SKIP() << "the 64-bit guard catches faults only";
+    for (const UnhandledCase &exception : unhandled) {
+        SCOPED_TRACE(exception.code);
+        raisedCode = exception.code;
+        unhandledFlags = exception.flags;
+        for (int round = 0; round < 3; ++round) {
+            GuardOutcome outcome = guarded(raiseUnhandled);
+            EXPECT_FALSE(outcome.completed);
+            EXPECT_EQ(outcome.faultCode, exception.code);
+        }
+        uint32_t value = 5;
+        EXPECT_EQ(guarded(returnContext, &value).result, 5u) << "the thread carries on";
+    }
+}
+
+TEST(FaultGuard, AFormattingFunctionAnswersAGuardPageWith87) {
+    if (!catchesEveryUnhandledException)
+        GTEST_SKIP() << "the 64-bit guard catches faults only";
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    void *page = VirtualAlloc(nullptr, info.dwPageSize, MEM_COMMIT | MEM_RESERVE,
+                              PAGE_READWRITE | PAGE_GUARD);
+    ASSERT_NE(page, nullptr);
+    qos::SetLastError(0);
+    EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64),
+              QELVA_INVALID_PARAMETER);
+    EXPECT_EQ(qos::GetLastError(), 0x80000001u) << "the guard-page violation's code";
+    // The page lost its guard with the first touch and takes the text now.
+    EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64), QELVA_SUCCESS);
+    VirtualFree(page, 0, MEM_RELEASE);
 }
 
 } // namespace

@@ -12,6 +12,10 @@ void *loadLibrary(const char *fileName);
 // The address of an exported symbol, or null.
 void *findSymbol(void *library, const char *symbolName);
 
+// The host loader's message for the last failure of loadLibrary or
+// findSymbol on this thread, or "".
+const char *lastFailureMessage();
+
 // Drops one reference to the library; false when the host refused.
 bool freeLibrary(void *library);
 

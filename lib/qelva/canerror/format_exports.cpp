@@ -1,6 +1,6 @@
 // The exported formatting functions, each run under the exception guard.
 #include "canerror.h"
-#include "qelva/format_guard.h"
+#include "handles/format_guard.h"
 
 QelvaResult QELVA_CDECL canFormatError(QelvaResult error, uint32_t type, char *buffer,
                                        uint32_t bufferSize) {

@@ -38,8 +38,8 @@ bool startTimeOf(long pid, uint64_t &started) {
     const char *at = std::strrchr(text, ')'); // the command name may hold anything
     if (at == nullptr)
         return false;
-    ++at;
-    for (int field = 2; field < 22 && at != nullptr; ++field)
+    ++at; // the blank before field 3; each step reaches the blank before the next field
+    for (int field = 3; field < 22 && at != nullptr; ++field)
         at = std::strchr(at + 1, ' ');
     if (at == nullptr)
         return false;

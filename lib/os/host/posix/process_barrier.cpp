@@ -53,4 +53,9 @@ void FlushProcessWriteBuffers() {
     protectionChangeBarrier();
 }
 
+// The page-protection change is there whenever the kernel's command is not.
+bool processBarrierAvailable() {
+    return true;
+}
+
 } // namespace qos

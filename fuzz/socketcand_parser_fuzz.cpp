@@ -1,0 +1,68 @@
+// Fuzz target of the socketcand protocol parser: any bytes go through the
+// stream splitter and the message parser; every message that parses is
+// written again and must read back as the same message, and every bound
+// (pending bytes, text lengths) must hold. A broken rule aborts.
+#include "formatter.h"
+#include "parser.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using namespace socketcand;
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+bool sameFrame(const Frame &a, const Frame &b) {
+    return a.id == b.id && a.extended == b.extended && a.remote == b.remote && a.dlc == b.dlc &&
+           (a.remote || std::memcmp(a.data, b.data, a.dlc) == 0);
+}
+
+void checkMessage(std::string_view text) {
+    require(text.size() <= MAX_MESSAGE_LENGTH);
+    Message message;
+    if (parseMessage(text, message) != ParseError::None)
+        return;
+    require(message.frame.dlc <= MAX_FRAME_DATA);
+    require(std::strlen(message.text) <= MAX_ERROR_TEXT);
+    char out[MESSAGE_BUFFER_SIZE];
+    size_t length = formatMessage(message, out);
+    require(length <= MAX_MESSAGE_LENGTH && std::strlen(out) == length);
+    if (length == 0)
+        return; // e.g. a send of a remote frame: parsed, but written as sendrtr
+    Message again;
+    require(parseMessage(std::string_view(out, length), again) == ParseError::None);
+    require(again.command == message.command);
+    require(sameFrame(again.frame, message.frame));
+    require(again.timestampUs == message.timestampUs);
+    require(std::strcmp(again.text, message.text) == 0);
+}
+
+struct CheckingSink : MessageSplitter::Sink {
+    void message(std::string_view text) override { checkMessage(text); }
+    void fault(ParseError error) override { require(error != ParseError::None); }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const char *bytes = reinterpret_cast<const char *>(data);
+    // The whole input as one message, as a parser alone would see it.
+    Message message;
+    parseMessage(std::string_view(bytes, size), message);
+    // The input as a stream, in two reads cut where its first byte says.
+    MessageSplitter splitter;
+    CheckingSink sink;
+    size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+    splitter.feed(bytes, cut, sink);
+    require(splitter.pending() <= MAX_MESSAGE_LENGTH);
+    splitter.feed(bytes + cut, size - cut, sink);
+    require(splitter.pending() <= MAX_MESSAGE_LENGTH);
+    return 0;
+}

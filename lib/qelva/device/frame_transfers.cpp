@@ -1,0 +1,141 @@
+// The device backend's frame operations: take, read, send and write in the
+// three record formats, each one request through the channel, the collection
+// of results started on a caller's overlapped record, and close.
+#include "device/device_operations.h"
+#include "device/request_channel.h"
+#include "device/request_gate.h"
+#include "handles/block_fields.h"
+
+namespace qelva {
+namespace {
+
+enum class Direction : uint8_t { toDriver, fromDriver, both };
+
+struct TransferKind {
+    qos::DWORD controlCode;
+    qos::DWORD recordSize;
+    Direction direction;
+    bool busyWhenNothingMoved; // send and write: nothing accepted gives 0xE0000006
+};
+
+// Operation, record type, control code, direction, busy rule.
+#define QELVA_TRANSFERS(X)                                                                         \
+    X(deviceTake, FrameRecord, 0x80002028, both, false)                                            \
+    X(deviceRead, FrameRecord, 0x8000202C, fromDriver, false)                                      \
+    X(deviceSend, FrameRecord, 0x80002018, toDriver, true)                                         \
+    X(deviceWrite, FrameRecord, 0x8000201C, toDriver, true)                                        \
+    X(deviceTakeT, FrameRecordT, 0x80002068, both, false)                                          \
+    X(deviceReadT, FrameRecordT, 0x8000206C, fromDriver, false)                                    \
+    X(deviceSendT, FrameRecordT, 0x8000207C, toDriver, true)                                       \
+    X(deviceWriteT, FrameRecordT, 0x80002080, toDriver, true)                                      \
+    X(deviceTakeX, FrameRecordX, 0x80002084, both, false)                                          \
+    X(deviceReadX, FrameRecordX, 0x80002088, fromDriver, false)                                    \
+    X(deviceSendX, FrameRecordX, 0x8000208C, toDriver, true)                                       \
+    X(deviceWriteX, FrameRecordX, 0x80002090, toDriver, true)
+
+#define QELVA_TRANSFER_KIND(operation, Record, code, direction, busy)                              \
+    constexpr TransferKind operation##Kind{code, sizeof(Record), Direction::direction, busy};
+QELVA_TRANSFERS(QELVA_TRANSFER_KIND)
+#undef QELVA_TRANSFER_KIND
+
+QelvaResult transfer(HandleBlock *block, const TransferKind &kind, void *buffer, int32_t *count,
+                     QelvaOverlapped *callersRecord) {
+    auto *record = reinterpret_cast<qos::OVERLAPPED *>(callersRecord);
+    if (!record) {
+        QelvaResult made = getThreadIoContext(&record);
+        if (made != QELVA_SUCCESS)
+            return made;
+    }
+    qos::DWORD length = qos::DWORD(*count) * kind.recordSize;
+    bool sends = kind.direction != Direction::fromDriver;
+    bool receives = kind.direction != Direction::toDriver;
+    RequestOutcome outcome = issueRequest(block, kind.controlCode, sends ? buffer : nullptr,
+                                          sends ? length : 0, receives ? buffer : nullptr,
+                                          receives ? length : 0, record, callersRecord != nullptr);
+    *count = int32_t(outcome.bytesReturned / kind.recordSize);
+    if (!outcome.succeeded)
+        return translateDriverError();
+    if (kind.busyWhenNothingMoved && outcome.bytesReturned == 0)
+        return QELVA_CONTR_BUSY;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t *count,
+                    uint32_t wait, qos::DWORD recordSize) {
+    qos::DWORD bytes = 0;
+    qos::BOOL done = qos::GetOverlappedResult(deviceHandleOf(block),
+                                              reinterpret_cast<qos::OVERLAPPED *>(callersRecord),
+                                              &bytes, wait != 0 ? qos::TRUE : qos::FALSE);
+    QelvaResult result = done ? QelvaResult(QELVA_SUCCESS) : translateDriverError();
+    *count = int32_t(bytes / recordSize);
+    return result;
+}
+
+} // namespace
+
+// The operations without a caller's record (take, send) pass null for it.
+QelvaResult QELVA_CDECL deviceTake(HandleBlock *block, FrameRecord *buffer, int32_t *count) {
+    return transfer(block, deviceTakeKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceRead(HandleBlock *block, FrameRecord *buffer, int32_t *count,
+                                   QelvaOverlapped *overlapped) {
+    return transfer(block, deviceReadKind, buffer, count, overlapped);
+}
+QelvaResult QELVA_CDECL deviceSend(HandleBlock *block, FrameRecord *buffer, int32_t *count) {
+    return transfer(block, deviceSendKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceWrite(HandleBlock *block, FrameRecord *buffer, int32_t *count,
+                                    QelvaOverlapped *overlapped) {
+    return transfer(block, deviceWriteKind, buffer, count, overlapped);
+}
+QelvaResult QELVA_CDECL deviceTakeT(HandleBlock *block, FrameRecordT *buffer, int32_t *count) {
+    return transfer(block, deviceTakeTKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceReadT(HandleBlock *block, FrameRecordT *buffer, int32_t *count,
+                                    QelvaOverlapped *overlapped) {
+    return transfer(block, deviceReadTKind, buffer, count, overlapped);
+}
+QelvaResult QELVA_CDECL deviceSendT(HandleBlock *block, FrameRecordT *buffer, int32_t *count) {
+    return transfer(block, deviceSendTKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceWriteT(HandleBlock *block, FrameRecordT *buffer, int32_t *count,
+                                     QelvaOverlapped *overlapped) {
+    return transfer(block, deviceWriteTKind, buffer, count, overlapped);
+}
+QelvaResult QELVA_CDECL deviceTakeX(HandleBlock *block, FrameRecordX *buffer, int32_t *count) {
+    return transfer(block, deviceTakeXKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceReadX(HandleBlock *block, FrameRecordX *buffer, int32_t *count,
+                                    QelvaOverlapped *overlapped) {
+    return transfer(block, deviceReadXKind, buffer, count, overlapped);
+}
+QelvaResult QELVA_CDECL deviceSendX(HandleBlock *block, FrameRecordX *buffer, int32_t *count) {
+    return transfer(block, deviceSendXKind, buffer, count, nullptr);
+}
+QelvaResult QELVA_CDECL deviceWriteX(HandleBlock *block, FrameRecordX *buffer, int32_t *count,
+                                     QelvaOverlapped *overlapped) {
+    return transfer(block, deviceWriteXKind, buffer, count, overlapped);
+}
+
+QelvaResult QELVA_CDECL deviceOverlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
+                                               int32_t *count, uint32_t wait) {
+    return collect(block, overlapped, count, wait, sizeof(FrameRecord));
+}
+QelvaResult QELVA_CDECL deviceOverlappedResultT(HandleBlock *block, QelvaOverlapped *overlapped,
+                                                int32_t *count, uint32_t wait) {
+    return collect(block, overlapped, count, wait, sizeof(FrameRecordT));
+}
+QelvaResult QELVA_CDECL deviceOverlappedResultX(HandleBlock *block, QelvaOverlapped *overlapped,
+                                                int32_t *count, uint32_t wait) {
+    return collect(block, overlapped, count, wait, sizeof(FrameRecordX));
+}
+
+// Shuts the request gate first, so that no request reaches the closed value;
+// requests already waiting in the driver are ended by the close itself.
+QelvaResult QELVA_CDECL deviceClose(HandleBlock *block) {
+    shutRequestGate(block);
+    return qos::CloseHandle(deviceHandleOf(block)) ? QelvaResult(QELVA_SUCCESS)
+                                                   : translateDriverError();
+}
+
+} // namespace qelva

@@ -1,0 +1,109 @@
+// The device open sequence: open the net's device object, send the three
+// setup requests, query the status and refuse drivers that are too old.
+#include "device/device_backend.h"
+#include "device/request_channel.h"
+#include "device/request_gate.h"
+#include "handles/block_fields.h"
+#include "os.h"
+
+#include <cstdio>
+
+namespace qelva {
+namespace {
+
+constexpr qos::DWORD queueSizesCode = 0x8000203C;
+constexpr qos::DWORD modeCode = 0x80002010;
+constexpr qos::DWORD timeoutsCode = 0x80002014;
+constexpr qos::DWORD deviceAccess = qos::GENERIC_READ | qos::GENERIC_WRITE;
+constexpr qos::DWORD deviceSharing = qos::FILE_SHARE_READ | qos::FILE_SHARE_WRITE;
+constexpr qos::DWORD deviceFlags = qos::FILE_FLAG_OVERLAPPED | qos::FILE_ATTRIBUTE_NORMAL;
+
+// \\.\CAN<net>\<net>, both in upper-case hexadecimal without leading zeros.
+void formatDevicePath(char (&path)[16], uint32_t net) {
+    std::snprintf(path, sizeof path, "\\\\.\\CAN%X\\%X", unsigned(net), unsigned(net));
+}
+
+// A setup request without an overlapped record; one left pending has failed
+// with 997 as its reason.
+bool sendSetupRequest(HandleBlock *block, qos::DWORD code, void *input, qos::DWORD length,
+                      qos::DWORD *bytesReturned) {
+    return qos::DeviceIoControl(deviceHandleOf(block), code, input, length, nullptr, 0,
+                                bytesReturned, nullptr) != qos::FALSE;
+}
+
+bool configureDevice(HandleBlock *block, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
+                     uint32_t txTimeout, uint32_t rxTimeout) {
+    qos::DWORD bytesReturned = 0;
+    uint32_t queueSizes[2] = {txQueueSize, rxQueueSize};
+    uint32_t timeouts[2] = {txTimeout, rxTimeout};
+    return sendSetupRequest(block, queueSizesCode, queueSizes, sizeof queueSizes, &bytesReturned) &&
+           sendSetupRequest(block, modeCode, &mode, sizeof mode, &bytesReturned) &&
+           sendSetupRequest(block, timeoutsCode, timeouts, sizeof timeouts, &bytesReturned);
+}
+
+// The status query through the handle function, as for any handle; its
+// failure and a driver too old put their reason in the last-error value.
+bool checkDriver(HandleBlock *block) {
+    StatusRecord status{};
+    QelvaResult result = canStatus(block, &status);
+    if (result != QELVA_SUCCESS) {
+        qos::SetLastError(result);
+        return false;
+    }
+    if (status.driverVersion < MIN_DRIVER_VERSION) {
+        qos::SetLastError(QELVA_INVALID_DRIVER);
+        return false;
+    }
+    return true;
+}
+
+bool runOpenSteps(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t txQueueSize,
+                  uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
+    char path[16];
+    formatDevicePath(path, net);
+    setDeviceHandle(block, qos::CreateFileA(path, deviceAccess, deviceSharing, nullptr,
+                                            qos::OPEN_EXISTING, deviceFlags, nullptr));
+    if (deviceHandleOf(block) == qos::INVALID_HANDLE_VALUE)
+        return false;
+    return configureDevice(block, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout) &&
+           checkDriver(block);
+}
+
+// Closes the device object on every way out that did not succeed, also when
+// a fault unwinds through the steps.
+class OpenCleanup {
+  public:
+    explicit OpenCleanup(HandleBlock *block) : block_(block) {}
+    ~OpenCleanup() {
+        if (succeeded_ || deviceHandleOf(block_) == qos::INVALID_HANDLE_VALUE)
+            return;
+        // A call on a stale handle value may be passing the gate of this
+        // block; none may reach the device handle value once it is closed.
+        shutRequestGate(block_);
+        qos::CloseHandle(deviceHandleOf(block_));
+    }
+    OpenCleanup(const OpenCleanup &) = delete;
+    OpenCleanup &operator=(const OpenCleanup &) = delete;
+    void succeed() { succeeded_ = true; }
+
+  private:
+    HandleBlock *block_;
+    bool succeeded_ = false;
+};
+
+} // namespace
+
+QelvaResult openDevice(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t txQueueSize,
+                       uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
+    setOps(block, &deviceBackendOps);
+    OpenCleanup cleanup(block);
+    if (runOpenSteps(block, net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout)) {
+        cleanup.succeed();
+        return QELVA_SUCCESS;
+    }
+    // The reason is read before the cleanup's CloseHandle can touch it; a step
+    // that failed without giving one gives 995.
+    return translateError(qos::GetLastError());
+}
+
+} // namespace qelva

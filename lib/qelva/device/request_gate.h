@@ -1,0 +1,103 @@
+// The gate between a device handle's requests and its close.
+//
+// A request passes the gate only while it hands itself to the driver (one
+// DeviceIoControl call, which returns as soon as the request is queued).
+// Close shuts the gate, waits for the requests passing it at that moment,
+// and only then closes the device object. So no request is ever issued on a
+// device handle value after close has run for it, while requests already
+// waiting in the driver are still released at once by the close.
+//
+// The common path costs no locked instruction: a thread that has a context
+// announces the block it is passing in a slot of its own, with plain stores
+// and a compiler barrier, and close makes every thread's stores visible with
+// the platform's process-wide barrier before it looks at the slots
+// (an asymmetric Dekker handshake). Requests of threads without a slot count
+// themselves in the block's gate word instead.
+#pragma once
+
+#include "handles/handle_pool.h"
+#include "os.h"
+#include "qelva.h"
+
+#include <atomic>
+
+namespace qelva {
+
+constexpr uint32_t gateShut = 0x80000000u;
+
+// One slot per thread with a context, on a cache line of its own; found by
+// the address of the context, which is the thread's for its whole life.
+struct alignas(64) PassingSlot {
+    std::atomic<const qos::OVERLAPPED *> owner;
+    std::atomic<const HandleBlock *> passing;
+};
+constexpr uint32_t passingSlotCount = 1024; // a power of two
+extern PassingSlot passingSlots[passingSlotCount];
+
+inline uint32_t passingSlotHome(const qos::OVERLAPPED *context) {
+    auto bits = reinterpret_cast<uintptr_t>(context);
+    return uint32_t((bits >> 4) ^ (bits >> 14)) & (passingSlotCount - 1);
+}
+
+// The thread's slot: probes from the context's home until its own slot or
+// the first slot that was never owned; null when it has none.
+inline PassingSlot *passingSlotOf(const qos::OVERLAPPED *context) {
+    if (!context)
+        return nullptr;
+    uint32_t home = passingSlotHome(context);
+    for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
+        PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
+        const qos::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
+        if (owner == context)
+            return &slot;
+        if (!owner)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Gives the thread whose context this is a slot of its own, when one is free.
+void claimPassingSlot(const qos::OVERLAPPED *context);
+// Gives the slot back; the thread is ending.
+void releasePassingSlot(const qos::OVERLAPPED *context);
+
+class RequestGatePass {
+  public:
+    // context: the calling thread's context, or null when it has none.
+    RequestGatePass(const HandleBlock *block, const qos::OVERLAPPED *context)
+        : block_(block), slot_(passingSlotOf(context)) {
+        std::atomic<uint32_t> &word = backendWordOf(block);
+        if (slot_) {
+            slot_->passing.store(block, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            admitted_ = (word.load(std::memory_order_relaxed) & gateShut) == 0;
+            if (!admitted_)
+                slot_->passing.store(nullptr, std::memory_order_release);
+            return;
+        }
+        admitted_ = (word.fetch_add(1, std::memory_order_acq_rel) & gateShut) == 0;
+        if (!admitted_)
+            word.fetch_sub(1, std::memory_order_release);
+    }
+    ~RequestGatePass() {
+        if (!admitted_)
+            return;
+        if (slot_)
+            slot_->passing.store(nullptr, std::memory_order_release);
+        else
+            backendWordOf(block_).fetch_sub(1, std::memory_order_release);
+    }
+    RequestGatePass(const RequestGatePass &) = delete;
+    RequestGatePass &operator=(const RequestGatePass &) = delete;
+    bool admitted() const { return admitted_; }
+
+  private:
+    const HandleBlock *block_;
+    PassingSlot *slot_;
+    bool admitted_ = false;
+};
+
+// Shuts the gate and returns once no request is passing it.
+void shutRequestGate(const HandleBlock *block);
+
+} // namespace qelva

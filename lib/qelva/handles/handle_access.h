@@ -1,0 +1,85 @@
+// The handle test, the pin and the unpin that every handle function runs
+// around its backend call.
+#pragma once
+
+#include "handles/block_fields.h"
+#include "handles/handle_pool.h"
+#include "handles/test_seam.h"
+#include "os.h"
+#include "qelva.h"
+
+// The pinned call is a handful of instructions around one indirect call;
+// it is folded into every entry point.
+#define QELVA_HOT inline __attribute__((always_inline))
+
+namespace qelva {
+
+inline uint32_t loadSignature(const HandleBlock *block) {
+    return __atomic_load_n(&block->signature, __ATOMIC_ACQUIRE);
+}
+
+inline void storeSignature(HandleBlock *block, uint32_t value) {
+    __atomic_store_n(&block->signature, value, __ATOMIC_RELEASE);
+}
+
+inline qos::LONG volatile *refCountOf(HandleBlock *block) {
+    return reinterpret_cast<qos::LONG volatile *>(&block->refCount);
+}
+
+// The handle test: a value that is not one of our blocks is refused without
+// reading memory at its address; a block is live while its signature holds
+// HANDLE_MAGIC.
+QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
+    if (!handle || !isPoolBlockFast(handle))
+        return nullptr;
+    auto *block = static_cast<HandleBlock *>(handle);
+    return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
+}
+
+// Raises the count by one, only while it is above 0 (an interlocked
+// compare-exchange loop). A block whose last reference is gone is never
+// brought back, not even for a moment: its count stays 0 until the pool hands
+// it out again, so a released block is released once and a pin that fails
+// leaves nothing to take back.
+QELVA_HOT bool pinBlock(HandleBlock *block) {
+    qos::LONG volatile *count = refCountOf(block);
+    qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    QELVA_SEAM(pinning, block);
+    while (seen > 0) {
+        qos::LONG before = qos::InterlockedCompareExchange(count, seen + 1, seen);
+        if (before == seen)
+            return true;
+        seen = before;
+    }
+    return false;
+}
+
+// Drops one reference; the call that brings the count to 0 frees the block.
+inline void unpinBlock(HandleBlock *block) {
+    if (qos::InterlockedDecrement(refCountOf(block)) == 0) {
+        storeSignature(block, 0);
+        releaseHandleBlock(block);
+    }
+}
+
+// Adds the opening reference of a block just taken from the pool (its count
+// is 0 and no pin can change it).
+inline void addOpeningReference(HandleBlock *block) {
+    qos::InterlockedIncrement(refCountOf(block));
+}
+
+// Runs call(block) on a tested and pinned block, or returns 6.
+template <typename Call> QELVA_HOT QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
+    HandleBlock *block = testHandle(handle);
+    if (!block)
+        return QELVA_INVALID_HANDLE;
+    QELVA_SEAM(afterHandleTest, block);
+    if (!pinBlock(block))
+        return QELVA_INVALID_HANDLE;
+    QELVA_SEAM(beforeCall, block);
+    QelvaResult result = call(block);
+    unpinBlock(block);
+    return result;
+}
+
+} // namespace qelva

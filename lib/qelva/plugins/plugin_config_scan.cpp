@@ -1,0 +1,164 @@
+// The scan of the plug-in configuration: one subkey of the Plugins key per
+// plug-in library, taken in the registry's enumeration order.
+#include "plugins/plugin_table.h"
+#include "plugins/plugin_trace.h"
+
+#include <cstring>
+
+namespace qelva {
+
+namespace {
+
+constexpr const char *PLUGINS_KEY = "Software\\Varnel\\QELVA\\Plugins";
+constexpr qos::DWORD SUBKEY_NAME_CAPACITY = 256;
+constexpr qos::DWORD ENTRY_VALUE_CAPACITY = 256;
+constexpr qos::DWORD LOG_NETS_CAPACITY = 32;
+constexpr size_t NAME_LIMIT = sizeof(PluginSlot::libraryName) - 1; // 63 characters
+
+static_assert(sizeof(PluginSlot::logNets) == LOG_NETS_CAPACITY, "LogNets fills logNets");
+static_assert(sizeof(PluginSlot::entryName) == NAME_LIMIT + 1, "Entry and subkey names alike");
+
+// The reason a value could not be read, for the trace.
+const char *readFailure(qos::LONG error) {
+    if (error == static_cast<qos::LONG>(qos::ERROR_MORE_DATA))
+        return "longer than the space for it";
+    if (error == static_cast<qos::LONG>(qos::ERROR_FILE_NOT_FOUND))
+        return "missing";
+    return "not readable";
+}
+
+// Reads "Entry" into text; false unless it is a REG_SZ of at most 63 characters.
+bool readEntryName(qos::HKEY subkey, const char *name, char (&text)[ENTRY_VALUE_CAPACITY],
+                   size_t *length) {
+    qos::DWORD type = 0;
+    qos::DWORD size = ENTRY_VALUE_CAPACITY;
+    const qos::LONG read = qos::RegQueryValueExA(subkey, "Entry", nullptr, &type,
+                                                 reinterpret_cast<qos::BYTE *>(text), &size);
+    if (read != qos::ERROR_SUCCESS) {
+        QELVA_TRACE("registry: subkey \"%s\" skipped: \"Entry\" is %s (error %ld)", name,
+                    readFailure(read), static_cast<long>(read));
+        return false;
+    }
+    if (type != qos::REG_SZ) {
+        QELVA_TRACE("registry: subkey \"%s\" skipped: \"Entry\" is of type %u, not REG_SZ (1)",
+                    name, static_cast<unsigned>(type));
+        return false;
+    }
+    *length = strnlen(text, size); // ends at the first NUL or at the end of the data
+    if (*length > NAME_LIMIT) {
+        QELVA_TRACE("registry: subkey \"%s\" skipped: \"Entry\" has %u characters, at most %u",
+                    name, static_cast<unsigned>(*length), static_cast<unsigned>(NAME_LIMIT));
+        return false;
+    }
+    return true;
+}
+
+// Reads "LogNets" straight into the slot's net set; false unless it is a
+// REG_BINARY of at most 32 bytes (missing bytes count as zero).
+bool readLogNets(qos::HKEY subkey, const char *name, PluginSlot &slot) {
+    std::memset(slot.logNets, 0, sizeof slot.logNets);
+    qos::DWORD type = 0;
+    qos::DWORD size = LOG_NETS_CAPACITY;
+    const qos::LONG read = qos::RegQueryValueExA(
+        subkey, "LogNets", nullptr, &type, reinterpret_cast<qos::BYTE *>(slot.logNets), &size);
+    if (read != qos::ERROR_SUCCESS) {
+        QELVA_TRACE("registry: subkey \"%s\" skipped: \"LogNets\" is %s (error %ld; at most %u "
+                    "bytes)",
+                    name, readFailure(read), static_cast<long>(read),
+                    static_cast<unsigned>(LOG_NETS_CAPACITY));
+        return false;
+    }
+    if (type != qos::REG_BINARY) {
+        QELVA_TRACE(
+            "registry: subkey \"%s\" skipped: \"LogNets\" is of type %u, not REG_BINARY (3)", name,
+            static_cast<unsigned>(type));
+        return false;
+    }
+    return true;
+}
+
+void traceAccepted(const PluginSlot &slot, int32_t index) {
+    if (!trace::enabled)
+        return;
+    char nets[400];
+    trace::describeNets(slot.logNets, nets, sizeof nets);
+    trace::line("registry: subkey \"%s\" taken as plug-in %d: entry \"%s\", nets %s",
+                slot.libraryName, static_cast<int>(index), slot.entryName, nets);
+}
+
+// Fills the candidate slot from one subkey; accepted only when both values are valid.
+void considerSubkey(qos::HKEY plugins, const char *name, PluginTable &table) {
+    PluginSlot &candidate = table.slots[table.count];
+    std::memcpy(candidate.libraryName, name, strlen(name) + 1);
+    qos::HKEY subkey = nullptr;
+    const qos::LONG opened = qos::RegOpenKeyExA(plugins, name, 0, qos::KEY_READ, &subkey);
+    if (opened != qos::ERROR_SUCCESS) {
+        QELVA_TRACE("registry: subkey \"%s\" skipped: it cannot be opened (error %ld)", name,
+                    static_cast<long>(opened));
+        return;
+    }
+    char entryText[ENTRY_VALUE_CAPACITY];
+    size_t entryLength = 0;
+    if (readEntryName(subkey, name, entryText, &entryLength) &&
+        readLogNets(subkey, name, candidate)) {
+        std::memcpy(candidate.entryName, entryText, entryLength);
+        candidate.entryName[entryLength] = '\0';
+        ++table.count;
+        candidate.module = nullptr;
+        candidate.configured = 1;
+        traceAccepted(candidate, table.count - 1);
+    }
+    qos::RegCloseKey(subkey);
+}
+
+// The last line of a scan that read every subkey; an enumeration that
+// failed otherwise than by running out of subkeys says so with its code.
+void traceEndOfSubkeys(qos::DWORD read, int32_t taken, qos::LONG ended) {
+    if (ended == static_cast<qos::LONG>(qos::ERROR_NO_MORE_ITEMS))
+        QELVA_TRACE("registry: %u subkeys read, %d plug-ins taken", static_cast<unsigned>(read),
+                    static_cast<int>(taken));
+    else
+        QELVA_TRACE("registry: %u subkeys read, %d plug-ins taken; the enumeration failed with "
+                    "error %ld",
+                    static_cast<unsigned>(read), static_cast<int>(taken), static_cast<long>(ended));
+}
+
+} // namespace
+
+void scanPluginConfiguration() {
+    trace::readSwitch();
+    qos::HKEY plugins = nullptr;
+    const qos::LONG opened =
+        qos::RegOpenKeyExA(qos::HKEY_LOCAL_MACHINE, PLUGINS_KEY, 0, qos::KEY_READ, &plugins);
+    if (opened != qos::ERROR_SUCCESS) {
+        QELVA_TRACE("registry: key HKEY_LOCAL_MACHINE\\%s cannot be opened (error %ld): no "
+                    "plug-ins",
+                    PLUGINS_KEY, static_cast<long>(opened));
+        return;
+    }
+    PluginTable &table = pluginTable();
+    qos::DWORD index = 0;
+    for (; table.count < MAX_PLUGINS; ++index) {
+        char name[SUBKEY_NAME_CAPACITY];
+        qos::DWORD nameLength = SUBKEY_NAME_CAPACITY;
+        const qos::LONG enumerated = qos::RegEnumKeyExA(plugins, index, name, &nameLength, nullptr,
+                                                        nullptr, nullptr, nullptr);
+        if (enumerated != qos::ERROR_SUCCESS) {
+            traceEndOfSubkeys(index, table.count, enumerated);
+            break;
+        }
+        if (nameLength > NAME_LIMIT) {
+            QELVA_TRACE("registry: subkey \"%s\" skipped: its name has %u characters, at most %u",
+                        name, static_cast<unsigned>(nameLength), static_cast<unsigned>(NAME_LIMIT));
+            continue;
+        }
+        considerSubkey(plugins, name, table);
+    }
+    if (table.count >= MAX_PLUGINS)
+        QELVA_TRACE("registry: %d plug-ins taken, as many as there can be: later subkeys, if any, "
+                    "are not read",
+                    MAX_PLUGINS);
+    qos::RegCloseKey(plugins);
+}
+
+} // namespace qelva

@@ -1,0 +1,163 @@
+#include "handshake.h"
+
+#include "formatter.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace remote {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using socketcand::Command;
+using socketcand::Message;
+using socketcand::ParseError;
+
+// Waits are cut into slices so that a stop request is seen soon.
+constexpr uint32_t SLICE_MS = 50;
+
+enum class Step { Greeting, Open, RawMode, Done };
+
+// Follows the server's answers through the steps; after the last one every
+// message goes on to the session.
+class StepSink : public socketcand::MessageSplitter::Sink {
+  public:
+    explicit StepSink(AfterHandshake &after) : after_(after) {}
+
+    void message(std::string_view text) override {
+        if (step_ == Step::Done) {
+            after_.message(text);
+            return;
+        }
+        Message parsed;
+        if (socketcand::parseMessage(text, parsed) != ParseError::None)
+            return; // an unreadable line during the handshake is skipped
+        Command expected = step_ == Step::Greeting ? Command::Hi : Command::Ok;
+        if (parsed.command == expected) {
+            answered_ = true;
+            if (step_ == Step::RawMode)
+                step_ = Step::Done; // what follows in the same read is traffic
+        } else if (parsed.command == Command::Error && step_ != Step::Greeting) {
+            refused_ = true;
+        }
+        // Anything else (a frame from another mode, an echo) is not an answer.
+    }
+    void fault(ParseError error) override {
+        if (step_ == Step::Done)
+            after_.fault(error);
+    }
+
+    void begin(Step step) {
+        step_ = step;
+        answered_ = false;
+        refused_ = false;
+    }
+    bool answered() const { return answered_; }
+    bool refused() const { return refused_; }
+
+  private:
+    AfterHandshake &after_;
+    Step step_ = Step::Greeting;
+    bool answered_ = false;
+    bool refused_ = false;
+};
+
+bool stopped(const std::atomic<bool> *stop) {
+    return stop != nullptr && stop->load();
+}
+
+// Reads until the step is answered or refused, or the time is up.
+QelvaResult awaitAnswer(remote_net::Socket &socket, socketcand::MessageSplitter &splitter,
+                        StepSink &sink, uint32_t timeoutMs, QelvaResult onTimeout,
+                        const std::atomic<bool> *stop) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    char chunk[1024];
+    while (!sink.answered() && !sink.refused()) {
+        if (stopped(stop))
+            return QELVA_OPERATION_ABORTED;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return onTimeout;
+        uint32_t slice = left.count() < SLICE_MS ? static_cast<uint32_t>(left.count()) : SLICE_MS;
+        size_t got = 0;
+        remote_net::Outcome outcome =
+            remote_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
+        if (outcome == remote_net::Outcome::TimedOut)
+            continue;
+        if (outcome != remote_net::Outcome::Done)
+            return QELVA_SOCK_HOST_NOT_FOUND;
+        splitter.feed(chunk, got, sink);
+    }
+    return QELVA_SUCCESS;
+}
+
+QelvaResult sendCommand(remote_net::Socket &socket, const Message &message, uint32_t timeoutMs) {
+    char text[socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = socketcand::formatMessage(message, text);
+    if (length == 0)
+        return QELVA_INVALID_PARAMETER;
+    return resultOfOutcome(remote_net::sendAll(socket, text, length, timeoutMs));
+}
+
+} // namespace
+
+QelvaResult resultOfOutcome(remote_net::Outcome outcome) {
+    switch (outcome) {
+    case remote_net::Outcome::Done:
+        return QELVA_SUCCESS;
+    case remote_net::Outcome::TimedOut:
+        return QELVA_SOCK_CONN_TIMEOUT;
+    default:
+        return QELVA_SOCK_HOST_NOT_FOUND;
+    }
+}
+
+QelvaResult establishConnection(const remote_config::NetConfig &config, remote_net::Socket &socket,
+                                socketcand::MessageSplitter &splitter, AfterHandshake &after,
+                                const std::atomic<bool> *stop) {
+    splitter.reset();
+    if (!remote_net::startNetworking())
+        return QELVA_SOCK_HOST_NOT_FOUND;
+    remote_net::Address address;
+    if (remote_net::resolve(config.host.c_str(), config.port, false, address) !=
+        remote_net::Outcome::Done)
+        return QELVA_SOCK_HOST_NOT_FOUND;
+    QelvaResult result =
+        resultOfOutcome(remote_net::connectTcp(address, config.socketTimeoutMs, socket));
+    if (result != QELVA_SUCCESS)
+        return result;
+
+    StepSink sink(after);
+    sink.begin(Step::Greeting);
+    result =
+        awaitAnswer(socket, splitter, sink, config.socketTimeoutMs, QELVA_SOCK_CONN_TIMEOUT, stop);
+    if (result != QELVA_SUCCESS)
+        return result;
+
+    Message open;
+    open.command = Command::Open;
+    std::strncpy(open.text, config.bus.c_str(), socketcand::MAX_BUS_NAME);
+    sink.begin(Step::Open);
+    result = sendCommand(socket, open, config.socketTimeoutMs);
+    if (result == QELVA_SUCCESS)
+        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
+                             QELVA_SOCK_CMD_TIMEOUT, stop);
+    if (result != QELVA_SUCCESS)
+        return result;
+    if (sink.refused())
+        return QELVA_NET_NOT_FOUND;
+
+    Message raw;
+    raw.command = Command::RawMode;
+    sink.begin(Step::RawMode);
+    result = sendCommand(socket, raw, config.socketTimeoutMs);
+    if (result == QELVA_SUCCESS)
+        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
+                             QELVA_SOCK_CMD_TIMEOUT, stop);
+    if (result != QELVA_SUCCESS)
+        return result;
+    return sink.refused() ? QELVA_NOT_SUPPORTED : QELVA_SUCCESS;
+}
+
+} // namespace remote

@@ -1,0 +1,145 @@
+#include "formatter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace socketcand {
+
+namespace {
+
+constexpr uint32_t MAX_STANDARD_ID = 0x7FF;
+constexpr uint32_t MAX_EXTENDED_ID = 0x1FFFFFFF;
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+// Appends to a fixed buffer; remembers when something did not fit.
+class Writer {
+  public:
+    explicit Writer(char (&out)[MESSAGE_BUFFER_SIZE]) : out_(out) { out_[0] = '\0'; }
+
+    void text(const char *s) { bytes(s, std::strlen(s)); }
+    void bytes(const char *s, size_t count) {
+        if (count > MAX_MESSAGE_LENGTH - length_) {
+            full_ = true;
+            return;
+        }
+        std::memcpy(out_ + length_, s, count);
+        length_ += count;
+        out_[length_] = '\0';
+    }
+    void hexByte(uint8_t value) {
+        char digits[2] = {HEX_DIGITS[value >> 4], HEX_DIGITS[value & 15]};
+        bytes(digits, 2);
+    }
+    template <typename... Args> void printf(const char *format, Args... args) {
+        char piece[64];
+        int count = std::snprintf(piece, sizeof piece, format, args...);
+        if (count < 0 || static_cast<size_t>(count) >= sizeof piece) {
+            full_ = true;
+            return;
+        }
+        bytes(piece, static_cast<size_t>(count));
+    }
+    size_t finish() {
+        if (full_) {
+            out_[0] = '\0';
+            return 0;
+        }
+        return length_;
+    }
+
+  private:
+    char (&out_)[MESSAGE_BUFFER_SIZE];
+    size_t length_ = 0;
+    bool full_ = false;
+};
+
+bool frameFits(const Frame &frame) {
+    uint32_t largest = frame.extended ? MAX_EXTENDED_ID : MAX_STANDARD_ID;
+    return frame.id <= largest && frame.dlc <= MAX_FRAME_DATA;
+}
+
+void identifier(Writer &writer, const Frame &frame) {
+    writer.printf(frame.extended ? " %08X" : " %03X", static_cast<unsigned>(frame.id));
+}
+
+// Timestamps beyond MAX_TIMESTAMP_SECONDS wrap, so that the reader takes them.
+void timestamp(Writer &writer, uint64_t micros) {
+    micros %= (MAX_TIMESTAMP_SECONDS + 1) * 1000000u;
+    writer.printf(" %llu.%06u", static_cast<unsigned long long>(micros / 1000000u),
+                  static_cast<unsigned>(micros % 1000000u));
+}
+
+// Printable text without brackets, as a field or the fields of an error.
+bool plainText(const char *text, size_t maxLength, bool spaces) {
+    size_t length = 0;
+    for (; text[length] != '\0'; ++length) {
+        char c = text[length];
+        if (length == maxLength || c < ' ' || c >= 0x7F || c == '<' || c == '>' ||
+            (c == ' ' && !spaces))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
+    Writer writer(out);
+    const Frame &frame = message.frame;
+    writer.text("< ");
+    writer.text(commandWord(message.command));
+    switch (message.command) {
+    case Command::Send:
+        if (!frameFits(frame) || frame.remote)
+            return 0;
+        identifier(writer, frame);
+        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        for (uint8_t i = 0; i < frame.dlc; ++i) {
+            writer.text(" ");
+            writer.hexByte(frame.data[i]);
+        }
+        break;
+    case Command::SendRtr:
+        if (!frameFits(frame))
+            return 0;
+        identifier(writer, frame);
+        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        break;
+    case Command::Frame:
+        if (!frameFits(frame) || frame.remote)
+            return 0;
+        identifier(writer, frame);
+        timestamp(writer, message.timestampUs);
+        writer.text(" ");
+        for (uint8_t i = 0; i < frame.dlc; ++i)
+            writer.hexByte(frame.data[i]);
+        break;
+    case Command::Rtr:
+        if (!frameFits(frame))
+            return 0;
+        identifier(writer, frame);
+        timestamp(writer, message.timestampUs);
+        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        break;
+    case Command::Open:
+        if (message.text[0] == '\0' || !plainText(message.text, MAX_BUS_NAME, false))
+            return 0;
+        writer.text(" ");
+        writer.text(message.text);
+        break;
+    case Command::Error:
+        if (!plainText(message.text, MAX_ERROR_TEXT, true))
+            return 0;
+        if (message.text[0] != '\0') {
+            writer.text(" ");
+            writer.text(message.text);
+        }
+        break;
+    default:
+        break;
+    }
+    writer.text(" >");
+    return writer.finish();
+}
+
+} // namespace socketcand

@@ -1,0 +1,331 @@
+#include "parser.h"
+
+#include <cstring>
+
+namespace socketcand {
+
+namespace {
+
+constexpr std::string_view COMMAND_WORDS[] = {
+#define SOCKETCAND_COMMAND_WORD(name, word) word,
+    SOCKETCAND_COMMANDS(SOCKETCAND_COMMAND_WORD)
+#undef SOCKETCAND_COMMAND_WORD
+};
+
+constexpr const char *PARSE_ERROR_TEXTS[] = {
+#define SOCKETCAND_PARSE_ERROR_TEXT(name, text) text,
+    SOCKETCAND_PARSE_ERRORS(SOCKETCAND_PARSE_ERROR_TEXT)
+#undef SOCKETCAND_PARSE_ERROR_TEXT
+};
+
+constexpr uint32_t MAX_STANDARD_ID = 0x7FF;
+constexpr uint32_t MAX_EXTENDED_ID = 0x1FFFFFFF;
+constexpr size_t EXTENDED_ID_DIGITS = 8;
+constexpr size_t MAX_SECONDS_DIGITS = 12;
+constexpr size_t MICROSECOND_DIGITS = 6;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Printable ASCII other than the brackets: what a field may hold.
+bool isFieldCharacter(char c) {
+    return c > ' ' && c < 0x7F && c != '<' && c != '>';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+struct Fields {
+    std::string_view items[MAX_FIELDS];
+    size_t count = 0;
+};
+
+ParseError splitFields(std::string_view inner, Fields &fields) {
+    size_t at = 0;
+    while (at < inner.size()) {
+        if (isSpace(inner[at])) {
+            ++at;
+            continue;
+        }
+        size_t start = at;
+        while (at < inner.size() && !isSpace(inner[at])) {
+            if (!isFieldCharacter(inner[at]))
+                return ParseError::BadCharacter;
+            ++at;
+        }
+        if (fields.count == MAX_FIELDS)
+            return ParseError::TooManyFields;
+        fields.items[fields.count++] = inner.substr(start, at - start);
+    }
+    return fields.count == 0 ? ParseError::Empty : ParseError::None;
+}
+
+bool parseHex(std::string_view text, size_t maxDigits, uint32_t &value) {
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    value = 0;
+    for (char c : text) {
+        int digit = hexValue(c);
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+// An identifier of 1 to 8 hex digits: 8 digits, or a value beyond 11 bits,
+// make it an extended one.
+bool parseIdentifier(std::string_view text, Frame &frame) {
+    uint32_t value = 0;
+    if (!parseHex(text, EXTENDED_ID_DIGITS, value) || value > MAX_EXTENDED_ID)
+        return false;
+    frame.id = value;
+    frame.extended = text.size() == EXTENDED_ID_DIGITS || value > MAX_STANDARD_ID;
+    return true;
+}
+
+bool parseLength(std::string_view text, uint8_t &dlc) {
+    uint32_t value = 0;
+    if (!parseHex(text, 1, value) || value > MAX_FRAME_DATA)
+        return false;
+    dlc = static_cast<uint8_t>(value);
+    return true;
+}
+
+// Data fields: a field of one or two digits is one byte; a longer field of
+// an even number of digits is a run of bytes.
+ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
+    size_t count = 0;
+    for (size_t index = first; index < fields.count; ++index) {
+        std::string_view field = fields.items[index];
+        if (field.size() > 2 && field.size() % 2 != 0)
+            return ParseError::BadData;
+        size_t bytes = field.size() <= 2 ? 1 : field.size() / 2;
+        if (count + bytes > MAX_FRAME_DATA)
+            return ParseError::BadLength;
+        for (size_t byte = 0; byte < bytes; ++byte) {
+            std::string_view digits = field.size() <= 2 ? field : field.substr(byte * 2, 2);
+            uint32_t value = 0;
+            if (!parseHex(digits, 2, value))
+                return ParseError::BadData;
+            frame.data[count++] = static_cast<uint8_t>(value);
+        }
+    }
+    frame.dlc = static_cast<uint8_t>(count);
+    return ParseError::None;
+}
+
+// seconds.microseconds: 1 to 12 digits, a point, 1 to 6 digits (a shorter
+// fraction is a decimal fraction: "1.5" is 1.500000).
+bool parseTimestamp(std::string_view text, uint64_t &micros) {
+    size_t point = text.find('.');
+    if (point == std::string_view::npos || point == 0 || point > MAX_SECONDS_DIGITS)
+        return false;
+    std::string_view fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > MICROSECOND_DIGITS)
+        return false;
+    uint64_t seconds = 0;
+    for (char c : text.substr(0, point)) {
+        if (c < '0' || c > '9')
+            return false;
+        seconds = seconds * 10 + static_cast<uint64_t>(c - '0');
+    }
+    uint64_t part = 0;
+    for (size_t i = 0; i < MICROSECOND_DIGITS; ++i) {
+        char c = i < fraction.size() ? fraction[i] : '0';
+        if (c < '0' || c > '9')
+            return false;
+        part = part * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (seconds > MAX_TIMESTAMP_SECONDS)
+        return false;
+    micros = seconds * 1000000u + part;
+    return true;
+}
+
+void copyText(std::string_view text, char *out, size_t capacity) {
+    size_t length = text.size() < capacity ? text.size() : capacity;
+    std::memcpy(out, text.data(), length);
+    out[length] = '\0';
+}
+
+bool findCommand(std::string_view word, Command &command) {
+    for (size_t index = 0; index < sizeof COMMAND_WORDS / sizeof COMMAND_WORDS[0]; ++index) {
+        if (COMMAND_WORDS[index] == word) {
+            command = static_cast<Command>(index);
+            return true;
+        }
+    }
+    return false;
+}
+
+ParseError parseSend(const Fields &fields, Message &message) {
+    if (fields.count < 3)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    uint8_t dlc = 0;
+    if (!parseLength(fields.items[2], dlc))
+        return ParseError::BadLength;
+    ParseError error = parseData(fields, 3, message.frame);
+    if (error != ParseError::None)
+        return error;
+    return message.frame.dlc == dlc ? ParseError::None : ParseError::LengthMismatch;
+}
+
+ParseError parseSendRtr(const Fields &fields, Message &message) {
+    if (fields.count != 3)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseLength(fields.items[2], message.frame.dlc))
+        return ParseError::BadLength;
+    message.frame.remote = true;
+    return ParseError::None;
+}
+
+ParseError parseReceived(const Fields &fields, Message &message) {
+    bool remote = message.command == Command::Rtr;
+    if (fields.count < 3 || (remote && fields.count != 4))
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseTimestamp(fields.items[2], message.timestampUs))
+        return ParseError::BadTimestamp;
+    if (remote) {
+        message.frame.remote = true;
+        return parseLength(fields.items[3], message.frame.dlc) ? ParseError::None
+                                                               : ParseError::BadLength;
+    }
+    return parseData(fields, 3, message.frame);
+}
+
+ParseError parseOpen(const Fields &fields, Message &message) {
+    if (fields.count != 2)
+        return ParseError::WrongFieldCount;
+    std::string_view name = fields.items[1];
+    if (name.size() > MAX_BUS_NAME)
+        return ParseError::BadBusName;
+    copyText(name, message.text, MAX_BUS_NAME);
+    return ParseError::None;
+}
+
+// The error's fields joined by single spaces, cut to MAX_ERROR_TEXT.
+ParseError parseError(const Fields &fields, Message &message) {
+    size_t length = 0;
+    for (size_t index = 1; index < fields.count && length < MAX_ERROR_TEXT; ++index) {
+        if (index > 1) {
+            if (length + 1 >= MAX_ERROR_TEXT)
+                break; // no room for a word after the space
+            message.text[length++] = ' ';
+        }
+        std::string_view field = fields.items[index];
+        size_t room = MAX_ERROR_TEXT - length;
+        size_t take = field.size() < room ? field.size() : room;
+        std::memcpy(message.text + length, field.data(), take);
+        length += take;
+    }
+    message.text[length] = '\0';
+    return ParseError::None;
+}
+
+} // namespace
+
+const char *commandWord(Command command) {
+    return COMMAND_WORDS[static_cast<size_t>(command)].data();
+}
+
+const char *parseErrorText(ParseError error) {
+    size_t index = static_cast<size_t>(error);
+    if (index >= sizeof PARSE_ERROR_TEXTS / sizeof PARSE_ERROR_TEXTS[0])
+        return "unknown error";
+    return PARSE_ERROR_TEXTS[index];
+}
+
+ParseError parseMessage(std::string_view text, Message &message) {
+    if (text.size() > MAX_MESSAGE_LENGTH)
+        return ParseError::TooLong;
+    if (text.size() < 2 || text.front() != '<' || text.back() != '>')
+        return ParseError::NotBracketed;
+    message = Message{};
+    Fields fields;
+    ParseError error = splitFields(text.substr(1, text.size() - 2), fields);
+    if (error != ParseError::None)
+        return error;
+    if (!findCommand(fields.items[0], message.command))
+        return ParseError::UnknownCommand;
+    switch (message.command) {
+    case Command::Send:
+        return parseSend(fields, message);
+    case Command::SendRtr:
+        return parseSendRtr(fields, message);
+    case Command::Frame:
+    case Command::Rtr:
+        return parseReceived(fields, message);
+    case Command::Open:
+        return parseOpen(fields, message);
+    case Command::Error:
+        return parseError(fields, message);
+    default:
+        return fields.count == 1 ? ParseError::None : ParseError::WrongFieldCount;
+    }
+}
+
+void MessageSplitter::reset() {
+    length_ = 0;
+    inMessage_ = false;
+    overlong_ = false;
+    inGarbage_ = false;
+}
+
+void MessageSplitter::feed(const char *bytes, size_t count, Sink &sink) {
+    for (size_t index = 0; index < count; ++index) {
+        char c = bytes[index];
+        if (c == '<') {
+            if (inMessage_ && !overlong_)
+                sink.fault(ParseError::NotBracketed);
+            inMessage_ = true;
+            overlong_ = false;
+            inGarbage_ = false;
+            buffer_[0] = c;
+            length_ = 1;
+            continue;
+        }
+        if (!inMessage_) {
+            if (!isSpace(c) && !inGarbage_) {
+                inGarbage_ = true;
+                sink.fault(ParseError::Garbage);
+            }
+            continue;
+        }
+        if (overlong_) {
+            if (c == '>')
+                reset();
+            continue;
+        }
+        if (length_ == MAX_MESSAGE_LENGTH) {
+            overlong_ = true;
+            length_ = 0;
+            sink.fault(ParseError::TooLong);
+            if (c == '>')
+                reset();
+            continue;
+        }
+        buffer_[length_++] = c;
+        if (c == '>') {
+            std::string_view text(buffer_, length_);
+            reset();
+            sink.message(text);
+        }
+    }
+}
+
+} // namespace socketcand

@@ -1,0 +1,496 @@
+#include "session.h"
+
+#include "formatter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace remote {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using socketcand::Command;
+
+constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
+constexpr uint32_t READ_SLICE_MS = 50;
+constexpr uint32_t FIRST_BACKOFF_MS = 100;
+constexpr uint32_t LAST_BACKOFF_MS = 2000;
+constexpr size_t READ_CHUNK = 16384;
+// Echoes are written at most this often (the worker covers what is sent
+// meanwhile), so that a stream of small sends is not met by as many answers.
+constexpr auto ECHO_INTERVAL = std::chrono::milliseconds(2);
+constexpr uint32_t COVER_SLICE_MS = 2;
+
+// Never destroyed: a handle still open at exit has a worker thread, and its
+// session must outlive every static destructor.
+std::mutex &poolLock = *new std::mutex;
+std::vector<std::unique_ptr<Session>> &pool = *new std::vector<std::unique_ptr<Session>>;
+
+void appendMessage(std::string &out, const socketcand::Message &message) {
+    char text[socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = socketcand::formatMessage(message, text);
+    out.append(text, length);
+}
+
+} // namespace
+
+Session &Session::acquire() {
+    std::lock_guard<std::mutex> hold(poolLock);
+    for (auto &session : pool) {
+        if (!session->inUse_) {
+            session->inUse_ = true;
+            return *session;
+        }
+    }
+    pool.push_back(std::make_unique<Session>());
+    pool.back()->inUse_ = true;
+    return *pool.back();
+}
+
+void Session::resetState() {
+    head_ = 0;
+    size_ = 0;
+    lossPending_ = false;
+    report_ = QELVA_SUCCESS;
+    lastFailure_ = QELVA_SUCCESS;
+    filter_.clear();
+    baudrate_ = NO_BAUDRATE;
+    baudrateX_ = QelvaBaudrateX{};
+    counters_ = SessionCounters{};
+    echoOutstanding_ = false;
+    echoFrames_ = 0;
+    uncovered_ = 0;
+    brokenBySend_ = false;
+    backoffMs_ = FIRST_BACKOFF_MS;
+}
+
+QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConfig &config,
+                          uint32_t rxQueueSize, uint32_t rxTimeout) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        resetState();
+        config_ = config;
+        rxTimeout_ = rxTimeout;
+        ring_.assign(rxQueueSize, socketcand::TimedFrame{});
+    }
+    stop_ = false;
+    remote_net::Socket connected;
+    QelvaResult result = establishConnection(config, connected, splitter_, *this, nullptr);
+    if (result == QELVA_SUCCESS) {
+        std::lock_guard<std::mutex> writing(writeLock_);
+        std::lock_guard<std::mutex> hold(lock_);
+        socket_ = std::move(connected);
+        linkUp_ = true;
+        linkAlive_ = true;
+        counters_.connected = true;
+        owner_ = owner;
+        try {
+            worker_ = std::thread(&Session::run, this);
+        } catch (...) {
+            owner_ = nullptr;
+            linkUp_ = false;
+            linkAlive_ = false;
+            socket_.close();
+            result = QELVA_INSUFFICIENT_RESOURCES;
+        }
+    }
+    if (result != QELVA_SUCCESS) {
+        std::lock_guard<std::mutex> hold(poolLock);
+        inUse_ = false;
+    }
+    return result;
+}
+
+bool Session::close(const HandleBlock *owner) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (owner_ != owner)
+            return false;
+        owner_ = nullptr;
+    }
+    changed_.notify_all();
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> writing(writeLock_);
+        socket_.shutdownBoth();
+    }
+    if (worker_.joinable())
+        worker_.join();
+    {
+        std::lock_guard<std::mutex> writing(writeLock_);
+        socket_.close();
+        linkUp_ = false;
+        linkAlive_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ring_.clear();
+        ring_.shrink_to_fit();
+        resetState();
+    }
+    std::lock_guard<std::mutex> hold(poolLock);
+    inUse_ = false;
+    return true;
+}
+
+// ---- sending ---------------------------------------------------------------
+
+QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *frames,
+                          int32_t count) {
+    std::lock_guard<std::mutex> writing(writeLock_);
+    uint32_t timeoutMs = 0;
+    bool withEcho = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (owner_ != owner)
+            return QELVA_INVALID_HANDLE;
+        if (report_ != QELVA_SUCCESS) {
+            QelvaResult report = report_;
+            report_ = QELVA_SUCCESS;
+            return report;
+        }
+        if (!linkUp_)
+            return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
+        timeoutMs = config_.socketTimeoutMs;
+        // The echo is booked before it is written, since its answer may come
+        // back before this thread gets the lock again.
+        uint32_t sent = static_cast<uint32_t>(count);
+        withEcho = !echoOutstanding_ && Clock::now() - echoSent_ >= ECHO_INTERVAL;
+        uncovered_ += sent;
+        if (withEcho) {
+            echoOutstanding_ = true;
+            echoFrames_ = uncovered_;
+            echoSent_ = Clock::now();
+            uncovered_ = 0;
+        }
+        counters_.inFlight += sent;
+    }
+    outgoing_.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        socketcand::Message message;
+        message.command = frames[i].remote ? Command::SendRtr : Command::Send;
+        message.frame = frames[i];
+        appendMessage(outgoing_, message);
+    }
+    if (withEcho) {
+        socketcand::Message echo;
+        echo.command = Command::Echo;
+        appendMessage(outgoing_, echo);
+    }
+    QelvaResult result = resultOfOutcome(
+        remote_net::sendAll(socket_, outgoing_.data(), outgoing_.size(), timeoutMs));
+    if (result == QELVA_SUCCESS)
+        return QELVA_SUCCESS;
+    // Part of the text may have gone: the stream cannot go on. This call
+    // reports the loss; the worker reconnects.
+    std::lock_guard<std::mutex> hold(lock_);
+    linkUp_ = false;
+    linkAlive_ = false;
+    socket_.shutdownBoth();
+    brokenBySend_ = true;
+    lastFailure_ = result;
+    counters_.connected = false;
+    return result;
+}
+
+void Session::confirmEcho() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!echoOutstanding_)
+            return; // an echo nobody asked for
+        echoOutstanding_ = false;
+        counters_.inFlight -= std::min(echoFrames_, counters_.inFlight);
+        echoFrames_ = 0;
+    }
+    coverSentFrames();
+}
+
+// Writes an echo for the frames sent since the last one, if no caller is
+// writing now (a caller that is adds one itself, or the next round here
+// does). The worker must never wait for the socket: it is the one reading.
+void Session::coverSentFrames() {
+    std::unique_lock<std::mutex> writing(writeLock_, std::try_to_lock);
+    if (!writing.owns_lock() || !linkUp_)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
+            return;
+    }
+    socketcand::Message echo;
+    echo.command = Command::Echo;
+    char text[socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = socketcand::formatMessage(echo, text);
+    size_t written = 0;
+    remote_net::Outcome outcome = remote_net::sendSome(socket_, text, length, written);
+    if (outcome == remote_net::Outcome::Done && written < length)
+        outcome =
+            remote_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
+    if (outcome != remote_net::Outcome::Done || written == 0)
+        return; // nothing went (or the link broke: the reading side sees it)
+    std::lock_guard<std::mutex> hold(lock_);
+    echoOutstanding_ = true;
+    echoFrames_ = uncovered_;
+    echoSent_ = Clock::now();
+    uncovered_ = 0;
+}
+
+// ---- receiving -------------------------------------------------------------
+
+void Session::queueFrame(const socketcand::TimedFrame &frame) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!filter_.admits(filterKey(socketcand::idWordOf(frame.frame))))
+            return;
+        if (size_ == ring_.size()) {
+            ++counters_.dropped;
+            lossPending_ = true;
+        } else {
+            ring_[(head_ + size_) % ring_.size()] = frame;
+            ++size_;
+        }
+    }
+    changed_.notify_all();
+}
+
+void Session::message(std::string_view text) {
+    socketcand::Message parsed;
+    if (socketcand::parseMessage(text, parsed) != socketcand::ParseError::None) {
+        fault(socketcand::ParseError::None);
+        return;
+    }
+    switch (parsed.command) {
+    case Command::Frame:
+    case Command::Rtr:
+        queueFrame(socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
+        return;
+    case Command::Echo:
+        confirmEcho();
+        return;
+    case Command::Error: {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++counters_.serverErrors;
+        return;
+    }
+    case Command::Ok:
+    case Command::Hi:
+        return;
+    default: // a client's command from a server
+        fault(socketcand::ParseError::UnknownCommand);
+        return;
+    }
+}
+
+void Session::fault(socketcand::ParseError) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++counters_.malformed;
+}
+
+QelvaResult Session::receive(const HandleBlock *owner, socketcand::TimedFrame *frames,
+                             int32_t wanted, int32_t &taken, bool wait, bool continuing) {
+    taken = 0;
+    std::unique_lock<std::mutex> held(lock_);
+    if (owner_ != owner)
+        return QELVA_INVALID_HANDLE;
+    if (continuing && (report_ != QELVA_SUCCESS || lossPending_))
+        return QELVA_SUCCESS; // left for the next call to report
+    auto news = [&] {
+        return owner_ != owner || size_ > 0 || lossPending_ || report_ != QELVA_SUCCESS;
+    };
+    if (wanted > 0 && wait && !news() && !filter_.empty()) {
+        if (rxTimeout_ == WAIT_FOREVER)
+            changed_.wait(held, news);
+        else
+            changed_.wait_for(held, std::chrono::milliseconds(rxTimeout_), news);
+    }
+    if (owner_ != owner)
+        return QELVA_HANDLE_FORCED_CLOSE;
+    if (report_ != QELVA_SUCCESS) {
+        QelvaResult report = report_;
+        report_ = QELVA_SUCCESS;
+        return report;
+    }
+    if (wanted == 0)
+        return QELVA_SUCCESS;
+    if (lossPending_) {
+        lossPending_ = false;
+        return QELVA_MESSAGE_LOST;
+    }
+    if (size_ == 0) {
+        if (filter_.empty())
+            return QELVA_NO_ID_ENABLED;
+        return wait ? QELVA_RX_TIMEOUT : QELVA_SUCCESS;
+    }
+    for (; taken < wanted && size_ > 0; ++taken) {
+        frames[taken] = ring_[head_];
+        head_ = (head_ + 1) % ring_.size();
+        --size_;
+    }
+    return QELVA_SUCCESS;
+}
+
+// ---- status and commands -----------------------------------------------------
+
+QelvaResult Session::counters(const HandleBlock *owner, SessionCounters &out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (owner_ != owner)
+        return QELVA_INVALID_HANDLE;
+    out = counters_;
+    out.waiting = static_cast<uint32_t>(size_);
+    return QELVA_SUCCESS;
+}
+
+QelvaResult Session::command(const HandleBlock *owner, uint32_t code, void *argument) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (owner_ != owner)
+        return QELVA_INVALID_HANDLE;
+    uint32_t *pair = static_cast<uint32_t *>(argument);
+    switch (code) {
+    case QELVA_CMD_ID_ADD_DELETE: {
+        bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
+        uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
+        uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
+        if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
+            return QELVA_INVALID_PARAMETER;
+        remove ? filter_.remove(first, last) : filter_.add(first, last);
+        return QELVA_SUCCESS;
+    }
+    case QELVA_CMD_ID_REGION: {
+        bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
+        uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
+        if (pair[1] == 0)
+            return QELVA_SUCCESS;
+        uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
+        uint32_t last =
+            static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
+        remove ? filter_.remove(first, last) : filter_.add(first, last);
+        pair[1] = last - first + 1;
+        return QELVA_SUCCESS;
+    }
+    case QELVA_CMD_SET_BAUDRATE:
+        std::memcpy(&baudrate_, argument, sizeof baudrate_);
+        return QELVA_SUCCESS;
+    case QELVA_CMD_GET_BAUDRATE:
+        std::memcpy(argument, &baudrate_, sizeof baudrate_);
+        return QELVA_SUCCESS;
+    case QELVA_CMD_SET_BAUDRATE_X:
+        std::memcpy(&baudrateX_, argument, sizeof baudrateX_);
+        return QELVA_SUCCESS;
+    case QELVA_CMD_GET_BAUDRATE_X:
+        std::memcpy(argument, &baudrateX_, sizeof baudrateX_);
+        return QELVA_SUCCESS;
+    default:
+        return QELVA_NOT_SUPPORTED;
+    }
+}
+
+// ---- the worker ----------------------------------------------------------------
+
+void Session::run() {
+    while (!stop_) {
+        if (linkAlive_) {
+            readTraffic();
+            continue;
+        }
+        if (socket_.valid()) // a failed send gave the link up
+            loseLink(QELVA_SOCK_HOST_NOT_FOUND);
+        reconnect();
+    }
+}
+
+void Session::readTraffic() {
+    char chunk[READ_CHUNK];
+    size_t got = 0;
+    bool toCover = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        toCover = uncovered_ > 0 && !echoOutstanding_;
+    }
+    remote_net::Outcome outcome = remote_net::receiveSome(socket_, chunk, sizeof chunk, got,
+                                                          toCover ? COVER_SLICE_MS : READ_SLICE_MS);
+    if (outcome == remote_net::Outcome::Done) {
+        splitter_.feed(chunk, got, *this);
+        checkEchoDeadline();
+    } else if (outcome == remote_net::Outcome::TimedOut) {
+        checkEchoDeadline();
+        coverSentFrames();
+    } else if (!stop_) {
+        loseLink(QELVA_SOCK_HOST_NOT_FOUND);
+    }
+}
+
+void Session::checkEchoDeadline() {
+    bool late = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        late = echoOutstanding_ &&
+               Clock::now() - echoSent_ > std::chrono::milliseconds(config_.commandTimeoutMs);
+    }
+    if (late)
+        loseLink(QELVA_SOCK_CMD_TIMEOUT);
+}
+
+void Session::loseLink(QelvaResult why) {
+    {
+        std::lock_guard<std::mutex> writing(writeLock_);
+        linkUp_ = false;
+        linkAlive_ = false;
+        socket_.close();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (brokenBySend_) {
+            brokenBySend_ = false; // the send that failed reported it
+        } else {
+            report_ = why;
+            lastFailure_ = why;
+        }
+        counters_.connected = false;
+        counters_.unconfirmed += counters_.inFlight;
+        counters_.inFlight = 0;
+        echoOutstanding_ = false;
+        echoFrames_ = 0;
+        uncovered_ = 0;
+        backoffMs_ = FIRST_BACKOFF_MS;
+    }
+    splitter_.reset();
+    changed_.notify_all();
+}
+
+void Session::reconnect() {
+    uint32_t pauseMs = 0;
+    remote_config::NetConfig config;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pauseMs = backoffMs_;
+        backoffMs_ = std::min(backoffMs_ * 2, LAST_BACKOFF_MS);
+        config = config_;
+    }
+    auto until = Clock::now() + std::chrono::milliseconds(pauseMs);
+    while (!stop_ && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(pauseMs, 20)));
+    if (stop_)
+        return;
+    remote_net::Socket connected;
+    QelvaResult result = establishConnection(config, connected, splitter_, *this, &stop_);
+    if (result == QELVA_OPERATION_ABORTED)
+        return;
+    std::lock_guard<std::mutex> writing(writeLock_);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (result != QELVA_SUCCESS) {
+        lastFailure_ = result;
+        return;
+    }
+    socket_ = std::move(connected);
+    linkUp_ = true;
+    linkAlive_ = true;
+    lastFailure_ = QELVA_SUCCESS;
+    counters_.connected = true;
+    ++counters_.reconnects;
+    backoffMs_ = FIRST_BACKOFF_MS;
+}
+
+} // namespace remote

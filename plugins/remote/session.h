@@ -1,0 +1,131 @@
+// One handle's connection to a socketcand server, in raw mode.
+//
+// A worker thread reads the server's messages: frames go through the
+// handle's filter into its receive queue, echoes confirm the frames sent
+// before them, malformed lines are counted and skipped. Sending happens on
+// the caller's thread. One "< echo >" at a time is outstanding: a send adds
+// one when none is, and when it comes back the worker sends the next for
+// the frames sent meanwhile. Frames stay "in flight" until an echo written
+// after them comes back.
+//
+// When the connection is lost (closed, reset, a write or an echo that does
+// not complete in time), the next take, read, send or write reports it once;
+// the worker reconnects with growing pauses, and frames already received
+// stay queued. Sessions are never freed, only reused: the library may call
+// an operation of a handle after its close returned, and that call must find
+// memory it can lock and an owner that is no longer its block.
+#pragma once
+
+#include "handshake.h"
+#include "id_filter.h"
+#include "net_config.h"
+#include "parser.h"
+#include "qelva.h"
+#include "records.h"
+#include "socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remote {
+
+class Session;
+
+// The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.
+struct ExtensionRecord {
+    uint32_t magic;
+    Session *session;
+};
+
+// Counters a status query shows.
+struct SessionCounters {
+    uint32_t waiting = 0;      // frames in the receive queue
+    uint32_t inFlight = 0;     // frames sent and not yet confirmed
+    uint64_t dropped = 0;      // frames dropped because the receive queue was full
+    uint32_t malformed = 0;    // server lines that could not be read
+    uint32_t serverErrors = 0; // "< error ... >" lines from the server
+    uint32_t unconfirmed = 0;  // frames whose confirmation a lost connection took with it
+    uint32_t reconnects = 0;
+    bool connected = false;
+};
+
+class Session : private socketcand::MessageSplitter::Sink {
+  public:
+    ExtensionRecord extension{PLUGIN_MAGIC, this};
+
+    // Takes a free session (or makes one); throws std::bad_alloc.
+    static Session &acquire();
+
+    // Connects and starts the worker; on failure the session is free again.
+    QelvaResult open(const HandleBlock *owner, const remote_config::NetConfig &config,
+                     uint32_t rxQueueSize, uint32_t rxTimeout);
+    // Stops the worker, closes the connection, frees the session for reuse.
+    bool close(const HandleBlock *owner);
+
+    QelvaResult send(const HandleBlock *owner, const socketcand::Frame *frames, int32_t count);
+    // Moves up to `wanted` frames out; `wait` waits up to the read timeout.
+    // A call that continues one that already moved frames reports nothing.
+    QelvaResult receive(const HandleBlock *owner, socketcand::TimedFrame *frames, int32_t wanted,
+                        int32_t &taken, bool wait, bool continuing);
+    QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
+    // Filter and bit-rate commands; others give QELVA_NOT_SUPPORTED.
+    QelvaResult command(const HandleBlock *owner, uint32_t code, void *argument);
+
+  private:
+    // ---- the connection, written by the worker (and open) under writeLock_
+    std::mutex writeLock_;
+    remote_net::Socket socket_;
+    bool linkUp_ = false;
+    std::string outgoing_; // formatting buffer of send, reused
+
+    // ---- state shared with callers, under lock_
+    std::mutex lock_;
+    std::condition_variable changed_; // a frame, a loss, a report, or the close
+    const HandleBlock *owner_ = nullptr;
+    remote_config::NetConfig config_;
+    uint32_t rxTimeout_ = 0;
+    std::vector<socketcand::TimedFrame> ring_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+    bool lossPending_ = false;
+    QelvaResult report_ = QELVA_SUCCESS;      // a lost connection, not yet reported
+    QelvaResult lastFailure_ = QELVA_SUCCESS; // why the link is down
+    IdFilter filter_;
+    uint32_t baudrate_ = NO_BAUDRATE;
+    QelvaBaudrateX baudrateX_{};
+    SessionCounters counters_;
+    // The outstanding echo: the frames it confirms and when it was written.
+    bool echoOutstanding_ = false;
+    uint32_t echoFrames_ = 0;
+    std::chrono::steady_clock::time_point echoSent_;
+    uint32_t uncovered_ = 0;    // frames sent since the outstanding echo
+    bool brokenBySend_ = false; // a failed send already reported the loss
+    uint32_t backoffMs_ = 0;
+    bool inUse_ = false; // taken from the pool (guarded by the pool's lock)
+
+    // ---- the worker
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> linkAlive_{false}; // linkUp_, for the worker's loop
+    socketcand::MessageSplitter splitter_;
+
+    void run();
+    void readTraffic();
+    void reconnect();
+    void loseLink(QelvaResult why);
+    void checkEchoDeadline();
+    void message(std::string_view text) override;
+    void fault(socketcand::ParseError error) override;
+    void queueFrame(const socketcand::TimedFrame &frame);
+    void confirmEcho();
+    void coverSentFrames();
+    void resetState();
+};
+
+} // namespace remote

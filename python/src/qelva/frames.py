@@ -1,0 +1,385 @@
+"""Frames, their records, and the library's device-free texts and images."""
+
+import ctypes
+import struct
+from ctypes import byref
+
+from . import lib
+
+# Data length of each data length code of an X record.
+FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
+_CODE_OF_LENGTH = {}
+for _code, _length in enumerate(FD_LENGTHS):
+    _CODE_OF_LENGTH.setdefault(_length, _code)
+
+
+def length_code(length):
+    """The data length code of an FD frame of `length` bytes (rounded up)."""
+    for code, size in enumerate(FD_LENGTHS):
+        if size >= length:
+            return code
+    raise ValueError(f"an FD frame carries at most 64 bytes, not {length}")
+
+
+# An X record as a tuple: id, len, flags, timestampLow, timestampHigh, data.
+X_RECORD = struct.Struct("<IBB2xII64s")
+X_RECORD_SIZE = X_RECORD.size
+assert X_RECORD_SIZE == ctypes.sizeof(lib.FrameRecordX)
+
+
+class Frame:
+    """A CAN frame or a controller event as the library carries it.
+
+    `id` is the bare identifier (11 or 29 bits) for frames and the whole
+    event identifier (0x40000000..0x400000FF) for events. `timestamp` is the
+    record's timestamp in ticks of the device's clock (None when the record
+    format has none, 0 when the device gave none).
+    """
+
+    __slots__ = ("id", "data", "extended", "remote", "fd", "brs", "esi", "dlc", "timestamp")
+
+    def __init__(
+        self,
+        id,
+        data=b"",
+        *,
+        extended=None,
+        remote=False,
+        fd=False,
+        brs=False,
+        esi=False,
+        dlc=None,
+        timestamp=None,
+    ):
+        data = bytes(data)
+        if lib.is_event_id(id):
+            extended = False
+        elif extended is None:
+            extended = id > lib.STANDARD_ID_MASK
+        limit = lib.EXTENDED_ID_MASK if extended else lib.STANDARD_ID_MASK
+        if not lib.is_event_id(id) and not 0 <= id <= limit:
+            kind = "29-bit" if extended else "11-bit"
+            raise ValueError(f"identifier 0x{id:X} does not fit a {kind} frame")
+        if fd:
+            if remote:
+                raise ValueError("an FD frame cannot be a remote request")
+            code = length_code(len(data))
+            data = data.ljust(FD_LENGTHS[code], b"\0")
+            if dlc is None:
+                dlc = code
+        else:
+            if len(data) > 8:
+                raise ValueError(f"a classic frame carries at most 8 bytes, not {len(data)}")
+            if dlc is None:
+                dlc = len(data)
+            if not 0 <= dlc <= 15:
+                raise ValueError(f"data length code {dlc} is not 0..15")
+            if not remote and len(data) != min(dlc, 8):
+                raise ValueError(f"data length code {dlc} does not match {len(data)} data bytes")
+        self.id = id
+        self.data = data
+        self.extended = bool(extended)
+        self.remote = bool(remote)
+        self.fd = bool(fd)
+        self.brs = bool(brs)
+        self.esi = bool(esi)
+        self.dlc = dlc
+        self.timestamp = timestamp
+
+    @property
+    def is_event(self):
+        return lib.is_event_id(self.id)
+
+    @property
+    def word(self):
+        """The record's identifier word: the identifier with its flag."""
+        return self.id | lib.EXTENDED_ID_FLAG if self.extended else self.id
+
+    @classmethod
+    def parse(cls, text):
+        """A frame in the command-line syntax: 123#AA55, 1F334455#11.22, 123#R, 123#R5,
+        123#1122334455667788_F, 123##1AABB."""
+        head, sep, body = text.partition("#")
+        if not sep or not head:
+            raise ValueError(f"'{text}' is not ID#DATA")
+        try:
+            ident = int(head, 16)
+        except ValueError:
+            raise ValueError(f"'{head}' is not a hexadecimal identifier") from None
+        extended = len(head) > 3
+        if body.startswith("#"):
+            if len(body) < 2 or body[1] not in "0123456789abcdefABCDEF":
+                raise ValueError(f"'{text}': FD frames are ID##<flags><data>")
+            flags = int(body[1], 16)
+            data = _hex_bytes(body[2:], text)
+            return cls(ident, data, extended=extended, fd=True, brs=bool(flags & 1), esi=bool(flags & 2))
+        if body[:1] in ("R", "r"):
+            dlc = int(body[1:], 16) if body[1:] else 0
+            return cls(ident, b"", extended=extended, remote=True, dlc=dlc)
+        body, underscore, code = body.partition("_")
+        data = _hex_bytes(body, text)
+        if underscore:
+            # 123#1122334455667788_F: eight bytes with a length code of 9 to 15
+            if len(data) != 8 or len(code) != 1 or code not in "9abcdefABCDEF":
+                raise ValueError(f"'{text}': _<code> follows exactly 8 bytes and is 9..F")
+            return cls(ident, data, extended=extended, dlc=int(code, 16))
+        return cls(ident, data, extended=extended)
+
+    def __str__(self):
+        width = 8 if self.extended else 3
+        if self.fd:
+            flags = (1 if self.brs else 0) | (2 if self.esi else 0)
+            return f"{self.id:0{width}X}##{flags:X}{self.data.hex().upper()}"
+        if self.remote:
+            return f"{self.id:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
+        code = f"_{self.dlc:X}" if self.dlc > 8 else ""
+        return f"{self.id:0{width}X}#{self.data.hex().upper()}{code}"
+
+    def __repr__(self):
+        return f"Frame({self}, timestamp={self.timestamp})"
+
+    def __eq__(self, other):
+        if not isinstance(other, Frame):
+            return NotImplemented
+        return _key(self) == _key(other)
+
+    __hash__ = None
+
+    # ---- records ---------------------------------------------------------
+
+    def record(self):
+        """The frame as a FrameRecord (classic frames and events)."""
+        if self.fd:
+            raise ValueError("an FD frame needs an X record")
+        record = lib.FrameRecord()
+        record.id = self.word
+        record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
+        ctypes.memmove(record.data, self.data, len(self.data))
+        return record
+
+    def store_x(self, record):
+        """Fills a FrameRecordX with the frame."""
+        record.id = self.word
+        record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
+        record.flags = (
+            (lib.FRAMEX_FLAG_EXTENDED_LENGTH if self.fd else 0)
+            | (lib.FRAMEX_FLAG_BITRATE_SWITCH if self.brs else 0)
+            | (lib.FRAMEX_FLAG_ERROR_PASSIVE if self.esi else 0)
+        )
+        record.reserved[0] = record.reserved[1] = 0
+        record.timestampLow = record.timestampHigh = 0
+        ctypes.memset(record.data, 0, 64)
+        ctypes.memmove(record.data, self.data, len(self.data))
+
+    @classmethod
+    def from_x(cls, word, length, flags, low, high, data):
+        """A frame from the fields of an X record (as X_RECORD unpacks them)."""
+        frame = cls.__new__(cls)
+        _fill_from_fields(frame, word, length, flags, data, flags & lib.FRAMEX_FLAG_EXTENDED_LENGTH)
+        frame.timestamp = high << 32 | low
+        return frame
+
+    @classmethod
+    def from_record(cls, record, timestamp=None):
+        """A frame from a FrameRecord or FrameRecordT."""
+        frame = cls.__new__(cls)
+        _fill_from_fields(frame, record.id, record.len, 0, bytes(record.data), False)
+        if isinstance(record, lib.FrameRecordT):
+            timestamp = record.timestampHigh << 32 | record.timestampLow
+        frame.timestamp = timestamp
+        return frame
+
+
+def _hex_bytes(text, whole):
+    digits = text.replace(".", "")
+    if len(digits) % 2:
+        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits")
+    try:
+        return bytes.fromhex(digits)
+    except ValueError:
+        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits") from None
+
+
+def _key(frame):
+    return (frame.id, frame.data, frame.extended, frame.remote, frame.fd, frame.brs, frame.esi, frame.dlc)
+
+
+def _fill_from_fields(frame, word, length, flags, data, fd):
+    code = length & lib.DLC_MASK
+    remote = bool(length & lib.REMOTE_FLAG) and not fd
+    if lib.is_event_id(word):
+        frame.id = word
+        frame.extended = False
+        remote = False
+        count = 8
+    elif word & lib.EXTENDED_ID_FLAG:
+        frame.id = word & lib.EXTENDED_ID_MASK
+        frame.extended = True
+        count = FD_LENGTHS[code] if fd else min(code, 8)
+    else:
+        frame.id = word & lib.STANDARD_ID_MASK
+        frame.extended = False
+        count = FD_LENGTHS[code] if fd else min(code, 8)
+    frame.remote = remote
+    frame.data = b"" if remote else bytes(data[:count])
+    frame.fd = bool(fd)
+    frame.brs = bool(flags & lib.FRAMEX_FLAG_BITRATE_SWITCH)
+    frame.esi = bool(flags & lib.FRAMEX_FLAG_ERROR_PASSIVE)
+    frame.dlc = code
+
+
+# ---------------------------------------------------------------------------
+# Result-code texts
+# ---------------------------------------------------------------------------
+
+_TEXT_SIZE = 128
+
+
+def format_error(code, kind=lib.QELVA_TEXT_DESCRIPTION):
+    """canFormatError: the description (kind 0) or the name (kind 1) of a result code."""
+    buffer = ctypes.create_string_buffer(_TEXT_SIZE)
+    result = lib.load().canFormatError(code & 0xFFFFFFFF, kind, buffer, _TEXT_SIZE)
+    if result != lib.QELVA_SUCCESS:
+        raise ValueError(f"canFormatError refused code 0x{code:08X} kind {kind} ({result})")
+    return buffer.value.decode("ascii", "replace")
+
+
+def error_name(code):
+    return format_error(code, lib.QELVA_TEXT_NAME)
+
+
+def error_text(code):
+    return format_error(code, lib.QELVA_TEXT_DESCRIPTION)
+
+
+class Error(Exception):
+    """A call of the library that failed: its result code, name and description.
+
+    `code` is the 32-bit result, `name` its symbolic name ("QELVA_RX_TIMEOUT"),
+    `text` its description, and `call` the library function that gave it.
+    """
+
+    def __init__(self, code, call=None):
+        self.code = code & 0xFFFFFFFF
+        self.call = call
+        try:
+            self.name = error_name(self.code)
+            self.text = error_text(self.code)
+        except (OSError, ValueError):
+            self.name, self.text = "QELVA_UNKNOWN", "Unknown error"
+        where = f"{call}: " if call else ""
+        super().__init__(f"{where}{self.name} (0x{self.code:08X}): {self.text}")
+
+
+def check(result, call):
+    """Raises Error for every result but 0."""
+    if result != lib.QELVA_SUCCESS:
+        raise Error(result, call)
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Event texts
+# ---------------------------------------------------------------------------
+
+
+class EventText:
+    """Texts of controller events through canFormatEvent, with the bus-load
+    history kept between calls.
+
+    `ticks_per_second` is the frequency of the records' timestamps,
+    `bitrate` the bus's bit rate in bits per second (a bit-rate event that
+    carries it updates it), `controller_type` the type byte the library
+    decodes CAN error events for (0 or 6).
+    """
+
+    def __init__(self, ticks_per_second=1_000_000, bitrate=0, controller_type=0):
+        self.state = lib.EventFormatState()
+        self.state.ts_freq = ticks_per_second
+        self.state.baudrate = bitrate
+        self.state.controller_type = controller_type
+        self._buffer = ctypes.create_string_buffer(256)
+
+    def restart(self):
+        """Starts a new bus-load sequence."""
+        self.state.ts_last = 0
+
+    def describe(self, frame, timestamp=None):
+        """(result, text) of canFormatEvent for an event Frame or record."""
+        record = frame.record() if isinstance(frame, Frame) else frame
+        if timestamp is None:
+            timestamp = getattr(frame, "timestamp", None) or 0
+        self.state.ts = timestamp
+        result = lib.load().canFormatEvent(
+            ctypes.cast(byref(record), ctypes.POINTER(lib.FrameRecord)),
+            byref(self.state),
+            self._buffer,
+            len(self._buffer),
+        )
+        return result, self._buffer.value.decode("ascii", "replace")
+
+    def __call__(self, frame, timestamp=None):
+        return self.describe(frame, timestamp)[1]
+
+
+def event_text(frame, timestamp=None):
+    """The library's text of one event, without bus-load history."""
+    return EventText()(frame, timestamp)
+
+
+# ---------------------------------------------------------------------------
+# Frame bit images
+# ---------------------------------------------------------------------------
+
+FIELD_POSITION_NAMES = (
+    "identifier",
+    "identifier_extension",
+    "rtr",
+    "after_rtr",
+    "dlc",
+    "data",
+    "data1",
+    "data2",
+    "data3",
+    "data4",
+    "data5",
+    "data6",
+    "data7",
+    "crc",
+    "crc_delimiter",
+    "ack_slot",
+    "end_of_frame",
+    "end",
+)
+
+
+class FrameImage:
+    """What canFormatFrame renders: bits in bus order ('1' recessive, '0'
+    dominant), the stuff bits, the CRC and the field positions."""
+
+    def __init__(self, image):
+        count = image.bitCount
+        stream = bytes(image.bitStream)
+        mask = bytes(image.stuffMask)
+        self.bit_count = count
+        self.crc = image.crc
+        self.bits = "".join("1" if stream[i // 8] >> (i % 8) & 1 else "0" for i in range(count))
+        self.stuff_bits = tuple(i for i in range(count) if mask[i // 8] >> (i % 8) & 1)
+        self.field_positions = dict(zip(FIELD_POSITION_NAMES, bytes(image.fieldPos)))
+        self.raw = image
+
+    def __str__(self):
+        marks = "".join("^" if i in self.stuff_bits else " " for i in range(self.bit_count))
+        return f"{self.bits}\n{marks.rstrip()}"
+
+
+def frame_image(frame, error_type=lib.ERROR_TYPE_BIT, segment=0, remote_data=False):
+    """The bit image of a classic frame, with an injected error when
+    `error_type` is Form (1), Stuff (2) or Other (3) at `segment`."""
+    record = frame.record() if isinstance(frame, Frame) else frame
+    image = lib.FrameBitImage()
+    selector = (error_type & 3) << lib.ERROR_TYPE_SHIFT | (segment & lib.ERROR_SEGMENT_MASK)
+    if remote_data:
+        selector |= lib.FRAME_SELECT_REMOTE_DATA
+    check(lib.load().canFormatFrame(byref(record), byref(image), selector), "canFormatFrame")
+    return FrameImage(image)

@@ -1,0 +1,316 @@
+"""The python-can interface "qelva" on live nets."""
+
+import asyncio
+import os
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+import can
+import pytest
+from can import BusState, CanInitializationError, CanOperationError, Message
+
+import qelva
+from qelva import Frame, lib
+from qelva.can_interface import QelvaBus, filter_regions, parse_channel
+
+
+@pytest.fixture
+def buses(any_net):
+    with can.Bus(interface="qelva", channel=any_net) as sender, can.Bus(interface="qelva", channel=any_net) as receiver:
+        yield sender, receiver
+
+
+def _same_frame(sent, received):
+    assert received is not None, "nothing received"
+    for field in ("arbitration_id", "is_extended_id", "is_remote_frame", "is_fd", "bitrate_switch",
+                  "error_state_indicator", "dlc"):
+        assert getattr(received, field) == getattr(sent, field), field
+    assert bytes(received.data) == bytes(sent.data)
+    assert received.is_rx and not received.is_error_frame
+
+
+MESSAGES = [
+    pytest.param(Message(arbitration_id=0x123, data=b"\xAA\x55", is_extended_id=False), id="11-bit"),
+    pytest.param(Message(arbitration_id=0x1ABCDEF0, data=bytes(range(8))), id="29-bit 8 bytes"),
+    pytest.param(Message(arbitration_id=0x7FF, data=b"", is_extended_id=False), id="no data"),
+    pytest.param(Message(arbitration_id=0x10, is_remote_frame=True, dlc=3, is_extended_id=False), id="remote dlc 3"),
+    pytest.param(Message(arbitration_id=0x10, is_fd=True, bitrate_switch=True, data=bytes(range(64)),
+                         is_extended_id=False), id="FD 64 bytes with bit-rate switch"),
+    pytest.param(Message(arbitration_id=0x10, is_fd=True, error_state_indicator=True, data=bytes(range(20))),
+                 id="FD 20 bytes with ESI, 29-bit"),
+]
+
+
+@pytest.mark.parametrize("message", MESSAGES)
+def test_message_round_trip(buses, message):
+    sender, receiver = buses
+    sender.send(message)
+    _same_frame(message, receiver.recv(timeout=5))
+    assert receiver.recv(timeout=0) is None
+
+
+def test_fd_data_is_padded_to_its_length_code(buses):
+    sender, receiver = buses
+    sender.send(Message(arbitration_id=0x10, is_fd=True, data=b"\x01" * 9, is_extended_id=False))
+    received = receiver.recv(timeout=5)
+    assert received.dlc == 12 and bytes(received.data) == b"\x01" * 9 + b"\0" * 3
+
+
+@pytest.mark.parametrize("channel, net", [(3, 3), ("3", 3), ("qelva3", 3), ("QELVA12", 12), ("0x10", 16)])
+def test_channel_names(channel, net):
+    assert parse_channel(channel) == net
+
+
+@pytest.mark.parametrize("channel", ["can0", "qelva", -1, 256, "qelva256", None, 1.5])
+def test_bad_channels_are_refused(channel):
+    with pytest.raises(ValueError):
+        parse_channel(channel)
+
+
+def test_timestamps_are_monotonic_seconds_near_the_clock(buses):
+    sender, receiver = buses
+    before = time.time()
+    for i in range(50):
+        sender.send(Message(arbitration_id=i, is_extended_id=False))
+    stamps = [receiver.recv(timeout=5).timestamp for _ in range(50)]
+    assert stamps == sorted(stamps)
+    assert before - 5 < stamps[0] < time.time() + 5
+    assert stamps[-1] - stamps[0] < 5
+
+
+def test_device_timestamps_are_the_records_in_seconds(loopback_net):
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net, timestamps="device") as receiver:
+        sender.send(Frame(1))
+        message = receiver.recv(timeout=5)
+        sender.send(Frame(2))
+        with qelva.Net(loopback_net) as probe:
+            sender.send(Frame(3))
+            ticks = probe.recv(timeout=5).timestamp
+        later = receiver.recv(timeout=5)
+        assert 0 < message.timestamp <= later.timestamp <= ticks / 1e6
+
+
+@pytest.mark.parametrize("own", [False, True])
+def test_own_reception(any_net, own):
+    with QelvaBus(any_net, receive_own_messages=own) as bus, QelvaBus(any_net) as other:
+        message = Message(arbitration_id=0x321, data=b"\x01\x02", is_extended_id=False)
+        bus.send(message)
+        _same_frame(message, other.recv(timeout=5))
+        echo = bus.recv(timeout=0.5)
+        if own:
+            assert echo is not None and not echo.is_rx and echo.arbitration_id == 0x321
+            assert bytes(echo.data) == b"\x01\x02"
+        else:
+            assert echo is None
+
+
+@pytest.mark.parametrize(
+    "filters, regions, exact",
+    [
+        (None, [(0, 0x800), (0x20000000, 0x20000000)], True),
+        ([{"can_id": 0x123, "can_mask": 0x7FF, "extended": False}], [(0x123, 1)], True),
+        ([{"can_id": 0x123, "can_mask": 0x1FFFFFFF, "extended": True}], [(0x20000123, 1)], True),
+        ([{"can_id": 0x120, "can_mask": 0x7F0, "extended": False}], [(0x120, 16)], True),
+        # no "extended": both spaces; 0x7FF over 29-bit ids fixes only the low bits
+        ([{"can_id": 0x123, "can_mask": 0x7FF}], [(0x123, 1), (0x20000000, 0x20000000)], False),
+        # a mask with a hole: the covering region in the library, the rest in software
+        ([{"can_id": 0x101, "can_mask": 0x701, "extended": False}], [(0x100, 0x100)], False),
+        # bits above the space: nothing of that space can match
+        ([{"can_id": 0x1000, "can_mask": 0x1FFFFFFF}], [(0x20001000, 1)], True),
+        ([{"can_id": 0, "can_mask": 0, "extended": False}], [(0, 0x800)], True),
+    ],
+)
+def test_filter_regions(filters, regions, exact):
+    assert filter_regions(filters) == (regions, exact)
+
+
+FILTER_CASES = [
+    pytest.param([{"can_id": 0x123, "can_mask": 0x7FF, "extended": False}], [0x123], id="one 11-bit id"),
+    pytest.param([{"can_id": 0x200, "can_mask": 0x7F0, "extended": False}], [0x205, 0x20F], id="range"),
+    pytest.param([{"can_id": 0x001, "can_mask": 0x001, "extended": False}], [0xFF, 0x123, 0x205, 0x20F], id="odd ids: software"),
+    pytest.param([{"can_id": 0x123, "can_mask": 0x1FFFFFFF, "extended": True}], ["x123"], id="29-bit id"),
+    pytest.param([{"can_id": 0x123, "can_mask": 0x7FF}], [0x123, "x123"], id="no extended key: both spaces"),
+    pytest.param([{"can_id": 0x205, "can_mask": 0x7FF, "extended": False},
+                  {"can_id": 0x100, "can_mask": 0x700, "extended": False}], [0x123, 0x205], id="two filters"),
+]
+
+
+@pytest.mark.parametrize("filters, expected", FILTER_CASES)
+def test_filters_deliver_exactly_what_python_can_would(any_net, filters, expected):
+    sent = [Message(arbitration_id=i, is_extended_id=False) for i in (0x100 - 1, 0x123, 0x205, 0x20F, 0x210)]
+    sent.append(Message(arbitration_id=0x123, is_extended_id=True))
+    sent.append(Message(arbitration_id=0x12345, is_extended_id=True))
+    with QelvaBus(any_net) as sender, QelvaBus(any_net, can_filters=filters) as receiver:
+        reference = can.Bus(interface="virtual", channel=f"ref{any_net}", can_filters=filters)
+        for message in sent:
+            sender.send(message)
+        got = []
+        while True:
+            message = receiver.recv(timeout=0.3)
+            if message is None:
+                break
+            got.append(("x%X" % message.arbitration_id) if message.is_extended_id else message.arbitration_id)
+        wanted = [m for m in sent if reference._matches_filters(m)]
+        reference.shutdown()
+        assert got == expected == [("x%X" % m.arbitration_id) if m.is_extended_id else m.arbitration_id for m in wanted]
+
+
+def test_exact_filters_are_applied_by_the_library(loopback_net):
+    filters = [{"can_id": 0x123, "can_mask": 0x7FF, "extended": False}]
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net, can_filters=filters) as receiver:
+        sender.send([Frame(0x100), Frame(0x123), Frame(0x124)])
+        assert receiver.status().rx_pending == 1
+        receiver.set_filters(None)
+        sender.send([Frame(0x100), Frame(0x124)])
+        assert receiver.status().rx_pending == 3
+
+
+def test_error_frames_and_bus_state_from_controller_events(loopback_net):
+    with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net) as bus:
+        assert bus.state == BusState.ACTIVE
+        controller.send_event(lib.EVENT_CAN_ERROR, bytes([0, 0x83, 5, 9, 0, 0, 0, 0]))
+        error = bus.recv(timeout=5)
+        assert error.is_error_frame and error.arbitration_id == 2
+        assert bytes(error.data) == bytes([0, 0x83, 5, 9, 0, 0, 0, 0])
+        for code, state in [(lib.CONTROLLER_STATE_ERROR_PASSIVE, BusState.PASSIVE),
+                            (lib.CONTROLLER_STATE_BUS_OFF, BusState.ERROR),
+                            (lib.CONTROLLER_STATE_OK, BusState.ACTIVE)]:
+            controller.send_event(lib.EVENT_CONTROLLER_STATE, bytes([0, code, 0, 0, 0, 0, 0, 0]))
+            frame = bus.recv(timeout=5)
+            assert frame.is_error_frame and frame.arbitration_id == 0 and frame.data[1] == code
+            assert bus.state == state
+
+
+def test_other_events_and_disabled_error_frames_give_no_message(loopback_net):
+    with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net, error_frames=False) as bus:
+        controller.send_event(lib.EVENT_BUSLOAD, bytes(8))
+        controller.send_event(lib.EVENT_CONTROLLER_STATE, bytes([0, lib.CONTROLLER_STATE_BUS_OFF, 0, 0, 0, 0, 0, 0]))
+        controller.send_event(lib.EVENT_USER_FIRST, bytes(8))
+        controller.send(Frame(0x55))
+        message = bus.recv(timeout=5)
+        assert message.arbitration_id == 0x55 and not message.is_error_frame
+        assert bus.state == BusState.ERROR
+
+
+def test_errors_carry_the_library_code(loopback_net):
+    with pytest.raises(CanInitializationError) as caught:
+        can.Bus(interface="qelva", channel=200)
+    assert caught.value.error_code == lib.QELVA_NET_NOT_FOUND
+    assert "QELVA_NET_NOT_FOUND" in str(caught.value)
+    bus = QelvaBus(loopback_net)
+    with pytest.raises(CanOperationError):
+        bus.send(Message(arbitration_id=1, is_error_frame=True))
+    with pytest.raises(CanOperationError):
+        bus.send(Message(arbitration_id=1, data=bytes(9), check=False))
+    bus.shutdown()
+    bus.shutdown()  # twice is fine
+    with pytest.raises(CanOperationError):
+        bus.send(Message(arbitration_id=1))
+    with pytest.raises(CanOperationError):
+        bus.recv(timeout=0)
+
+
+def test_bitrate_arguments_reach_the_net(loopback_net):
+    with QelvaBus(loopback_net, bitrate=250000) as bus:
+        assert bus.qelva_net.bitrate == 250000
+    with QelvaBus(loopback_net, bitrate=500000, data_bitrate=2000000, fd=True) as bus:
+        assert bus.qelva_net.get_bitrate_x() == qelva.BitrateX(1, 500000, 2000000)
+    with pytest.raises(ValueError):
+        QelvaBus(loopback_net, data_bitrate=2000000)
+
+
+def test_overrun_is_counted_and_reception_goes_on(loopback_net, caplog):
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net, rx_queue_size=4) as bus:
+        sender.send([Frame(0x100 + i) for i in range(10)])
+        got = [bus.recv(timeout=1) for _ in range(4)]
+        assert [m.arbitration_id for m in got] == [0x100, 0x101, 0x102, 0x103]
+        assert bus.overruns == 1
+        assert "lost" in caplog.text
+        assert bus.status().dropped == 6
+
+
+def test_send_periodic_through_the_default_task(buses):
+    sender, receiver = buses
+    task = sender.send_periodic(Message(arbitration_id=0x99, data=b"\x01", is_extended_id=False), 0.01)
+    try:
+        got = [receiver.recv(timeout=5) for _ in range(5)]
+    finally:
+        task.stop()
+    assert all(m is not None and m.arbitration_id == 0x99 for m in got)
+    assert got[-1].timestamp > got[0].timestamp
+
+
+def test_notifier_and_buffered_reader(buses):
+    sender, receiver = buses
+    reader = can.BufferedReader()
+    notifier = can.Notifier(receiver, [reader], timeout=0.05)
+    try:
+        for i in range(20):
+            sender.send(Message(arbitration_id=i, is_extended_id=False))
+        got = [reader.get_message(timeout=5) for _ in range(20)]
+    finally:
+        notifier.stop()
+    assert [m.arbitration_id for m in got] == list(range(20))
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="fileno needs a POSIX system")
+def test_fileno_is_readable_while_a_message_waits(loopback_net):
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net) as bus:
+        fd = bus.fileno()
+        assert select.select([fd], [], [], 0)[0] == []
+        sender.send([Frame(1), Frame(2)])
+        assert select.select([fd], [], [], 5)[0] == [fd]
+        assert bus.recv(0).arbitration_id == 1
+        # The pump may still be taking the second frame from the net.
+        assert select.select([fd], [], [], 5)[0] == [fd]
+        assert bus.recv(0).arbitration_id == 2
+        assert bus.recv(0) is None
+        assert select.select([fd], [], [], 0)[0] == []
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="fileno needs a POSIX system")
+def test_asyncio_notifier_uses_the_descriptor(loopback_net):
+    async def main():
+        with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net) as bus:
+            reader = can.AsyncBufferedReader()
+            notifier = can.Notifier(bus, [reader], loop=asyncio.get_running_loop())
+            try:
+                sender.send([Frame(7), Frame(8)])
+                first = await asyncio.wait_for(reader.get_message(), 5)
+                second = await asyncio.wait_for(reader.get_message(), 5)
+            finally:
+                notifier.stop()
+            return first.arbitration_id, second.arbitration_id
+
+    assert asyncio.run(main()) == (7, 8)
+
+
+def test_interface_is_found_through_its_entry_point(child_environment):
+    script = "import can; b = can.Bus(interface='qelva', channel=0); print(type(b).__module__, b.channel_info); b.shutdown()"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=child_environment,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["qelva.can_interface", "qelva", "net", "0"]
+
+
+def test_package_installs_offline_and_registers_the_interface(tmp_path, child_environment):
+    source = tmp_path / "source"
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
+    target = tmp_path / "installed"
+    done = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index", "--quiet",
+         "--target", str(target), str(source)],
+        capture_output=True, text=True, timeout=300, env=dict(child_environment, PIP_NO_CACHE_DIR="1"),
+    )
+    assert done.returncode == 0, done.stdout + done.stderr
+    environment = dict(child_environment, PYTHONPATH=str(target))
+    script = ("import can, qelva; b = can.Bus(interface='qelva', channel=1); "
+              "print(qelva.__file__.startswith(sys.argv[1]), b.channel_info); b.shutdown()")
+    done = subprocess.run([sys.executable, "-c", "import sys; " + script, str(target)], capture_output=True,
+                          text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["True", "qelva", "net", "1"]

@@ -1,0 +1,38 @@
+# The Wine set-up of the Windows tests, in one place; sourced (POSIX sh) by
+# test.sh, scripts/wine-run and tests/plugins/run_wine_plugin_test.sh.
+#
+#   . scripts/wine-prefix.sh
+#   wine_prefix_start [win32|win64]   # a fresh, booted prefix in $WINEPREFIX
+#   ...                               # wine programs
+#   wine_prefix_stop                  # its server ended, the prefix removed
+
+# The environment every Windows test runs in: a 32-bit prefix (or the 64-bit
+# one a 64-bit program needs), no debug output, no .NET or HTML engines to
+# install, and the debugger disabled so that a crashing program fails at once.
+wine_environment() {
+    WINEARCH=${1:-${WINEARCH:-win32}}
+    export WINEARCH WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+}
+
+# Makes a fresh prefix under /tmp and boots it before any test runs, so that
+# its services do not hold a test runner's output open.
+wine_prefix_start() {
+    wine_prefix_stop
+    wine_environment "${1:-win32}"
+    wine_prefix_made=$(mktemp -d /tmp/qelva-wine.XXXXXX)
+    WINEPREFIX=$wine_prefix_made
+    export WINEPREFIX
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot -i </dev/null >/dev/null 2>&1
+}
+
+# Ends the server of the prefix that wine_prefix_start made here and removes
+# that prefix; any other prefix (one inherited from a caller) is left alone.
+wine_prefix_stop() {
+    if [ -n "${wine_prefix_made:-}" ] && [ -d "$wine_prefix_made" ]; then
+        WINEPREFIX=$wine_prefix_made wineserver -k 2>/dev/null || true
+        rm -rf "$wine_prefix_made"
+    fi
+    wine_prefix_made=""
+}

@@ -1,0 +1,337 @@
+// The remote plug-in against the project's gateway running in another
+// process (serving loopback nets), and the gateway's answers to a client
+// that speaks the protocol badly.
+#include "gateway_process.h"
+#include "remote_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace remote_test;
+
+constexpr uint32_t NET_A = 1;
+constexpr uint32_t NET_B = 2;
+constexpr uint32_t REMOTE_VIRTUAL = 3; // the gateway's qelva16
+constexpr uint32_t VIRTUAL_NET = 16;   // the same bus, opened here
+
+// This process and its gateways share a virtual-bus namespace of their own,
+// so that tests running in parallel never meet on a bus.
+const bool virtualNamespaceSet = [] {
+    std::string name = "remote-test-" + std::to_string(getpid());
+    return setenv("QELVA_VIRTUAL_NAMESPACE", name.c_str(), 1) == 0;
+}();
+
+// A raw TCP client that reads whole answers, for the gateway's own checks.
+class LineClient {
+  public:
+    explicit LineClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LineClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    void send(const std::string &text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // The next "< ... >" message, or "" after timeoutMs; "EOF" when the gateway closed.
+    std::string next(int timeoutMs = 2000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            size_t open = buffer_.find('<');
+            size_t close = buffer_.find('>', open == std::string::npos ? 0 : open);
+            if (open != std::string::npos && close != std::string::npos) {
+                std::string message = buffer_.substr(open, close - open + 1);
+                buffer_.erase(0, close + 1);
+                return message;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left <= 0 || poll(&entry, 1, left) <= 0)
+                return "";
+            char chunk[1024];
+            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return "EOF";
+            buffer_.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string buffer_;
+};
+
+class RemoteGateway : public ::testing::Test {
+  protected:
+    GatewayProcess gateway;
+    uint16_t port = 0;
+    std::vector<QelvaHandle> opened;
+
+    void SetUp() override {
+        ASSERT_TRUE(virtualNamespaceSet);
+        port = gateway.start({"1", "2", "16"});
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(writeRemoteRegistry({{NET_A, "127.0.0.1", port, "qelva1"},
+                                         {NET_B, "127.0.0.1", port, "qelva1"},
+                                         {REMOTE_VIRTUAL, "127.0.0.1", port, "qelva16"}}));
+    }
+    void TearDown() override {
+        for (QelvaHandle handle : opened)
+            canClose(handle);
+        if (gateway.running()) {
+            EXPECT_EQ(gateway.stop(), 0); // a clean exit, leak checks included
+        }
+    }
+    QelvaHandle open(uint32_t net) {
+        QelvaHandle handle = nullptr;
+        EXPECT_EQ(openRemote(net, handle), QELVA_SUCCESS);
+        opened.push_back(handle);
+        return handle;
+    }
+};
+
+TEST_F(RemoteGateway, FramesCrossTheGatewayBothWaysInEveryFormat) {
+    // Two nets of this process reach one loopback bus behind the gateway.
+    QelvaHandle a = open(NET_A);
+    QelvaHandle b = open(NET_B);
+    FrameRecord classic[3] = {classicFrame(0x123, {1, 2, 3}),
+                              classicFrame(EXTENDED_ID_FLAG | 0x1ABCDEF0, {}),
+                              classicFrame(0x7FF, {8, 7, 6, 5, 4, 3, 2, 1})};
+    int32_t count = 3;
+    ASSERT_EQ(canSend(a, classic, &count), QELVA_SUCCESS);
+    FrameRecordT timed[3];
+    count = 0;
+    for (int attempt = 0; attempt < 20 && count < 3; ++attempt) {
+        int32_t got = 3 - count;
+        QelvaResult result = canReadT(b, timed + count, &got, nullptr);
+        ASSERT_TRUE(result == QELVA_SUCCESS || result == QELVA_RX_TIMEOUT) << result;
+        count += result == QELVA_SUCCESS ? got : 0;
+    }
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(timed[i].id, classic[i].id);
+        EXPECT_EQ(timed[i].len, classic[i].len);
+        EXPECT_EQ(std::memcmp(timed[i].data, classic[i].data, classic[i].len), 0);
+    }
+    // The gateway's timestamps: the loopback's send times, in order.
+    uint64_t first = static_cast<uint64_t>(timed[0].timestampHigh) << 32 | timed[0].timestampLow;
+    uint64_t last = static_cast<uint64_t>(timed[2].timestampHigh) << 32 | timed[2].timestampLow;
+    EXPECT_GT(first, 0u);
+    EXPECT_LE(first, last);
+
+    FrameRecordX extended{};
+    extended.id = 0x321;
+    extended.len = REMOTE_FLAG | 2;
+    count = 1;
+    ASSERT_EQ(canWriteX(b, &extended, &count, nullptr), QELVA_SUCCESS);
+    FrameRecordX received{};
+    count = 1;
+    ASSERT_EQ(canReadX(a, &received, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(received.id, 0x321u);
+    EXPECT_EQ(received.len, REMOTE_FLAG | 2);
+    EXPECT_TRUE(eventually([&] { return statusOf(a).replyWordB == 0; })); // all confirmed
+}
+
+TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsTimestamps) {
+    QelvaHandle remote = open(REMOTE_VIRTUAL);
+    QelvaHandle local = nullptr;
+    QelvaHandle witness = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024), QELVA_SUCCESS);
+    opened.push_back(local);
+    ASSERT_EQ(openRemote(VIRTUAL_NET, witness, 1024), QELVA_SUCCESS);
+    opened.push_back(witness);
+
+    FrameRecord outbound = classicFrame(EXTENDED_ID_FLAG | 0x18DAF110, {0x02, 0x10, 0x03});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(remote, &outbound, &count), QELVA_SUCCESS);
+    std::vector<FrameRecord> arrived = readFrames(local, 1);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].id, outbound.id);
+    EXPECT_EQ(std::memcmp(arrived[0].data, outbound.data, 3), 0);
+
+    // A frame of the virtual bus reaches the remote handle with the bus's
+    // timestamp, not one of the plug-in's own.
+    FrameRecord inbound = classicFrame(0x7E8, {0x06, 0x50, 0x03});
+    count = 1;
+    ASSERT_EQ(canSend(local, &inbound, &count), QELVA_SUCCESS);
+    FrameRecordT seenHere{};
+    FrameRecordT seenRemotely{};
+    count = 1;
+    ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS);
+    count = 1;
+    ASSERT_EQ(canReadT(remote, &seenRemotely, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(seenRemotely.id, 0x7E8u);
+    auto stamp = [](const FrameRecordT &record) {
+        return static_cast<int64_t>(static_cast<uint64_t>(record.timestampHigh) << 32 |
+                                    record.timestampLow);
+    };
+    // Each handle is stamped when the frame reaches it; both by the bus's clock.
+    EXPECT_NE(stamp(seenRemotely), 0);
+    EXPECT_LT(std::llabs(stamp(seenRemotely) - stamp(seenHere)), 100000);
+}
+
+TEST_F(RemoteGateway, SeveralClientsSendAtOnceAndEachReceivesTheOthersFramesInOrder) {
+    // Four handles of this process, four clients of the gateway, one bus.
+    constexpr int CLIENTS = 4;
+    constexpr int FRAMES = 400;
+    std::vector<RemoteNet> nets;
+    for (uint32_t i = 0; i < CLIENTS; ++i)
+        nets.push_back({8 + i, "127.0.0.1", port, "qelva1"});
+    ASSERT_TRUE(writeRemoteRegistry(nets));
+    QelvaHandle handles[CLIENTS];
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(openRemote(8 + static_cast<uint32_t>(i), handles[i], 4096), QELVA_SUCCESS);
+        opened.push_back(handles[i]);
+    }
+    std::vector<std::vector<FrameRecord>> received(CLIENTS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < FRAMES; n += 8) {
+                FrameRecord batch[8];
+                for (int k = 0; k < 8; ++k)
+                    batch[k] = classicFrame(0x100 * (i + 1), {static_cast<uint8_t>((n + k) >> 8),
+                                                              static_cast<uint8_t>(n + k)});
+                int32_t count = 8;
+                EXPECT_EQ(canSend(handles[i], batch, &count), QELVA_SUCCESS);
+            }
+        });
+        threads.emplace_back(
+            [&, i] { received[i] = readFrames(handles[i], (CLIENTS - 1) * FRAMES); });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(received[i].size(), size_t((CLIENTS - 1) * FRAMES)) << i;
+        int next[CLIENTS + 1] = {};
+        for (const FrameRecord &frame : received[i]) {
+            int sender = static_cast<int>(frame.id / 0x100);
+            ASSERT_TRUE(sender >= 1 && sender <= CLIENTS && sender != i + 1) << frame.id;
+            EXPECT_EQ(frame.data[0] << 8 | frame.data[1], next[sender]++) << "from " << sender;
+        }
+    }
+}
+
+TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterItsRestart) {
+    QelvaHandle a = open(NET_A);
+    QelvaHandle b = open(NET_B);
+    FrameRecord frame = classicFrame(0x100, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(a, &frame, &count), QELVA_SUCCESS);
+    ASSERT_EQ(readFrames(b, 1).size(), 1u);
+
+    gateway.stop(true);
+    ASSERT_TRUE(eventually([&] { return !connected(a) && !connected(b); }));
+    count = 1;
+    EXPECT_EQ(canSend(a, &frame, &count), QELVA_SOCK_HOST_NOT_FOUND);
+    FrameRecord none{};
+    count = 1;
+    EXPECT_EQ(canTake(b, &none, &count), QELVA_SOCK_HOST_NOT_FOUND);
+    count = 1;
+    EXPECT_EQ(canTake(b, &none, &count), QELVA_SUCCESS); // once
+
+    ASSERT_EQ(gateway.start({"1", "2", "16"}, port), port);
+    ASSERT_TRUE(eventually([&] { return connected(a) && connected(b); }));
+    frame = classicFrame(0x101, {2});
+    count = 1;
+    ASSERT_EQ(canSend(a, &frame, &count), QELVA_SUCCESS);
+    std::vector<FrameRecord> after = readFrames(b, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, 0x101u);
+}
+
+TEST_F(RemoteGateway, MalformedLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
+    LineClient client(port);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< send 123 1 11 >");
+    EXPECT_EQ(client.next().rfind("< error", 0), 0u); // no bus open yet
+    client.send("< open qelva1 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    const char *bad[] = {
+        "< send 123 2 11 >",    // fewer bytes than the length says
+        "< send 123 9 >",       // length above 8
+        "< send FFFFFFFFF 0 >", // nine digits
+        "< send 123 1 1G >",    // not hex
+        "< frobnicate >",       // unknown
+        "junk outside",         // not a message
+    };
+    for (const char *line : bad) {
+        client.send(line);
+        EXPECT_EQ(client.next().rfind("< error ", 0), 0u) << line;
+    }
+    client.send("< " + std::string(400, 'x') + " >");
+    EXPECT_EQ(client.next().rfind("< error ", 0), 0u);
+    client.send("< echo >");
+    EXPECT_EQ(client.next(), "< echo >"); // still served
+}
+
+TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva3 >"); // not served
+    EXPECT_EQ(client.next().rfind("< error ", 0), 0u);
+    EXPECT_EQ(client.next(), "EOF");
+}
+
+TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--max-clients", "1", "0"});
+    ASSERT_NE(port, 0);
+    LineClient first(port);
+    EXPECT_EQ(first.next(), "< hi >");
+    LineClient second(port);
+    EXPECT_EQ(second.next(), "< error too many clients >");
+    EXPECT_EQ(second.next(), "EOF");
+    first.send("< echo >");
+    EXPECT_EQ(first.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {
+    int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &length);
+    GatewayProcess gateway;
+    uint16_t port = gateway.start(
+        {"--beacon", "--beacon-port", std::to_string(ntohs(address.sin_port)), "0", "3"});
+    ASSERT_NE(port, 0);
+    pollfd entry{receiver, POLLIN, 0};
+    ASSERT_GT(poll(&entry, 1, 5000), 0);
+    char datagram[2048] = {};
+    ssize_t got = ::recv(receiver, datagram, sizeof datagram - 1, 0);
+    ::close(receiver);
+    ASSERT_GT(got, 0);
+    std::string text(datagram, static_cast<size_t>(got));
+    EXPECT_EQ(text.rfind("<CANBeacon name=\"", 0), 0u) << text;
+    EXPECT_NE(text.find("<URL>can://127.0.0.1:" + std::to_string(port) + "</URL>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<Bus name=\"qelva0\"/><Bus name=\"qelva3\"/>"), std::string::npos) << text;
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+} // namespace

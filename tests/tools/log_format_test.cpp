@@ -1,0 +1,274 @@
+// The frame text, the candump log line and the net filters: every syntax
+// written and read back, and the refusals that matter.
+#include "can_frame.h"
+#include "log_format.h"
+#include "net_spec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct RoundTrip {
+    const char *intent;
+    const char *text;    // what a user or a log gives
+    const char *written; // what the tool writes back
+    uint32_t id;
+    uint8_t code;
+    uint8_t length;
+    bool fd;
+    bool remote;
+};
+
+const RoundTrip ROUND_TRIPS[] = {
+    {"11-bit with data", "123#AA55", "123#AA55", 0x123, 2, 2, false, false},
+    {"no data", "7FF#", "7FF#", 0x7FF, 0, 0, false, false},
+    {"29-bit", "1F334455#1122", "1F334455#1122", 0x1F334455 | EXTENDED_ID_FLAG, 2, 2, false, false},
+    {"29-bit with a small id", "00000001#", "00000001#", 0x1 | EXTENDED_ID_FLAG, 0, 0, false,
+     false},
+    {"dots part the bytes", "123#11.22.33", "123#112233", 0x123, 3, 3, false, false},
+    {"lower case", "1ab#aa", "1AB#AA", 0x1AB, 1, 1, false, false},
+    {"remote", "123#R", "123#R", 0x123, 0, 0, false, true},
+    {"remote with a length code", "123#R5", "123#R5", 0x123, 5, 0, false, true},
+    {"length code beyond 8", "123#1122334455667788_F", "123#1122334455667788_F", 0x123, 15, 8,
+     false, false},
+    {"FD with flags", "123##1AABB", "123##1AABB", 0x123, 2, 2, true, false},
+    {"FD padded to the next length", "123##0112233445566778899", "123##0112233445566778899000000",
+     0x123, 9, 12, true, false},
+    {"FD 64 bytes",
+     "12345678##3"
+     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
+     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
+     "12345678##3"
+     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
+     "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
+     0x12345678 | EXTENDED_ID_FLAG, 15, 64, true, false},
+};
+
+TEST(FrameText, ReadAndWrittenBack) {
+    for (const RoundTrip &c : ROUND_TRIPS) {
+        CanFrame frame;
+        ASSERT_EQ(parseCanFrame(c.text, frame), nullptr) << c.intent;
+        EXPECT_EQ(frame.id, c.id) << c.intent;
+        EXPECT_EQ(frame.code, c.code) << c.intent;
+        EXPECT_EQ(frame.length, c.length) << c.intent;
+        EXPECT_EQ(frame.fd, c.fd) << c.intent;
+        EXPECT_EQ(frame.remote, c.remote) << c.intent;
+        char text[MAX_FRAME_TEXT];
+        size_t length = formatCanFrame(frame, text);
+        EXPECT_EQ(std::string(text, length), c.written) << c.intent;
+        // Through the library's records and back.
+        CanFrame through =
+            frame.fd ? canFrameOf(extendedRecordOf(frame)) : canFrameOf(classicRecordOf(frame));
+        formatCanFrame(through, text);
+        EXPECT_STREQ(text, c.written) << c.intent << " through the records";
+    }
+}
+
+TEST(FrameText, RecordsCarryTheFdFlags) {
+    CanFrame frame;
+    ASSERT_EQ(parseCanFrame("123##3AA", frame), nullptr);
+    FrameRecordX record = extendedRecordOf(frame);
+    EXPECT_EQ(record.flags,
+              FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH | FRAMEX_FLAG_ERROR_PASSIVE);
+    EXPECT_EQ(record.len, 1);
+}
+
+struct Refusal {
+    const char *text;
+    const char *why;
+};
+
+const Refusal REFUSALS[] = {
+    {"", "expected a hex identifier"},
+    {"123", "expected '#' after the identifier"},
+    {"1234#", "the identifier needs 3 hex digits (11-bit) or 8 (29-bit)"},
+    {"800#", "an 11-bit identifier is at most 7FF"},
+    {"20000000#", "a 29-bit identifier is at most 1FFFFFFF"},
+    {"123#1", "data must be pairs of hex digits"},
+    {"123#001122334455667788", "at most 8 data bytes"},
+    {"123#R55", "a remote frame takes one hex digit of length code after 'R'"},
+    {"123#11_F", "'_X' gives eight data bytes a length code X of 9 to F"},
+    {"123##", "an FD frame needs one hex digit of flags after '##'"},
+    {"123##011_F", "an FD frame takes no '_' length code"},
+};
+
+TEST(FrameText, Refusals) {
+    for (const Refusal &c : REFUSALS) {
+        CanFrame frame;
+        const char *why = parseCanFrame(c.text, frame);
+        ASSERT_NE(why, nullptr) << c.text;
+        EXPECT_STREQ(why, c.why) << c.text;
+    }
+}
+
+TEST(LogLine, WrittenAndReadBack) {
+    const char *frames[] = {"123#AA55",
+                            "1F334455#1122",
+                            "123#R5",
+                            "123##1AABB",
+                            "7FF#",
+                            "40000002#0083000000000000",
+                            "20000004#0004000000000000"};
+    for (const char *text : frames) {
+        CanFrame frame;
+        ASSERT_EQ(parseCanFrame(text, std::strlen(text), frame, true), nullptr) << text;
+        char line[MAX_LOG_LINE];
+        size_t length = formatLogLine(1703412345123456ull, "qelva7", frame, line);
+        EXPECT_EQ(std::string(line, length),
+                  std::string("(1703412345.123456) qelva7 ") + text + "\n");
+        LogRecord record;
+        bool blank = true;
+        ASSERT_EQ(parseLogLine(line, length - 1, record, blank), nullptr) << line;
+        EXPECT_FALSE(blank);
+        EXPECT_EQ(record.timeUs, 1703412345123456ull);
+        EXPECT_EQ(record.interface, "qelva7");
+        char again[MAX_FRAME_TEXT];
+        formatCanFrame(record.frame, again);
+        EXPECT_STREQ(again, text);
+    }
+}
+
+TEST(LogLine, KindsOfRecord) {
+    LogRecord record;
+    bool blank = false;
+    const char *event = "(1.000000) qelva0 40000002#0083";
+    ASSERT_EQ(parseLogLine(event, std::strlen(event), record, blank), nullptr);
+    EXPECT_TRUE(isEvent(record.frame));
+    const char *error = "(1.000000) can0 20000004#0004000000000000";
+    ASSERT_EQ(parseLogLine(error, std::strlen(error), record, blank), nullptr);
+    EXPECT_TRUE(isErrorFrame(record.frame));
+    const char *frame = "(1.000000) can0 00000004#00";
+    ASSERT_EQ(parseLogLine(frame, std::strlen(frame), record, blank), nullptr);
+    EXPECT_FALSE(isErrorFrame(record.frame));
+    EXPECT_FALSE(isEvent(record.frame));
+}
+
+struct LineCase {
+    const char *line;
+    const char *why; // nullptr: read
+    uint64_t timeUs;
+    const char *interface;
+};
+
+const LineCase LINE_CASES[] = {
+    {"(0.5) can0 123#", nullptr, 500000, "can0"},
+    {"(12.000001)\tvcan1\t123#11 R", nullptr, 12000001, "vcan1"},
+    {"(1703412345.1234567) qelva0 123#00\r", nullptr, 1703412345123456, "qelva0"},
+    {"1703412345.123456 qelva0 123#00", "expected '(' and a timestamp", 0, ""},
+    {"(1703412345) qelva0 123#00", "expected a timestamp of seconds.microseconds", 0, ""},
+    {"(1.5) qelva0", "expected a frame after the interface name", 0, ""},
+    {"(1.5) qelva0 123#00 R extra", "more than one word after the frame", 0, ""},
+    {"(1.5) qelva0 123#0", "data must be pairs of hex digits", 0, ""},
+    {"(99999999999999.5) qelva0 123#", "the timestamp is out of range", 0, ""},
+};
+
+TEST(LogLine, ReadsWhatOtherWritersWriteAndRefusesTheRest) {
+    for (const LineCase &c : LINE_CASES) {
+        LogRecord record;
+        bool blank = false;
+        const char *why = parseLogLine(c.line, std::strlen(c.line), record, blank);
+        if (c.why == nullptr) {
+            ASSERT_EQ(why, nullptr) << c.line << ": " << why;
+            EXPECT_EQ(record.timeUs, c.timeUs) << c.line;
+            EXPECT_EQ(record.interface, c.interface) << c.line;
+        } else {
+            ASSERT_NE(why, nullptr) << c.line;
+            EXPECT_STREQ(why, c.why) << c.line;
+        }
+    }
+    LogRecord record;
+    bool blank = false;
+    EXPECT_EQ(parseLogLine("  \r", 3, record, blank), nullptr);
+    EXPECT_TRUE(blank);
+}
+
+TEST(LogReader, LinesOfAnyEndingAndTooLongOnes) {
+    FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string longLine(5000, 'x');
+    std::fputs("(1.0) qelva0 123#\r\n\n", file);
+    std::fputs(longLine.c_str(), file);
+    std::fputs("\n(2.0) qelva0 456#", file); // no line end at the end
+    std::rewind(file);
+    LogReader reader(file);
+    std::string line;
+    bool tooLong = false;
+    ASSERT_TRUE(reader.nextLine(line, tooLong));
+    EXPECT_EQ(line, "(1.0) qelva0 123#\r");
+    ASSERT_TRUE(reader.nextLine(line, tooLong));
+    EXPECT_EQ(line, "");
+    ASSERT_TRUE(reader.nextLine(line, tooLong));
+    EXPECT_TRUE(tooLong);
+    ASSERT_TRUE(reader.nextLine(line, tooLong));
+    EXPECT_FALSE(tooLong);
+    EXPECT_EQ(line, "(2.0) qelva0 456#");
+    EXPECT_EQ(reader.lineNumber(), 4u);
+    EXPECT_FALSE(reader.nextLine(line, tooLong));
+    std::fclose(file);
+}
+
+struct FilterCase {
+    const char *spec;
+    const char *frame;
+    bool admitted;
+};
+
+const FilterCase FILTER_CASES[] = {
+    {"qelva0", "123#", true},
+    {"0,123:7FF", "123#", true},
+    {"0,123:7FF", "124#", false},
+    {"0,123:7FF", "00000123#", false}, // 11-bit filters see 11-bit frames only
+    {"0,100:700", "1FF#", true},
+    {"0,100~700", "1FF#", false},
+    {"0,100~700", "2FF#", true},
+    {"0,12345678:1FFFFFFF", "12345678#", true},
+    {"0,12345678:1FFFFFFF", "678#", false},
+    {"0,100:700,200:700", "2AB#", true},
+    {"0,100:700,200:700,j", "2AB#", false},
+    {"0,100:7F0,105~7FF,j", "10A#", true},
+    {"0,100:7F0,105~7FF,j", "105#", false},
+};
+
+TEST(NetSpec, CandumpFilters) {
+    for (const FilterCase &c : FILTER_CASES) {
+        NetSpec spec;
+        ASSERT_EQ(parseNetSpec(c.spec, true, false, spec), nullptr) << c.spec;
+        CanFrame frame;
+        ASSERT_EQ(parseCanFrame(c.frame, frame), nullptr) << c.frame;
+        EXPECT_EQ(admitsFrame(spec, frame), c.admitted) << c.spec << " " << c.frame;
+    }
+}
+
+TEST(NetSpec, EventsByMask) {
+    NetSpec spec;
+    ASSERT_EQ(parseNetSpec("qelva3,#5", true, false, spec), nullptr);
+    EXPECT_EQ(spec.net, 3u);
+    EXPECT_TRUE(admitsEvent(spec, EVENT_CONTROLLER_STATE, false));
+    EXPECT_FALSE(admitsEvent(spec, EVENT_BITRATE, true));
+    EXPECT_TRUE(admitsEvent(spec, EVENT_CAN_ERROR, false));
+    ASSERT_EQ(parseNetSpec("qelva3", true, false, spec), nullptr);
+    EXPECT_FALSE(admitsEvent(spec, EVENT_CAN_ERROR, false));
+    EXPECT_TRUE(admitsEvent(spec, EVENT_CAN_ERROR, true));
+    ASSERT_EQ(parseNetSpec("1,#80000000", true, false, spec), nullptr);
+    EXPECT_TRUE(admitsEvent(spec, EVENT_USER_FIRST, false));
+    EXPECT_FALSE(admitsEvent(spec, EVENT_BUSLOAD, false));
+}
+
+TEST(NetSpec, NamesAndBitRates) {
+    NetSpec spec;
+    EXPECT_EQ(parseNetSpec("qelva255@500000", false, true, spec), nullptr);
+    EXPECT_EQ(spec.net, 255u);
+    EXPECT_EQ(spec.bitrate, 500000u);
+    EXPECT_STREQ(parseNetSpec("qelva0@500000", true, false, spec),
+                 "this command takes no '@BITRATE'");
+    EXPECT_STREQ(parseNetSpec("qelva-1", true, false, spec),
+                 "a net is qelvaN or N, N from 0 to 255");
+    EXPECT_STREQ(parseNetSpec("0,,", true, false, spec), "empty filter after ','");
+    EXPECT_STREQ(parseNetSpec("0,#", true, false, spec),
+                 "an event mask is '#' and 1 to 8 hex digits");
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+# Holds the import table of a DLL against the list of functions that the
+# system libraries of Windows XP export: every imported function must be on
+# the list, under the library it is imported from.
+# cmake -DOBJDUMP=... -DLIBRARY=qelva.dll -DFLOOR=xp_system_exports.txt -P check_import_floor.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${LIBRARY}")
+endif()
+
+# The floor: "library function" entries, library names in lower case.
+file(STRINGS ${FLOOR} floorLines)
+set(floor "")
+set(section "")
+foreach(line ${floorLines})
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  elseif(line MATCHES "^\\[(.+)\\]$")
+    string(TOLOWER "${CMAKE_MATCH_1}" section)
+  else()
+    list(APPEND floor "${section} ${line}")
+  endif()
+endforeach()
+
+# The imports, from the interpreted import tables up to the export tables.
+string(REGEX REPLACE ".*The Import Tables" "" imports "${dump}")
+string(REGEX REPLACE "The Export Tables.*" "" imports "${imports}")
+string(REPLACE "\n" ";" importLines "${imports}")
+set(library "")
+set(count 0)
+set(beyond "")
+foreach(line ${importLines})
+  if(line MATCHES "DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" library)
+  elseif(library AND line MATCHES "^[ \t]+[0-9a-f]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_@]*)$")
+    math(EXPR count "${count} + 1")
+    list(FIND floor "${library} ${CMAKE_MATCH_1}" found)
+    if(found EQUAL -1)
+      list(APPEND beyond "${library} ${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endforeach()
+
+if(count EQUAL 0)
+  message(FATAL_ERROR "no imports found in ${LIBRARY}: the dump's layout changed")
+endif()
+if(beyond)
+  string(REPLACE ";" "\n  " beyond "${beyond}")
+  message(FATAL_ERROR "${LIBRARY} imports functions that Windows XP does not export:\n  ${beyond}")
+endif()
+message(STATUS "${count} imports, all exported by Windows XP")

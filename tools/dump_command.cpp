@@ -1,0 +1,346 @@
+// qelva dump NET[,FILTER...]...: the frames of nets as candump shows or logs
+// them. One thread per net reads batches with a short receive timeout, so
+// that Ctrl-C ends every loop quickly; each then takes what is left in its
+// queue and writes it before the handle closes.
+#include "arguments.h"
+#include "batch_queue.h"
+#include "clock.h"
+#include "commands.h"
+#include "dump_output.h"
+#include "interrupt.h"
+#include "log_format.h"
+#include "net_handle.h"
+#include "net_reader.h"
+#include "net_spec.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct DumpSettings {
+    std::vector<NetSpec> nets;
+    DumpFormat format;
+    const char *logFile = nullptr;
+    bool events = false;
+    uint64_t timeoutMs = 0;
+    uint64_t queueSize = 16384;
+};
+
+const char *setTimeMode(DumpSettings &s, const char *value) {
+    static const struct {
+        const char *name;
+        TimeMode mode;
+    } MODES[] = {{"a", TimeMode::ABSOLUTE},
+                 {"A", TimeMode::DATE},
+                 {"d", TimeMode::DELTA},
+                 {"z", TimeMode::ZERO}};
+    for (const auto &mode : MODES)
+        if (std::strcmp(mode.name, value) == 0) {
+            s.format.time = mode.mode;
+            return nullptr;
+        }
+    return "expected a (absolute), A (with date), d (delta) or z (from zero)";
+}
+
+const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
+    {nullptr, "MODE", "timestamps: a absolute, A with date, d delta, z from the first frame",
+     setTimeMode, 't'},
+    {nullptr, nullptr, "write candump log lines to the screen",
+     [](DumpSettings &s, const char *) -> const char * { return s.format.log = true, nullptr; },
+     'L'},
+    {nullptr, "FILE", "write candump log lines to FILE instead of the screen",
+     [](DumpSettings &s, const char *value) -> const char * {
+         return value[0] ? (s.logFile = value, nullptr) : "expected a file name";
+     },
+     'l'},
+    {nullptr, nullptr, "show events (controller state, errors, bit rate) with their texts",
+     [](DumpSettings &s, const char *) -> const char * { return s.events = true, nullptr; }, 'e'},
+    {nullptr, nullptr, "colour each identifier",
+     [](DumpSettings &s, const char *) -> const char * { return s.format.colour = true, nullptr; },
+     'c'},
+    {nullptr, "COUNT", "stop after COUNT frames",
+     [](DumpSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, UINT64_MAX, s.format.limit))
+             return why;
+         return s.format.limit == 0 ? "must not be 0" : nullptr;
+     },
+     'n'},
+    {nullptr, "MS", "stop when no frame came for MS milliseconds",
+     [](DumpSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, UINT32_MAX, s.timeoutMs))
+             return why;
+         return s.timeoutMs == 0 ? "must not be 0" : nullptr;
+     },
+     'T'},
+    {"--queue", "N", "receive queue of each net, in frames (16384)",
+     [](DumpSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, 1u << 20, s.queueSize))
+             return why;
+         return s.queueSize == 0 ? "must not be 0" : nullptr;
+     },
+     'q'},
+};
+
+const CommandTable<DumpSettings> DUMP_COMMAND = {
+    "[options] NET[,FILTER...]...",
+    "Shows the frames of one or more nets, as candump does, until Ctrl-C (every\n"
+    "frame received by then is written) or -n / -T. A net is qelvaN or N. Filters:\n"
+    "  ID:MASK   frames with id & MASK == ID & MASK    (3 digits: 11-bit frames,\n"
+    "  ID~MASK   frames with id & MASK != ID & MASK     8 digits: 29-bit frames)\n"
+    "  #MASK     events: bit n admits event 4000000n, bit 31 the others (implies -e)\n"
+    "  j         a frame must match every filter, not just one\n"
+    "Log lines: (1703412345.123456) qelva0 123#AA55, FD frames 123##1AABB.\n"
+    "When the receive queue overflowed, dump says so and counts the lost frames.",
+    "net",
+    DUMP_OPTIONS,
+    std::size(DUMP_OPTIONS),
+    [](DumpSettings &s, const char *argument) -> const char * {
+        NetSpec spec;
+        if (const char *why = parseNetSpec(argument, true, false, spec))
+            return why;
+        s.nets.push_back(spec);
+        return nullptr;
+    },
+    "  qelva dump qelva0\n"
+    "  qelva dump -t z -e qelva0 qelva1,123:7FF\n"
+    "  qelva dump -l traffic.log qelva0          (Ctrl-C to stop)\n"
+    "  qelva dump -L -n 10 qelva0,100~700 > first-ten.log",
+};
+
+constexpr size_t EVENT_TEXT = 128;
+
+struct DumpRun {
+    const Tool *tool;
+    const DumpSettings *settings;
+    BatchQueue *queue;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> failed{false};
+    std::atomic<uint64_t> lastFrameUs{0};
+
+    bool shouldStop() const { return finished.load() || stopRequested(); }
+};
+
+class NetDump {
+  public:
+    NetDump(DumpRun &run, const NetSpec &spec, NetHandle &handle)
+        : run_(run), spec_(spec), handle_(handle), reader_(handle.get()),
+          interface_(interfaceName(spec.net)) {
+        state_.ts_freq = 1000000;
+        uint32_t bitrate = 0;
+        if (canGetBaudrate(handle.get(), &bitrate) == 0 && bitrate < AUTOBAUD)
+            state_.baudrate = bitrate;
+    }
+
+    void run() {
+        while (!run_.shouldStop()) {
+            if (!receive(true))
+                return;
+            checkTimeout();
+        }
+        // Stopped: write what the queue still holds, then close.
+        while (!run_.failed.load() && receive(false) && lastCount_ > 0)
+            ;
+    }
+
+    uint64_t lossReports() const { return lossReports_; }
+
+  private:
+    bool receive(bool wait) {
+        int32_t count = 0;
+        QelvaResult result = reader_.receive(wait, count);
+        lastCount_ = 0;
+        if (result == QELVA_RX_TIMEOUT)
+            return true;
+        if (result == QELVA_MESSAGE_LOST) {
+            // The first loss is told at once, the count of all at the end.
+            if (lossReports_++ == 0)
+                std::fprintf(run_.tool->err,
+                             "qelva dump: %s: frames were lost: the receive queue was full\n",
+                             interface_.c_str());
+            return true;
+        }
+        if (result != QELVA_SUCCESS) {
+            reportFailure(*run_.tool, spec_.net, "cannot read", result);
+            run_.failed = true;
+            run_.finished = true;
+            return false;
+        }
+        lastCount_ = count;
+        if (count > 0)
+            run_.lastFrameUs = monotonicUs();
+        return write(count);
+    }
+
+    bool write(int32_t count) {
+        if (count == 0)
+            return true;
+        RecordBatch batch = run_.queue->spare();
+        batch.source = this;
+        batch.records.assign(&reader_.record(0), &reader_.record(0) + count);
+        run_.queue->push(std::move(batch));
+        return true;
+    }
+
+  public:
+    // On the writer's thread: the frames of a batch the net's filters admit.
+    void admit(const RecordBatch &batch, std::vector<TakenFrame> &taken) {
+        taken.clear();
+        for (const FrameRecordX &record : batch.records) {
+            TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
+            if (isEvent(frame.frame)) {
+                if (!admitsEvent(spec_, record.id, run_.settings->events))
+                    continue;
+                frame.eventText = decode(record);
+            } else if (!admitsFrame(spec_, frame.frame)) {
+                continue;
+            }
+            taken.push_back(std::move(frame));
+        }
+    }
+    const char *interface() const { return interface_.c_str(); }
+
+  private:
+    std::string decode(const FrameRecordX &record) {
+        FrameRecord event{};
+        event.id = record.id;
+        event.len = record.len;
+        std::memcpy(event.data, record.data, sizeof event.data);
+        state_.ts = timestampOf(record);
+        char buffer[EVENT_TEXT];
+        canFormatEvent(&event, &state_, buffer, sizeof buffer);
+        return buffer;
+    }
+
+    void checkTimeout() {
+        uint64_t limitMs = run_.settings->timeoutMs;
+        if (limitMs != 0 && monotonicUs() - run_.lastFrameUs.load() > limitMs * 1000)
+            run_.finished = true;
+    }
+
+    DumpRun &run_;
+    const NetSpec &spec_;
+    NetHandle &handle_;
+    NetReader reader_;
+    std::string interface_;
+    EventFormatState state_{};
+    int32_t lastCount_ = 0;
+    uint64_t lossReports_ = 0;
+};
+
+// Batches the readers may have read ahead of the writer (up to 512 records
+// of 80 bytes each: some 40 MB).
+constexpr size_t WRITER_BACKLOG = 1024;
+constexpr size_t LOG_FILE_BUFFER = 1u << 20;
+
+// Writes what the readers took. Output is flushed once the readers have
+// nothing more for a moment, so that a fast net fills the buffer and a slow
+// one still shows each frame at once.
+void writeBatches(BatchQueue &queue, DumpOutput &output, DumpRun &run) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds FLUSH_AFTER(5);
+    constexpr milliseconds IDLE(100);
+    std::vector<RecordBatch> batches;
+    std::vector<TakenFrame> taken;
+    bool unflushed = false;
+    while (queue.popAll(batches, unflushed ? FLUSH_AFTER : IDLE)) {
+        if (batches.empty() && unflushed) {
+            output.flush();
+            unflushed = false;
+        }
+        for (const RecordBatch &batch : batches) {
+            NetDump &source = *static_cast<NetDump *>(batch.source);
+            source.admit(batch, taken);
+            if (!output.write(source.interface(), taken.data(), taken.size()))
+                run.finished = true;
+            unflushed = true;
+        }
+        queue.giveBack(batches);
+    }
+    output.flush();
+}
+
+void reportDrops(const Tool &tool, NetHandle &handle, uint64_t lossReports) {
+    StatusRecord status{};
+    uint64_t dropped = canStatus(handle.get(), &status) == 0 ? status.replyComposite : 0;
+    if (dropped == 0 && lossReports == 0)
+        return;
+    std::fprintf(tool.err, "qelva dump: %s: %llu frames dropped (receive queue overrun)\n",
+                 interfaceName(handle.net()).c_str(), (unsigned long long)dropped);
+}
+
+} // namespace
+
+int runDumpCommand(const Tool &tool, int argc, char **argv) {
+    DumpSettings settings;
+    int status = parseArguments(tool, DUMP_COMMAND, argc, argv, settings);
+    if (status >= 0)
+        return status;
+    if (settings.nets.empty())
+        return usageError(tool, "no net given (see --help)");
+    FILE *out = tool.out;
+    if (settings.logFile != nullptr) {
+        out = std::fopen(settings.logFile, "wb");
+        if (out == nullptr) {
+            std::fprintf(tool.err, "qelva dump: cannot write %s: %s\n", settings.logFile,
+                         std::strerror(errno));
+            return 1;
+        }
+        settings.format.log = true;
+        // A log file takes large writes.
+        std::setvbuf(out, nullptr, _IOFBF, LOG_FILE_BUFFER);
+    }
+    bool events = settings.events;
+    for (const NetSpec &spec : settings.nets)
+        events = events || spec.eventMaskGiven;
+
+    std::vector<NetHandle> handles(settings.nets.size());
+    OpenSettings open;
+    open.rxQueueSize = uint32_t(settings.queueSize);
+    open.admitFrames = true;
+    open.admitEvents = events;
+    int exitStatus = 0;
+    for (size_t index = 0; index < settings.nets.size() && exitStatus == 0; ++index)
+        if (!openNet(tool, settings.nets[index].net, open, handles[index]))
+            exitStatus = 1;
+
+    if (exitStatus == 0) {
+        installInterruptHandler();
+        DumpOutput output(out, settings.format);
+        BatchQueue queue(WRITER_BACKLOG);
+        DumpRun run;
+        run.tool = &tool;
+        run.settings = &settings;
+        run.queue = &queue;
+        run.lastFrameUs = monotonicUs();
+        std::thread writer([&] { writeBatches(queue, output, run); });
+        std::vector<std::unique_ptr<NetDump>> dumps;
+        for (size_t index = 0; index < handles.size(); ++index)
+            dumps.push_back(std::make_unique<NetDump>(run, settings.nets[index], handles[index]));
+        std::vector<std::thread> threads;
+        for (auto &dump : dumps)
+            threads.emplace_back([&dump] { dump->run(); });
+        for (std::thread &thread : threads)
+            thread.join();
+        queue.close();
+        writer.join();
+        for (size_t index = 0; index < handles.size(); ++index)
+            reportDrops(tool, handles[index], dumps[index]->lossReports());
+        if (run.failed)
+            exitStatus = 1;
+    }
+    for (NetHandle &handle : handles)
+        handle.close();
+    bool writeFailed = std::ferror(out) != 0;
+    if (out != tool.out && (std::fclose(out) != 0 || writeFailed)) {
+        std::fprintf(tool.err, "qelva dump: cannot write %s\n", settings.logFile);
+        return 1;
+    }
+    if (writeFailed) {
+        std::fprintf(tool.err, "qelva dump: cannot write the output\n");
+        return 1;
+    }
+    return exitStatus;
+}

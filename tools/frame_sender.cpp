@@ -1,0 +1,48 @@
+#include "frame_sender.h"
+
+QelvaResult FrameSender::sendClassic(const CanFrame *frames, size_t count, size_t &sent) {
+    classic_.resize(count);
+    for (size_t index = 0; index < count; ++index)
+        classic_[index] = classicRecordOf(frames[index]);
+    size_t done = 0;
+    while (done < count) {
+        int32_t offered = int32_t(count - done);
+        int32_t taken = offered;
+        QelvaResult result = canSend(handle_, classic_.data() + done, &taken);
+        if (result != QELVA_SUCCESS) {
+            sent += done;
+            return result;
+        }
+        // A backend may say it took fewer; one that leaves the count alone took all.
+        done += size_t(taken > 0 && taken <= offered ? taken : offered);
+    }
+    sent += done;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult FrameSender::sendExtended(const CanFrame &frame) {
+    FrameRecordX record = extendedRecordOf(frame);
+    int32_t count = 1;
+    return canSendX(handle_, &record, &count);
+}
+
+QelvaResult FrameSender::send(const CanFrame *frames, size_t count, size_t &sent) {
+    sent = 0;
+    size_t index = 0;
+    while (index < count) {
+        size_t run = index;
+        while (run < count && !frames[run].fd)
+            ++run;
+        if (run > index) {
+            if (QelvaResult result = sendClassic(frames + index, run - index, sent))
+                return result;
+            index = run;
+            continue;
+        }
+        if (QelvaResult result = sendExtended(frames[index]))
+            return result;
+        ++sent;
+        ++index;
+    }
+    return QELVA_SUCCESS;
+}

@@ -1,0 +1,24 @@
+// Sends frames on one handle: classic frames as FrameRecord, FD frames as
+// FrameRecordX. A backend that takes fewer than it was given has its count
+// honoured: the rest is offered again.
+#pragma once
+
+#include "can_frame.h"
+#include "qelva.h"
+
+#include <vector>
+
+class FrameSender {
+  public:
+    explicit FrameSender(QelvaHandle handle) : handle_(handle) {}
+    // Sends the frames in order; returns 0 or the first refusal, with `sent`
+    // the frames that went out.
+    QelvaResult send(const CanFrame *frames, size_t count, size_t &sent);
+
+  private:
+    QelvaResult sendClassic(const CanFrame *frames, size_t count, size_t &sent);
+    QelvaResult sendExtended(const CanFrame &frame);
+
+    QelvaHandle handle_;
+    std::vector<FrameRecord> classic_;
+};

@@ -1,0 +1,132 @@
+// The gateway's main loop: listen, accept clients up to the limit, announce
+// the buses when asked, stop on request.
+#include "gateway.h"
+
+#include "beacon.h"
+#include "client_session.h"
+#include "formatter.h"
+#include "gateway_options.h"
+#include "stop_signal.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace gateway {
+
+namespace {
+
+constexpr uint32_t ACCEPT_SLICE_MS = 200;
+constexpr uint32_t BEACON_INTERVAL_MS = 2000;
+constexpr uint32_t REFUSAL_TIMEOUT_MS = 500;
+constexpr int LISTEN_BACKLOG = 16;
+
+std::atomic<bool> stopRequested{false};
+
+void fail(const char *text) {
+    std::fprintf(stderr, "qelva gateway: %s\n", text);
+}
+
+void refuse(remote_net::Socket &client) {
+    static const char text[] = "< error too many clients >";
+    remote_net::sendAll(client, text, sizeof text - 1, REFUSAL_TIMEOUT_MS);
+}
+
+// Announces the buses every BEACON_INTERVAL_MS until the gateway stops.
+void announce(const Options &options, const remote_net::Address &listening, uint16_t port) {
+    bool local = remote_net::isLoopback(listening);
+    remote_net::Socket socket;
+    remote_net::Address to;
+    if (remote_net::openDatagramSocket(!local, socket) != remote_net::Outcome::Done ||
+        remote_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
+                            to) != remote_net::Outcome::Done) {
+        fail("cannot send the beacon");
+        return;
+    }
+    std::string text = beaconText(remote_net::localHostName(), remote_net::addressText(listening),
+                                  port, options.nets);
+    while (!stopRequested) {
+        remote_net::sendDatagram(socket, to, text.data(), text.size());
+        for (uint32_t waited = 0; waited < BEACON_INTERVAL_MS && !stopRequested; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+int serve(const Options &options) {
+    if (!remote_net::startNetworking()) {
+        fail("networking is not available");
+        return 1;
+    }
+    remote_net::Address address;
+    if (remote_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
+        remote_net::Outcome::Done) {
+        fail(("cannot resolve listen address " + options.listenHost).c_str());
+        return 1;
+    }
+    remote_net::Socket listener;
+    if (remote_net::listenTcp(address, LISTEN_BACKLOG, listener) != remote_net::Outcome::Done) {
+        fail(("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort))
+                 .c_str());
+        return 1;
+    }
+    uint16_t port = remote_net::localPort(listener);
+    std::string buses;
+    for (uint32_t net : options.nets)
+        buses += " qelva" + std::to_string(net);
+    std::printf("qelva gateway: listening on %s:%u, buses%s\n",
+                remote_net::addressText(address).c_str(), static_cast<unsigned>(port),
+                buses.c_str());
+    std::fflush(stdout);
+
+    watchStopRequests(&stopRequested);
+    std::thread beacon;
+    if (options.beacon)
+        beacon = std::thread(announce, std::cref(options), std::cref(address), port);
+
+    ServedNets served{options.nets};
+    std::vector<std::unique_ptr<ClientSession>> clients;
+    while (!stopRequested) {
+        remote_net::Socket client;
+        remote_net::Outcome outcome =
+            remote_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
+        for (auto at = clients.begin(); at != clients.end();)
+            at = (*at)->finished() ? clients.erase(at) : at + 1;
+        if (outcome != remote_net::Outcome::Done)
+            continue;
+        if (clients.size() >= options.maxClients) {
+            refuse(client);
+            continue;
+        }
+        try {
+            clients.push_back(
+                std::make_unique<ClientSession>(std::move(client), served, stopRequested));
+            clients.back()->start();
+        } catch (...) {
+            if (!clients.empty() && !clients.back()->finished())
+                clients.pop_back();
+        }
+    }
+    clients.clear(); // each stops and waits for its threads
+    if (beacon.joinable())
+        beacon.join();
+    return 0;
+}
+
+} // namespace
+
+} // namespace gateway
+
+int runGateway(int argc, char **argv) {
+    gateway::Options options;
+    std::string why = gateway::parseOptions(argc, argv, options);
+    if (options.help) {
+        std::fputs(gateway::USAGE, stdout);
+        return 0;
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr, "qelva gateway: %s (see --help)\n", why.c_str());
+        return 2;
+    }
+    return gateway::serve(options);
+}

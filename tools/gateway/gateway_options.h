@@ -1,0 +1,30 @@
+// The gateway's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gateway {
+
+constexpr uint16_t DEFAULT_PORT = 29536;
+constexpr uint16_t DEFAULT_BEACON_PORT = 42000;
+constexpr unsigned DEFAULT_MAX_CLIENTS = 16;
+constexpr unsigned MAX_CLIENTS_LIMIT = 256;
+
+struct Options {
+    std::string listenHost = "127.0.0.1";
+    uint16_t listenPort = DEFAULT_PORT;
+    bool beacon = false;
+    uint16_t beaconPort = DEFAULT_BEACON_PORT;
+    unsigned maxClients = DEFAULT_MAX_CLIENTS;
+    std::vector<uint32_t> nets; // in the order given, no repeats
+    bool help = false;
+};
+
+// Parses the arguments; returns "" or the reason they are refused.
+std::string parseOptions(int argc, char **argv, Options &options);
+
+extern const char *const USAGE;
+
+} // namespace gateway

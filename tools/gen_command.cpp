@@ -1,0 +1,290 @@
+// qelva gen NET: frames generated as cangen does, at a fixed gap or as fast
+// as the net takes them.
+#include "arguments.h"
+#include "can_frame.h"
+#include "clock.h"
+#include "commands.h"
+#include "frame_sender.h"
+#include "interrupt.h"
+#include "net_handle.h"
+#include "net_spec.h"
+#include "progress.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+enum class Mode { RANDOM, INCREMENT, FIXED };
+
+struct GenSettings {
+    bool haveNet = false;
+    uint32_t net = 0;
+    double gapMs = 200;
+    Mode idMode = Mode::RANDOM;
+    uint32_t fixedId = 0;
+    Mode lengthMode = Mode::RANDOM;
+    uint8_t fixedLength = 0;
+    Mode dataMode = Mode::RANDOM;
+    CanFrame fixedData;
+    bool extended = false;
+    bool fd = false;
+    bool bitrateSwitch = false;
+    bool remote = false;
+    uint64_t count = 0;
+    bool ignoreBusy = false;
+};
+
+const char *setGap(GenSettings &s, const char *value) {
+    char *end = nullptr;
+    double gap = std::strtod(value, &end);
+    if (end == value || *end != '\0' || !(gap >= 0) || gap > 3600000)
+        return "expected milliseconds, for example 10 or 0.5";
+    s.gapMs = gap;
+    return nullptr;
+}
+
+const char *setId(GenSettings &s, const char *value) {
+    if (value[0] == 'r' && value[1] == '\0')
+        return s.idMode = Mode::RANDOM, nullptr;
+    if (value[0] == 'i' && value[1] == '\0')
+        return s.idMode = Mode::INCREMENT, nullptr;
+    uint64_t id = 0;
+    std::string hex = std::string("0x") + value;
+    if (parseNumber(hex.c_str(), EXTENDED_ID_MASK, id) != nullptr)
+        return "expected r, i or a hex identifier";
+    s.idMode = Mode::FIXED;
+    s.fixedId = uint32_t(id);
+    return nullptr;
+}
+
+const char *setLength(GenSettings &s, const char *value) {
+    if (value[0] == 'r' && value[1] == '\0')
+        return s.lengthMode = Mode::RANDOM, nullptr;
+    if (value[0] == 'i' && value[1] == '\0')
+        return s.lengthMode = Mode::INCREMENT, nullptr;
+    uint64_t length = 0;
+    if (parseNumber(value, MAX_FD_BYTES, length) != nullptr)
+        return "expected r, i or a length of 0 to 64 bytes";
+    s.lengthMode = Mode::FIXED;
+    s.fixedLength = uint8_t(length);
+    return nullptr;
+}
+
+const char *setData(GenSettings &s, const char *value) {
+    if (value[0] == 'r' && value[1] == '\0')
+        return s.dataMode = Mode::RANDOM, nullptr;
+    if (value[0] == 'i' && value[1] == '\0')
+        return s.dataMode = Mode::INCREMENT, nullptr;
+    std::string text = std::string("000##0") + value;
+    CanFrame parsed;
+    if (parseCanFrame(text.c_str(), text.size(), parsed, false) != nullptr)
+        return "expected r, i or data bytes in hex (11223344)";
+    s.dataMode = Mode::FIXED;
+    s.fixedData = parsed;
+    return nullptr;
+}
+
+template <bool GenSettings::*flag> const char *setFlag(GenSettings &s, const char *) {
+    s.*flag = true;
+    return nullptr;
+}
+
+const OptionEntry<GenSettings> GEN_OPTIONS[] = {
+    {nullptr, "MS", "gap between frames in milliseconds (200; 0: as fast as the net takes them)",
+     setGap, 'g'},
+    {nullptr, "ID", "identifier: r random, i increment, or a hex id (r)", setId, 'I'},
+    {nullptr, "LEN", "data length: r random, i increment, or bytes (r)", setLength, 'L'},
+    {nullptr, "DATA", "data: r random, i increment (a counter), or hex bytes (r)", setData, 'D'},
+    {nullptr, nullptr, "29-bit identifiers", setFlag<&GenSettings::extended>, 'e'},
+    {nullptr, nullptr, "FD frames (up to 64 bytes)", setFlag<&GenSettings::fd>, 'f'},
+    {nullptr, nullptr, "FD frames with the bit-rate switch", setFlag<&GenSettings::bitrateSwitch>,
+     'b'},
+    {nullptr, nullptr, "remote requests", setFlag<&GenSettings::remote>, 'R'},
+    {nullptr, "COUNT", "stop after COUNT frames",
+     [](GenSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, UINT64_MAX, s.count))
+             return why;
+         return s.count == 0 ? "must not be 0" : nullptr;
+     },
+     'n'},
+    {nullptr, nullptr, "when the net is busy, drop the frame and go on instead of waiting",
+     setFlag<&GenSettings::ignoreBusy>, 'x'},
+};
+
+const CommandTable<GenSettings> GEN_COMMAND = {
+    "[options] NET",
+    "Generates frames on the net, as cangen does, until Ctrl-C or -n COUNT. On a\n"
+    "terminal a progress line counts the frames sent.",
+    "argument",
+    GEN_OPTIONS,
+    std::size(GEN_OPTIONS),
+    [](GenSettings &s, const char *argument) -> const char * {
+        if (s.haveNet)
+            return "only one net at a time";
+        s.haveNet = true;
+        return parseNetName(argument, s.net);
+    },
+    "  qelva gen qelva0                     random frames every 200 ms\n"
+    "  qelva gen -g 0 -n 1000000 qelva0     a million frames at full speed\n"
+    "  qelva gen -g 10 -I 123 -L 8 -D i qelva0\n"
+    "  qelva gen -f -b -L 64 -e qelva1",
+};
+
+// A small fast generator; the frames need variety, not quality.
+class Random {
+  public:
+    uint32_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return uint32_t(state_ >> 32);
+    }
+
+  private:
+    uint64_t state_ = 0x9E3779B97F4A7C15ull ^ monotonicUs();
+};
+
+class Generator {
+  public:
+    explicit Generator(const GenSettings &settings) : s_(settings) {}
+
+    CanFrame next() {
+        CanFrame frame;
+        frame.fd = s_.fd || s_.bitrateSwitch;
+        frame.fdFlags = s_.bitrateSwitch ? FD_FLAG_BITRATE_SWITCH : 0;
+        frame.remote = s_.remote && !frame.fd;
+        uint32_t idMask = s_.extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
+        uint32_t id = s_.idMode == Mode::FIXED       ? s_.fixedId
+                      : s_.idMode == Mode::INCREMENT ? uint32_t(sequence_)
+                                                     : random_.next();
+        frame.id = (id & idMask) | (s_.extended ? EXTENDED_ID_FLAG : 0);
+        setLength(frame);
+        fillData(frame);
+        ++sequence_;
+        return frame;
+    }
+
+  private:
+    void setLength(CanFrame &frame) {
+        uint8_t most = frame.fd ? uint8_t(MAX_FD_BYTES) : 8;
+        uint8_t wanted = 0;
+        if (s_.dataMode == Mode::FIXED)
+            wanted = s_.fixedData.length;
+        else if (s_.lengthMode == Mode::FIXED)
+            wanted = s_.fixedLength;
+        else if (s_.lengthMode == Mode::INCREMENT)
+            wanted = uint8_t(sequence_ % (most + 1u));
+        else
+            wanted = uint8_t(random_.next() % (most + 1u));
+        if (wanted > most)
+            wanted = most;
+        frame.code = frame.fd ? fdCodeFor(wanted) : wanted;
+        frame.length = frame.fd ? fdBytesOf(frame.code) : (frame.remote ? 0 : wanted);
+    }
+
+    void fillData(CanFrame &frame) {
+        for (size_t index = 0; index < frame.length; ++index) {
+            switch (s_.dataMode) {
+            case Mode::FIXED:
+                frame.data[index] = s_.fixedData.data[index];
+                break;
+            case Mode::INCREMENT:
+                frame.data[index] = uint8_t(sequence_ >> (8 * (index % 8)));
+                break;
+            case Mode::RANDOM:
+                frame.data[index] = uint8_t(random_.next());
+                break;
+            }
+        }
+    }
+
+    const GenSettings &s_;
+    Random random_;
+    uint64_t sequence_ = 0;
+};
+
+bool isBusy(QelvaResult result) {
+    return result == QELVA_CONTR_BUSY || result == QELVA_TX_TIMEOUT ||
+           result == QELVA_PENDING_WRITE || result == QELVA_INSUFFICIENT_RESOURCES;
+}
+
+constexpr size_t FULL_SPEED_BATCH = 64;
+constexpr uint64_t BUSY_WAIT_US = 100;
+
+} // namespace
+
+int runGenCommand(const Tool &tool, int argc, char **argv) {
+    GenSettings settings;
+    int status = parseArguments(tool, GEN_COMMAND, argc, argv, settings);
+    if (status >= 0)
+        return status;
+    if (!settings.haveNet)
+        return usageError(tool, "no net given (see --help)");
+    if (settings.remote && (settings.fd || settings.bitrateSwitch))
+        return usageError(tool, "FD frames have no remote requests: give -R or -f, not both");
+    if (settings.idMode == Mode::FIXED && settings.fixedId > STANDARD_ID_MASK)
+        settings.extended = true;
+    NetHandle handle;
+    if (!openNet(tool, settings.net, OpenSettings{}, handle))
+        return 1;
+    installInterruptHandler();
+
+    Generator generator(settings);
+    FrameSender sender(handle.get());
+    ProgressLine progress(tool.err);
+    std::string name = interfaceName(settings.net);
+    uint64_t gapUs = uint64_t(settings.gapMs * 1000);
+    size_t batchSize = gapUs == 0 ? FULL_SPEED_BATCH : 1;
+    std::vector<CanFrame> batch;
+    uint64_t total = 0;
+    uint64_t dropped = 0;
+    uint64_t startUs = monotonicUs();
+    int exitStatus = 0;
+    while (!stopRequested() && (settings.count == 0 || total < settings.count)) {
+        size_t wanted = batchSize;
+        if (settings.count != 0 && settings.count - total < wanted)
+            wanted = size_t(settings.count - total);
+        batch.clear();
+        for (size_t index = 0; index < wanted; ++index)
+            batch.push_back(generator.next());
+        size_t done = 0;
+        while (done < batch.size() && !stopRequested()) {
+            size_t sent = 0;
+            QelvaResult result = sender.send(batch.data() + done, batch.size() - done, sent);
+            done += sent;
+            if (result == QELVA_SUCCESS)
+                break;
+            if (!isBusy(result)) {
+                reportFailure(tool, settings.net, "cannot send", result);
+                exitStatus = 1;
+                break;
+            }
+            if (settings.ignoreBusy) {
+                dropped += batch.size() - done;
+                done = batch.size();
+                break;
+            }
+            sleepUs(BUSY_WAIT_US);
+        }
+        total += done;
+        if (exitStatus != 0)
+            break;
+        if (progress.due())
+            progress.show("qelva gen: " + name + ": " + std::to_string(total) + " frames sent");
+        if (gapUs != 0) {
+            uint64_t due = startUs + total * gapUs;
+            uint64_t now = monotonicUs();
+            while (now < due && !stopRequested()) {
+                sleepUs(std::min<uint64_t>(due - now, 100000));
+                now = monotonicUs();
+            }
+        }
+    }
+    progress.show("qelva gen: " + name + ": " + std::to_string(total) + " frames sent");
+    progress.finish();
+    if (dropped != 0)
+        std::fprintf(tool.err, "qelva gen: %s: %llu frames dropped while the net was busy\n",
+                     name.c_str(), (unsigned long long)dropped);
+    return exitStatus;
+}

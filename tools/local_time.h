@@ -1,0 +1,6 @@
+// Local calendar time of a moment, for dates in timestamps.
+#pragma once
+
+#include <ctime>
+
+bool toLocalTime(std::time_t moment, std::tm &local);

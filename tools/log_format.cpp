@@ -1,0 +1,143 @@
+#include "log_format.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t MICROSECONDS = 1000000;
+constexpr size_t MAX_INTERFACE = 32;
+constexpr size_t LONGEST_LINE = 4096;
+
+char *writeDecimal(char *out, uint64_t value, int minimumDigits) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count < minimumDigits)
+        digits[count++] = '0';
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+const char *parseTimestamp(const char *&at, const char *end, uint64_t &timeUs) {
+    if (at == end || *at != '(')
+        return "expected '(' and a timestamp";
+    ++at;
+    uint64_t seconds = 0;
+    int digits = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at, ++digits) {
+        if (digits == 12)
+            return "the timestamp is out of range";
+        seconds = seconds * 10 + uint64_t(*at - '0');
+    }
+    if (digits == 0 || at == end || *at != '.')
+        return "expected a timestamp of seconds.microseconds";
+    ++at;
+    uint64_t fraction = 0;
+    int places = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at, ++places)
+        if (places < 6)
+            fraction = fraction * 10 + uint64_t(*at - '0');
+    if (places == 0 || at == end || *at != ')')
+        return "expected a timestamp of seconds.microseconds";
+    ++at;
+    for (int place = places; place < 6; ++place)
+        fraction *= 10;
+    timeUs = seconds * MICROSECONDS + fraction;
+    return nullptr;
+}
+
+void skipSpaces(const char *&at, const char *end) {
+    while (at < end && isSpace(*at))
+        ++at;
+}
+
+const char *wordEnd(const char *at, const char *end) {
+    while (at < end && !isSpace(*at))
+        ++at;
+    return at;
+}
+
+} // namespace
+
+size_t formatSeconds(uint64_t timeUs, char *text) {
+    char *out = writeDecimal(text, timeUs / MICROSECONDS, 1);
+    *out++ = '.';
+    out = writeDecimal(out, timeUs % MICROSECONDS, 6);
+    *out = '\0';
+    return size_t(out - text);
+}
+
+size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line) {
+    char *out = line;
+    *out++ = '(';
+    out += formatSeconds(timeUs, out);
+    *out++ = ')';
+    *out++ = ' ';
+    size_t length = strnlen(interface, MAX_INTERFACE);
+    std::memcpy(out, interface, length);
+    out += length;
+    *out++ = ' ';
+    out += formatCanFrame(frame, out);
+    *out++ = '\n';
+    *out = '\0';
+    return size_t(out - line);
+}
+
+const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool &blank) {
+    const char *at = line;
+    const char *end = line + size;
+    skipSpaces(at, end);
+    blank = at == end;
+    if (blank)
+        return nullptr;
+    if (const char *why = parseTimestamp(at, end, record.timeUs))
+        return why;
+    skipSpaces(at, end);
+    const char *nameEnd = wordEnd(at, end);
+    if (nameEnd == at)
+        return "expected an interface name after the timestamp";
+    if (size_t(nameEnd - at) > MAX_INTERFACE)
+        return "the interface name is longer than 32 characters";
+    record.interface.assign(at, nameEnd);
+    at = nameEnd;
+    skipSpaces(at, end);
+    const char *frameEnd = wordEnd(at, end);
+    if (frameEnd == at)
+        return "expected a frame after the interface name";
+    if (const char *why = parseCanFrame(at, size_t(frameEnd - at), record.frame, true))
+        return why;
+    at = frameEnd;
+    skipSpaces(at, end);
+    at = wordEnd(at, end); // the direction word some writers add
+    skipSpaces(at, end);
+    return at == end ? nullptr : "more than one word after the frame";
+}
+
+bool LogReader::nextLine(std::string &line, bool &tooLong) {
+    line.clear();
+    tooLong = false;
+    char chunk[512];
+    bool any = false;
+    while (std::fgets(chunk, sizeof chunk, input_) != nullptr) {
+        any = true;
+        size_t length = std::strlen(chunk);
+        bool ended = length > 0 && chunk[length - 1] == '\n';
+        if (line.size() + length <= LONGEST_LINE)
+            line.append(chunk, ended ? length - 1 : length);
+        else
+            tooLong = true;
+        if (ended)
+            break;
+    }
+    if (any)
+        ++lineNumber_;
+    return any;
+}

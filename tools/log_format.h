@@ -1,0 +1,49 @@
+// The candump log format, one frame a line:
+//   (1703412345.123456) qelva0 123#AA55
+//   (1703412345.123789) qelva1 1F334455##1112233
+// a timestamp in seconds with six decimals, the interface (qelvaN for net N;
+// logs of other tools name can0, vcan1, ...) and the frame in cansend's
+// syntax (can_frame.h). A word after the frame (the direction some writers
+// add) is read and ignored.
+#pragma once
+
+#include "can_frame.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct LogRecord {
+    uint64_t timeUs = 0; // microseconds since the epoch (or the log's own zero)
+    std::string interface;
+    CanFrame frame;
+};
+
+// The longest line formatLogLine writes, with its NUL.
+constexpr size_t MAX_LOG_LINE = 1 + 20 + 1 + 6 + 2 + 32 + 1 + MAX_FRAME_TEXT + 2;
+
+// Writes "(S.UUUUUU) interface frame\n"; returns the length written. The
+// interface name is cut to 32 characters.
+size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line);
+
+// Writes "S.UUUUUU"; returns its length (at most 27).
+size_t formatSeconds(uint64_t timeUs, char *text);
+
+// Reads one line (without its line end). Returns nullptr and sets `blank` for
+// an empty line; otherwise nullptr with the record, or the reason the line is
+// refused.
+const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool &blank);
+
+// Reads a log line by line from a stream.
+class LogReader {
+  public:
+    explicit LogReader(FILE *input) : input_(input) {}
+    // Returns false at the end of the input; `line` then is empty. Sets
+    // `tooLong` for a line longer than any log line may be.
+    bool nextLine(std::string &line, bool &tooLong);
+    unsigned long lineNumber() const { return lineNumber_; }
+
+  private:
+    FILE *input_;
+    unsigned long lineNumber_ = 0;
+};

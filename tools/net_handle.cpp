@@ -1,0 +1,69 @@
+#include "net_handle.h"
+
+#include "net_spec.h"
+
+void NetHandle::close() {
+    if (handle_ != nullptr)
+        canClose(handle_);
+    handle_ = nullptr;
+}
+
+std::string resultText(QelvaResult result) {
+    char name[128];
+    char description[128];
+    canFormatError(result, QELVA_TEXT_NAME, name, sizeof name);
+    canFormatError(result, QELVA_TEXT_DESCRIPTION, description, sizeof description);
+    return std::string(name) + " (" + description + ")";
+}
+
+void reportFailure(const Tool &tool, uint32_t net, const char *what, QelvaResult result) {
+    std::fprintf(tool.err, "qelva %s: %s: %s: %s\n", tool.command, interfaceName(net).c_str(), what,
+                 resultText(result).c_str());
+}
+
+namespace {
+
+QelvaResult admit(QelvaHandle handle, uint32_t first, uint32_t count) {
+    return canIdRegionAdd(handle, first, &count);
+}
+
+} // namespace
+
+bool openNet(const Tool &tool, uint32_t net, const OpenSettings &settings, NetHandle &handle) {
+    handle.close();
+    QelvaHandle opened = nullptr;
+    // A backend refuses a queue larger than it has: halve the request down to
+    // the smallest queue worth asking for, then take the backend's default.
+    constexpr uint32_t SMALLEST_QUEUE = 256;
+    uint32_t rxQueueSize = settings.rxQueueSize;
+    QelvaResult result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize,
+                                 settings.txTimeout, settings.rxTimeout, &opened);
+    while (result == QELVA_INVALID_PARAMETER && rxQueueSize > SMALLEST_QUEUE) {
+        rxQueueSize /= 2;
+        result = canOpen(net, settings.mode, settings.txQueueSize, rxQueueSize, settings.txTimeout,
+                         settings.rxTimeout, &opened);
+    }
+    if (result == QELVA_INVALID_PARAMETER && (settings.rxQueueSize || settings.txQueueSize))
+        result = canOpen(net, settings.mode, 0, 0, settings.txTimeout, settings.rxTimeout, &opened);
+    if (result != QELVA_SUCCESS) {
+        reportFailure(tool, net, "cannot open", result);
+        return false;
+    }
+    handle.handle_ = opened;
+    handle.net_ = net;
+    const uint32_t STANDARD_COUNT = STANDARD_ID_MASK + 1;
+    const uint32_t EXTENDED_COUNT = EXTENDED_ID_MASK + 1;
+    const uint32_t EVENT_COUNT = EVENT_ID_LAST - EVENT_ID_FIRST + 1;
+    if (settings.admitFrames) {
+        if ((result = admit(opened, 0, STANDARD_COUNT)) != 0 ||
+            (result = admit(opened, EXTENDED_ID_FLAG, EXTENDED_COUNT)) != 0) {
+            reportFailure(tool, net, "cannot open the receive filter", result);
+            return false;
+        }
+    }
+    if (settings.admitEvents && (result = admit(opened, EVENT_ID_FIRST, EVENT_COUNT)) != 0) {
+        reportFailure(tool, net, "cannot admit events", result);
+        return false;
+    }
+    return true;
+}

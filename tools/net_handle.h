@@ -1,0 +1,44 @@
+// An open handle on one net, closed when it goes out of scope, and the text
+// of a library result for messages.
+#pragma once
+
+#include "arguments.h"
+#include "qelva.h"
+
+#include <string>
+
+struct OpenSettings {
+    uint32_t mode = 0;
+    uint32_t txQueueSize = 0; // 0: the backend's default
+    uint32_t rxQueueSize = 0;
+    uint32_t txTimeout = 1000;
+    uint32_t rxTimeout = 100;
+    bool admitFrames = false; // every 11-bit and 29-bit identifier
+    bool admitEvents = false; // every event identifier
+};
+
+class NetHandle {
+  public:
+    NetHandle() = default;
+    NetHandle(const NetHandle &) = delete;
+    NetHandle &operator=(const NetHandle &) = delete;
+    ~NetHandle() { close(); }
+    void close();
+    QelvaHandle get() const { return handle_; }
+    uint32_t net() const { return net_; }
+
+  private:
+    friend bool openNet(const Tool &, uint32_t, const OpenSettings &, NetHandle &);
+    QelvaHandle handle_ = nullptr;
+    uint32_t net_ = 0;
+};
+
+// Opens the net; on failure prints "qelva CMD: cannot open qelvaN: NAME
+// (description)" and returns false.
+bool openNet(const Tool &tool, uint32_t net, const OpenSettings &settings, NetHandle &handle);
+
+// "QELVA_RX_TIMEOUT (Receive operation timed out)"
+std::string resultText(QelvaResult result);
+
+// Prints "qelva CMD: qelvaN: WHAT: NAME (description)".
+void reportFailure(const Tool &tool, uint32_t net, const char *what, QelvaResult result);

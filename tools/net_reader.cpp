@@ -1,0 +1,36 @@
+#include "net_reader.h"
+
+#include "clock.h"
+
+#include <cstring>
+
+NetReader::NetReader(QelvaHandle handle)
+    : handle_(handle), records_(READ_BATCH), timed_(READ_BATCH) {
+    int32_t none = 0;
+    extended_ = canTakeX(handle, records_.data(), &none) != QELVA_NOT_IMPLEMENTED;
+}
+
+QelvaResult NetReader::receive(bool wait, int32_t &count) {
+    count = READ_BATCH;
+    if (extended_)
+        return wait ? canReadX(handle_, records_.data(), &count, nullptr)
+                    : canTakeX(handle_, records_.data(), &count);
+    QelvaResult result = wait ? canReadT(handle_, timed_.data(), &count, nullptr)
+                              : canTakeT(handle_, timed_.data(), &count);
+    for (int32_t index = 0; result == 0 && index < count; ++index) {
+        FrameRecordX &record = records_[size_t(index)];
+        const FrameRecordT &timed = timed_[size_t(index)];
+        record = FrameRecordX{};
+        record.id = timed.id;
+        record.len = timed.len;
+        record.timestampLow = timed.timestampLow;
+        record.timestampHigh = timed.timestampHigh;
+        std::memcpy(record.data, timed.data, sizeof timed.data);
+    }
+    return result;
+}
+
+uint64_t timestampOf(const FrameRecordX &record) {
+    uint64_t stamp = uint64_t(record.timestampHigh) << 32 | record.timestampLow;
+    return stamp != 0 ? stamp : monotonicUs();
+}

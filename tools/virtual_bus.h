@@ -1,0 +1,4 @@
+// The virtual bus plug-in's commands, for inject and status.
+#pragma once
+
+#include "qelva_virtual.h"
