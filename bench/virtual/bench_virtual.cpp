@@ -295,10 +295,14 @@ int main(int argc, char **argv) {
     setenv(QELVA_VIRTUAL_NAMESPACE_ENV, nameSpace.c_str(), 1); // the second process inherits it
     std::string script = std::string(BENCH_SOURCE_DIR) + "/python_can_virtual.py";
 
-    std::printf("Frames per second (higher is better):\n");
+    std::printf("Frames per second, median of 3 runs (higher is better):\n");
     for (uint32_t batch : {1u, 16u}) {
-        double python = pythonCanFramesPerSecond(script.c_str(), 100000, batch);
-        double ours = oursFramesPerSecond(argv[0], frames, batch);
+        std::vector<double> pythons, ourRuns;
+        for (int run = 0; run < 3; ++run) {
+            pythons.push_back(pythonCanFramesPerSecond(script.c_str(), 100000, batch));
+            ourRuns.push_back(oursFramesPerSecond(argv[0], frames, batch));
+        }
+        double python = median(pythons), ours = median(ourRuns);
         std::printf(
             "  batch %2u: python-can virtual (1 process) %10.0f   virtual bus (2 processes) "
             "%10.0f   ratio %.1fx\n",

@@ -265,5 +265,51 @@ TEST_F(CoreTiming, ARateChangeIsAnEventAndRatesOutsideTheRangeAreRefused) {
     EXPECT_EQ(received(receiver).size(), 1u);
 }
 
+// A holder that died while it put a frame on the bus: it had recorded the
+// frame as the current item and delivered it to the first receiver only.
+// The next holder delivers it to the others, not twice to the first, and
+// takes it out of the sender's queue once.
+TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
+    PortRef first = openReceiver(), second = openReceiver();
+    PortRef sender = open();
+    setRate(sender, 1000000);
+    received(first);
+    received(second);
+    WireFrame f = wire(0x77, 5), g = wire(0x78, 6);
+    send(sender, {f});
+    now += 1000;
+    send(sender, {g}); // waits behind f
+
+    // Half way through the death: f recorded and given to the first receiver.
+    qvirtual::Segment &segment = *memory.memory;
+    qvirtual::Port &port = segment.ports[sender.index];
+    qvirtual::CurrentItem &item = segment.bus.current;
+    item.sourcePort = sender.index;
+    item.txSerial = port.tx[port.txHead % qvirtual::TX_CAPACITY_MAX].serial;
+    item.seq = segment.bus.seq + 1;
+    item.frame = port.tx[port.txHead % qvirtual::TX_CAPACITY_MAX].frame;
+    item.frame.timestampUs = 4242;
+    item.valid = 1;
+    qvirtual::Port &early = segment.ports[first.index];
+    uint64_t tailSeq = early.rxTailSeq.load();
+    early.rx[static_cast<uint32_t>(tailSeq) % qvirtual::RX_CAPACITY_MAX] = item.frame;
+    early.rxTailSeq.store((item.seq << 32) | (static_cast<uint32_t>(tailSeq) + 1));
+
+    memory.transport.holderDied = true;
+    now += 10000000; // long enough for g as well
+    auto atFirst = receivedFrames(first), atSecond = receivedFrames(second);
+    ASSERT_EQ(atFirst.size(), 2u);
+    ASSERT_EQ(atSecond.size(), 2u);
+    for (const auto &frames : {atFirst, atSecond}) {
+        EXPECT_EQ(frames[0].id, 0x77u);
+        EXPECT_EQ(frames[0].timestampUs, 4242u);
+        EXPECT_EQ(frames[1].id, 0x78u);
+    }
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.txQueued, 0u);
+    EXPECT_EQ(stats.framesOnBus, 2u);
+}
+
 } // namespace
 } // namespace virtual_test

@@ -249,6 +249,7 @@ TEST_F(Handles, OverlappedReadCompletesFromAnotherProcessesSend) {
 
 TEST_F(Handles, OverlappedReadEndsWhenTheHandleCloses) {
     constexpr uint32_t NET = 27;
+    nets.push_back(NET);
     QelvaHandle receiver = openHandle(NET, 0, 64, FOREVER);
     admitAll(receiver);
     Overlapped request;

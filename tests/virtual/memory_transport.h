@@ -14,9 +14,14 @@ namespace virtual_test {
 class MemoryTransport final : public qvirtual::NetTransport {
   public:
     int64_t now = 1000000000; // 1 s: a timestamp of 0 would mean none
+    bool holderDied = false;  // the next lock reports that the last holder died
 
     Locked lock() override {
         lock_.lock();
+        if (holderDied) {
+            holderDied = false;
+            return Locked::HOLDER_DIED;
+        }
         return Locked::HELD;
     }
     void unlock() override { lock_.unlock(); }

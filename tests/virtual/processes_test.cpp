@@ -80,6 +80,25 @@ TEST_F(Processes, ListenOnlyProcessCannotSend) {
     EXPECT_EQ(n, 0);
 }
 
+TEST_F(Processes, FilterAndOwnReceptionOfAnotherProcess) {
+    constexpr uint32_t NET = 14;
+    QelvaHandle mine = openReceiver(NET, 0, 64, 2000);
+    Peer filtered({"filtered", std::to_string(NET)});
+    ASSERT_EQ(filtered.readLine(), "ready");
+    EXPECT_EQ(filtered.readLine(), "own");
+    FrameRecord theirs{};
+    int32_t n = 1;
+    ASSERT_EQ(canRead(mine, &theirs, &n, nullptr), QELVA_SUCCESS);
+    EXPECT_EQ(theirs.id, 0x555u); // the others see its frame too
+    FrameRecord sent[] = {frame(0x100, 1), frame(0x555, 2), frame(0x556, 3),
+                          frame(0x555 | EXTENDED_ID_FLAG, 4), frame(0x555, 5)};
+    n = 5;
+    QelvaHandle sender = open(NET);
+    ASSERT_EQ(canSend(sender, sent, &n), QELVA_SUCCESS);
+    EXPECT_EQ(filtered.readLine(), "others 2"); // it saw no other identifier
+    EXPECT_EQ(filtered.wait(), 0);
+}
+
 TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
     constexpr uint32_t NET = 13;
     QelvaHandle mine = openReceiver(NET, 0, 4096, 2000);

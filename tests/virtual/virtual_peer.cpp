@@ -7,6 +7,9 @@
 //                                       counters run 0, 1, 2...; prints "got N"
 //   burst NET ID                        sends until killed; "sending" after the first batch
 //   listen NET                          opens listen-only, tries to send; prints the result
+//   filtered NET                        own reception, admits only 0x555: sends one
+//                                       0x555 frame, prints "own" when it comes back,
+//                                       then "others 2" after two 0x555 frames of others
 #include "qelva.h"
 #include "qelva_virtual.h"
 
@@ -137,6 +140,42 @@ int listenRole(uint32_t net) {
     return 0;
 }
 
+int filteredRole(uint32_t net) {
+    QelvaHandle handle = openOrDie(net, QELVA_VIRTUAL_MODE_OWN_RECEPTION, 16);
+    canIdAdd(handle, 0x555);
+    say("ready");
+    FrameRecord record = frameOf(0x555, 99);
+    int32_t n = 1;
+    if (canSend(handle, &record, &n) != QELVA_SUCCESS)
+        return 1;
+    int others = 0;
+    bool own = false;
+    while (others < 2) {
+        n = 1;
+        QelvaResult result = canRead(handle, &record, &n, nullptr);
+        if (result != QELVA_SUCCESS) {
+            std::printf("read failed 0x%08x\n", result);
+            return 1;
+        }
+        uint32_t counter = 0;
+        std::memcpy(&counter, record.data, sizeof counter);
+        if (record.id != 0x555) {
+            std::printf("unexpected id 0x%x\n", record.id);
+            return 1;
+        }
+        if (counter == 99 && !own) {
+            own = true;
+            say("own");
+            continue;
+        }
+        ++others;
+    }
+    std::printf("others %d\n", others);
+    std::fflush(stdout);
+    canClose(handle);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -152,5 +191,7 @@ int main(int argc, char **argv) {
         return burstRole(net, number(argv[3]));
     if (role == "listen" && argc == 3)
         return listenRole(net);
+    if (role == "filtered" && argc == 3)
+        return filteredRole(net);
     return 64;
 }
