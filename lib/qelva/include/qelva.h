@@ -83,7 +83,12 @@ typedef uint32_t QelvaResult;
  * The catalogue of result codes: symbolic name, code and English description,
  * in catalogue order. The last row ends the catalogue and is the row used for
  * every code the catalogue does not hold. The enumeration below, the names
- * and the descriptions of canFormatError all come from this one list.
+ * and the descriptions of canFormatError all come from this one list: each
+ * name is an enumerator of enum QelvaResultCode (in C a signed int holding
+ * the same 32 bits), so `result == QELVA_RX_TIMEOUT` works in both languages.
+ * Codes 0xE00000nn are the product's own; the others are Win32 system error
+ * codes with their usual meaning (2, 6, 87, 995 to 997, ...). Functions
+ * return codes of backends outside the catalogue unchanged.
  */
 #define QELVA_RESULT_CATALOGUE(X)                                                                  \
     X(QELVA_SUCCESS, 0x00000000u, "No error")                                                      \
