@@ -464,9 +464,9 @@ void storeBytes(uint8_t *bytes, const Bits &bits) {
     std::memcpy(bytes, words, STREAM_BYTES);
 }
 
-// The first accesses to the caller's records. A null or unreadable record
-// faults here, inside the exception guard, as it should; the sanitizer's null
-// check would stop the program first.
+// The first accesses to the caller's records: an unreadable or unwritable
+// record faults here, inside the exception guard, as it should (null ones are
+// refused before).
 void clearStreams(FrameBitImage *image) {
     uint8_t zeros[STREAM_BYTES] = {};
     std::memcpy(image->bitStream, zeros, STREAM_BYTES);
