@@ -3,6 +3,7 @@
 // that Ctrl-C ends every loop quickly; each then takes what is left in its
 // queue and writes it before the handle closes.
 #include "arguments.h"
+#include "batch_queue.h"
 #include "clock.h"
 #include "commands.h"
 #include "dump_output.h"
@@ -114,7 +115,7 @@ constexpr size_t EVENT_TEXT = 128;
 struct DumpRun {
     const Tool *tool;
     const DumpSettings *settings;
-    DumpOutput *output;
+    BatchQueue *queue;
     std::atomic<bool> finished{false};
     std::atomic<bool> failed{false};
     std::atomic<uint64_t> lastFrameUs{0};
@@ -174,26 +175,35 @@ class NetDump {
     }
 
     bool write(int32_t count) {
-        taken_.clear();
-        eventTexts_.resize(size_t(count));
-        for (int32_t index = 0; index < count; ++index) {
-            const FrameRecordX &record = reader_.record(index);
-            TakenFrame taken{canFrameOf(record), timestampOf(record), nullptr};
-            if (isEvent(taken.frame)) {
-                if (!admitsEvent(spec_, record.id, run_.settings->events))
-                    continue;
-                taken.eventText = decode(record, eventTexts_[size_t(index)]);
-            } else if (!admitsFrame(spec_, taken.frame)) {
-                continue;
-            }
-            taken_.push_back(taken);
-        }
-        if (!run_.output->write(interface_.c_str(), taken_.data(), taken_.size()))
-            run_.finished = true;
+        if (count == 0)
+            return true;
+        RecordBatch batch = run_.queue->spare();
+        batch.source = this;
+        batch.records.assign(&reader_.record(0), &reader_.record(0) + count);
+        run_.queue->push(std::move(batch));
         return true;
     }
 
-    const char *decode(const FrameRecordX &record, std::string &text) {
+  public:
+    // On the writer's thread: the frames of a batch the net's filters admit.
+    void admit(const RecordBatch &batch, std::vector<TakenFrame> &taken) {
+        taken.clear();
+        for (const FrameRecordX &record : batch.records) {
+            TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
+            if (isEvent(frame.frame)) {
+                if (!admitsEvent(spec_, record.id, run_.settings->events))
+                    continue;
+                frame.eventText = decode(record);
+            } else if (!admitsFrame(spec_, frame.frame)) {
+                continue;
+            }
+            taken.push_back(std::move(frame));
+        }
+    }
+    const char *interface() const { return interface_.c_str(); }
+
+  private:
+    std::string decode(const FrameRecordX &record) {
         FrameRecord event{};
         event.id = record.id;
         event.len = record.len;
@@ -201,8 +211,7 @@ class NetDump {
         state_.ts = timestampOf(record);
         char buffer[EVENT_TEXT];
         canFormatEvent(&event, &state_, buffer, sizeof buffer);
-        text = buffer;
-        return text.c_str();
+        return buffer;
     }
 
     void checkTimeout() {
@@ -217,11 +226,41 @@ class NetDump {
     NetReader reader_;
     std::string interface_;
     EventFormatState state_{};
-    std::vector<TakenFrame> taken_;
-    std::vector<std::string> eventTexts_;
     int32_t lastCount_ = 0;
     uint64_t lossReports_ = 0;
 };
+
+// Batches the readers may have read ahead of the writer (up to 512 records
+// of 80 bytes each: some 40 MB).
+constexpr size_t WRITER_BACKLOG = 1024;
+constexpr size_t LOG_FILE_BUFFER = 1u << 20;
+
+// Writes what the readers took. Output is flushed once the readers have
+// nothing more for a moment, so that a fast net fills the buffer and a slow
+// one still shows each frame at once.
+void writeBatches(BatchQueue &queue, DumpOutput &output, DumpRun &run) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds FLUSH_AFTER(5);
+    constexpr milliseconds IDLE(100);
+    std::vector<RecordBatch> batches;
+    std::vector<TakenFrame> taken;
+    bool unflushed = false;
+    while (queue.popAll(batches, unflushed ? FLUSH_AFTER : IDLE)) {
+        if (batches.empty() && unflushed) {
+            output.flush();
+            unflushed = false;
+        }
+        for (const RecordBatch &batch : batches) {
+            NetDump &source = *static_cast<NetDump *>(batch.source);
+            source.admit(batch, taken);
+            if (!output.write(source.interface(), taken.data(), taken.size()))
+                run.finished = true;
+            unflushed = true;
+        }
+        queue.giveBack(batches);
+    }
+    output.flush();
+}
 
 void reportDrops(const Tool &tool, NetHandle &handle, uint64_t lossReports) {
     StatusRecord status{};
@@ -250,6 +289,8 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
             return 1;
         }
         settings.format.log = true;
+        // A log file takes large writes.
+        std::setvbuf(out, nullptr, _IOFBF, LOG_FILE_BUFFER);
     }
     bool events = settings.events;
     for (const NetSpec &spec : settings.nets)
@@ -268,11 +309,13 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     if (exitStatus == 0) {
         installInterruptHandler();
         DumpOutput output(out, settings.format);
+        BatchQueue queue(WRITER_BACKLOG);
         DumpRun run;
         run.tool = &tool;
         run.settings = &settings;
-        run.output = &output;
+        run.queue = &queue;
         run.lastFrameUs = monotonicUs();
+        std::thread writer([&] { writeBatches(queue, output, run); });
         std::vector<std::unique_ptr<NetDump>> dumps;
         for (size_t index = 0; index < handles.size(); ++index)
             dumps.push_back(std::make_unique<NetDump>(run, settings.nets[index], handles[index]));
@@ -281,6 +324,8 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
             threads.emplace_back([&dump] { dump->run(); });
         for (std::thread &thread : threads)
             thread.join();
+        queue.close();
+        writer.join();
         for (size_t index = 0; index < handles.size(); ++index)
             reportDrops(tool, handles[index], dumps[index]->lossReports());
         if (run.failed)
@@ -288,8 +333,13 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     }
     for (NetHandle &handle : handles)
         handle.close();
-    if (out != tool.out && std::fclose(out) != 0) {
+    bool writeFailed = std::ferror(out) != 0;
+    if (out != tool.out && (std::fclose(out) != 0 || writeFailed)) {
         std::fprintf(tool.err, "qelva dump: cannot write %s\n", settings.logFile);
+        return 1;
+    }
+    if (writeFailed) {
+        std::fprintf(tool.err, "qelva dump: cannot write the output\n");
         return 1;
     }
     return exitStatus;

@@ -19,7 +19,7 @@ bool DumpOutput::limitReached() const {
 // The first record's timestamp is mapped onto the wall clock when it is
 // written; the records' own clock (monotonic, shared by the nets) gives the
 // rest.
-uint64_t DumpOutput::shownTime(uint64_t timestampUs, bool forLog) {
+uint64_t DumpOutput::shownTime(uint64_t timestampUs) {
     if (!started_) {
         started_ = true;
         firstUs_ = previousUs_ = timestampUs;
@@ -36,13 +36,12 @@ uint64_t DumpOutput::shownTime(uint64_t timestampUs, bool forLog) {
     default:
         shown = uint64_t(int64_t(timestampUs) + wallOffsetUs_);
     }
-    (void)forLog;
     previousUs_ = timestampUs;
     return shown;
 }
 
 void DumpOutput::appendTime(uint64_t timestampUs) {
-    uint64_t shown = shownTime(timestampUs, false);
+    uint64_t shown = shownTime(timestampUs);
     char text[64];
     if (format_.time == TimeMode::DATE) {
         std::time_t seconds = std::time_t(shown / 1000000);
@@ -74,14 +73,15 @@ bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t c
         if (format_.log) {
             char line[MAX_LOG_LINE];
             size_t length =
-                formatLogLine(shownTime(taken.timestampUs, true), interface, taken.frame, line);
+                formatLogLine(shownTime(taken.timestampUs), interface, taken.frame, line);
             batch_.append(line, length);
         } else {
             if (format_.colour)
                 batch_ += colourOfIdentifier(taken.frame.id);
             if (format_.time != TimeMode::NONE)
                 appendTime(taken.timestampUs);
-            appendScreenLine(batch_, interface, taken.frame, taken.eventText);
+            appendScreenLine(batch_, interface, taken.frame,
+                             taken.eventText.empty() ? nullptr : taken.eventText.c_str());
             if (format_.colour)
                 batch_ += PLAIN_ATTRIBUTES;
             batch_ += '\n';
@@ -91,6 +91,9 @@ bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t c
     if (format_.limit != 0 && written_ >= format_.limit)
         open = false;
     std::fwrite(batch_.data(), 1, batch_.size(), out_);
-    std::fflush(out_);
     return open;
+}
+
+void DumpOutput::flush() {
+    std::fflush(out_);
 }

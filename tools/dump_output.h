@@ -22,7 +22,7 @@ struct DumpFormat {
 struct TakenFrame {
     CanFrame frame;
     uint64_t timestampUs;  // the record's, or the host's monotonic clock
-    const char *eventText; // decoded event, or nullptr
+    std::string eventText; // decoded event, or empty
 };
 
 class DumpOutput {
@@ -31,11 +31,12 @@ class DumpOutput {
     // Writes a batch of one net; returns false once the frame limit is reached
     // (frames beyond it are not written).
     bool write(const char *interface, const TakenFrame *frames, size_t count);
+    void flush();
     uint64_t written() const;
     bool limitReached() const;
 
   private:
-    uint64_t shownTime(uint64_t timestampUs, bool forLog);
+    uint64_t shownTime(uint64_t timestampUs);
     void appendTime(uint64_t timestampUs);
 
     FILE *out_;

@@ -1,9 +1,9 @@
-"""Frames per second on 127.0.0.1 through the qelva gateway, in one run:
-our remote plug-in (bench_remote_plugin, one handle sending, another
-receiving through the gateway's loopback net) against python-can's
-socketcand client doing the same on the same gateway.
+"""Frames per second on 127.0.0.1 through the qelva gateway into a virtual
+net, in one run: a process sending through the remote plug-in
+(bench_remote_plugin) against python-can's socketcand client sending to the
+same gateway; in both cases a handle on the virtual bus receives the frames.
 
-Usage: /usr/bin/python3 remote_bench.py BUILD_DIR [--frames N] [--python-frames N]
+Usage: /usr/bin/python3 bench/remote/remote_bench.py BUILD_DIR [--frames N] [--python-frames N]
 """
 import argparse
 import logging
@@ -12,7 +12,6 @@ import re
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import can
@@ -22,68 +21,87 @@ logging.getLogger("can").setLevel(logging.ERROR)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+VIRTUAL_BUS = "qelva16"
+
+
+def environment(build, registry, libraries):
+    return dict(os.environ, QELVA_REGISTRY=registry,
+                QELVA_VIRTUAL_NAMESPACE="remote-bench-%d" % os.getpid(),
+                LD_LIBRARY_PATH=":".join(os.path.join(build, "plugins", name) for name in libraries))
 
 
 def start_gateway(build):
-    env = dict(os.environ,
-               QELVA_REGISTRY=os.path.join(REPO, "tests", "remote", "gateway_loopback.reg"),
-               LD_LIBRARY_PATH=os.path.join(build, "plugins", "loopback"))
+    env = environment(build, os.path.join(REPO, "tests", "remote", "gateway_nets.reg"),
+                      ["loopback", "virtual"])
     process = subprocess.Popen([os.path.join(build, "tools", "qelva"), "gateway", "--listen",
-                                "127.0.0.1:0", "0"], stdout=subprocess.PIPE, env=env, text=True)
+                                "127.0.0.1:0", "16"], stdout=subprocess.PIPE, env=env, text=True)
     line = process.stdout.readline()
-    port = int(re.search(r"127\.0\.0\.1:(\d+)", line).group(1))
-    return process, port
+    found = re.search(r"127\.0\.0\.1:(\d+)", line)
+    if not found:
+        process.kill()
+        raise RuntimeError("the gateway did not start: " + line)
+    return process, int(found.group(1))
 
 
-def plugin_registry(path, port):
-    key = r"HKEY_LOCAL_MACHINE\Software\Varnel\QELVA\Plugins\libqelva_remote.so"
+def write_registry(path, port):
+    plugins = r"HKEY_LOCAL_MACHINE\Software\Varnel\QELVA\Plugins"
     with open(path, "w") as out:
-        out.write("Windows Registry Editor Version 5.00\n\n[%s]\n" % key)
-        out.write('"Entry"="remoteEntry"\n"LogNets"=hex:03\n')
-        for net in (0, 1):
-            out.write('\n[%s\\Net%d]\n"Host"="127.0.0.1"\n"Port"=dword:%08x\n"Bus"="qelva0"\n'
-                      % (key, net, port))
+        out.write("Windows Registry Editor Version 5.00\n")
+        out.write('\n[%s\\libqelva_remote.so]\n"Entry"="remoteEntry"\n"LogNets"=hex:01\n' % plugins)
+        out.write('\n[%s\\libqelva_remote.so\\Net0]\n"Host"="127.0.0.1"\n"Port"=dword:%08x\n'
+                  '"Bus"="%s"\n' % (plugins, port, VIRTUAL_BUS))
+        out.write('\n[%s\\libqelva_virtual.so]\n"Entry"="virtualEntry"\n"LogNets"=hex:00,00,01\n'
+                  % plugins)
 
 
-def run_plugin(build, port, frames, batch):
-    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as registry:
-        path = registry.name
-    try:
-        plugin_registry(path, port)
-        env = dict(os.environ, QELVA_REGISTRY=path,
-                   LD_LIBRARY_PATH=os.path.join(build, "plugins", "remote"))
-        result = subprocess.run([os.path.join(build, "bench", "remote", "bench_remote_plugin"),
-                                 "0", "1", str(frames), str(batch)],
-                                env=env, capture_output=True, text=True, timeout=120)
-        return result.stdout.strip() or result.stderr.strip()
-    finally:
-        os.unlink(path)
+def bench_program(build):
+    return os.path.join(build, "bench", "remote", "bench_remote_plugin")
 
 
-def run_python_can(port, frames):
-    sender = can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="qelva0")
-    receiver = can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel="qelva0")
-    received = [0]
-    deadline = time.monotonic() + 60
+def run_plugin(build, env, frames, batch):
+    result = subprocess.run([bench_program(build), "plugin", str(frames), str(batch)], env=env,
+                            capture_output=True, text=True, timeout=120)
+    return (result.stdout + result.stderr).strip()
 
-    def receive():
-        while received[0] < frames and time.monotonic() < deadline:
-            if receiver.recv(0.5) is not None:
-                received[0] += 1
 
-    thread = threading.Thread(target=receive)
-    thread.start()
+def start_receiver(build, env, frames):
+    receiver = subprocess.Popen([bench_program(build), "receive", str(frames)], env=env,
+                                stdout=subprocess.PIPE, text=True)
+    if receiver.stdout.readline().strip() != "ready":
+        receiver.kill()
+        raise RuntimeError("the receiver did not start")
+    return receiver
+
+
+def finish(what, frames, start, receiver):
+    report = receiver.stdout.readline()
+    receiver.wait(timeout=60)
+    values = dict(item.split("=") for item in report.split())
+    seconds = float(values["last_frame"]) - start
+    return ("%-28s %8d frames in %.3f s: %9.0f frames/s (received %s, losses %s, out of order %s)"
+            % (what, frames, seconds, int(values["received"]) / seconds, values["received"],
+               values["losses"], values["out_of_order"]))
+
+
+def run_plugin_sender(build, env, frames, batch):
+    """The plug-in sending in a process of its own, as python-can does below."""
+    receiver = start_receiver(build, env, frames)
+    result = subprocess.run([bench_program(build), "send", str(frames), str(batch)], env=env,
+                            capture_output=True, text=True, timeout=120)
+    values = dict(item.split("=") for item in result.stdout.split())
+    return finish("qelva plug-in, sending %d," % batch, frames, float(values["start"]), receiver)
+
+
+def run_python_can(build, env, port, frames):
+    receiver = start_receiver(build, env, frames)
+    sender = can.Bus(interface="socketcand", host="127.0.0.1", port=port, channel=VIRTUAL_BUS)
     start = time.monotonic()
     for sequence in range(frames):
         sender.send(can.Message(arbitration_id=sequence & 0x7FF, is_extended_id=False,
                                 data=sequence.to_bytes(4, "little") + b"\0\0\0\0"))
-    send_seconds = time.monotonic() - start
-    thread.join()
-    seconds = time.monotonic() - start
+    line = finish("python-can socketcand,", frames, start, receiver)
     sender.shutdown()
-    receiver.shutdown()
-    return ("python-can frames=%d received=%d send_s=%.3f total_s=%.3f frames_per_s=%.0f"
-            % (frames, received[0], send_seconds, seconds, received[0] / seconds))
+    return line
 
 
 def main():
@@ -93,11 +111,19 @@ def main():
     parser.add_argument("--python-frames", type=int, default=50000)
     options = parser.parse_args()
     gateway, port = start_gateway(options.build)
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as registry:
+        path = registry.name
     try:
-        print(run_plugin(options.build, port, options.frames, 64))
-        print(run_plugin(options.build, port, options.frames // 10, 1))
-        print(run_python_can(port, options.python_frames))
+        write_registry(path, port)
+        env = environment(options.build, path, ["remote", "virtual"])
+        # One process sending through the plug-in and receiving on the virtual net.
+        print(run_plugin(options.build, env, options.frames, 64))
+        print(run_plugin(options.build, env, options.frames // 10, 1))
+        # Sender and receiver in separate processes, for plug-in and python-can alike.
+        print(run_plugin_sender(options.build, env, options.python_frames, 1))
+        print(run_python_can(options.build, env, port, options.python_frames))
     finally:
+        os.unlink(path)
         gateway.terminate()
         gateway.wait(timeout=10)
 

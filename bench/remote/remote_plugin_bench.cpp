@@ -1,27 +1,36 @@
-// Frames per second through the remote plug-in and the gateway: one handle
-// sends through the plug-in, the gateway hands the frames to its local net,
-// and a second handle (another connection to the same bus) receives them.
+// Frames per second through the remote plug-in and the gateway into a
+// virtual net: this process sends through the plug-in (net 0, the gateway's
+// virtual bus qelva16), the gateway hands the frames to the virtual bus, and
+// a handle of this process on that virtual bus (net 16) receives them.
 // Run by remote_bench.py, which starts the gateway and writes the registry.
 //
-// Usage: bench_remote_plugin TX_NET RX_NET FRAMES BATCH
+//   bench_remote_plugin plugin FRAMES BATCH   send through the plug-in, receive here
+//   bench_remote_plugin send FRAMES BATCH     only send through the plug-in
+//   bench_remote_plugin receive FRAMES        only receive (another client sends)
 #include "qelva.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr uint32_t REMOTE_NET = 0;
+constexpr uint32_t VIRTUAL_NET = 16;
 constexpr int DEADLINE_S = 60;
-constexpr long WINDOW = 4096;
+constexpr auto IDLE_LIMIT = std::chrono::seconds(2);
+// Frames the sender may be ahead of the receiver: below the receive queue,
+// so that the rate measured is what the path sustains without loss.
+constexpr long WINDOW = 2048;
 
-QelvaHandle openNet(uint32_t net) {
+QelvaHandle openNet(uint32_t net, uint32_t rxQueueSize) {
     QelvaHandle handle = nullptr;
-    QelvaResult result = canOpen(net, 0, 256, 65536, 0, 100, &handle);
+    QelvaResult result = canOpen(net, 0, 256, rxQueueSize, 0, 100, &handle);
     if (result != QELVA_SUCCESS) {
         std::fprintf(stderr, "cannot open net %u: 0x%08X\n", static_cast<unsigned>(net),
                      static_cast<unsigned>(result));
@@ -32,85 +41,132 @@ QelvaHandle openNet(uint32_t net) {
     return handle;
 }
 
-} // namespace
+double monotonicSeconds(Clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
 
-int main(int argc, char **argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_remote_plugin TX_NET RX_NET FRAMES BATCH\n");
-        return 2;
-    }
-    uint32_t txNet = static_cast<uint32_t>(std::atoi(argv[1]));
-    uint32_t rxNet = static_cast<uint32_t>(std::atoi(argv[2]));
-    long frames = std::atol(argv[3]);
-    int batch = std::atoi(argv[4]);
-    if (frames <= 0 || batch <= 0 || batch > 1024)
-        return 2;
-    QelvaHandle tx = openNet(txNet);
-    QelvaHandle rx = openNet(rxNet);
-
+struct Receiver {
+    QelvaHandle handle;
+    long frames;
     std::atomic<long> received{0};
     std::atomic<long> losses{0};
-    std::atomic<long> outOfOrder{0};
-    auto deadline = Clock::now() + std::chrono::seconds(DEADLINE_S);
-    std::thread reader([&] {
+    long outOfOrder = 0;
+    Clock::time_point lastFrame;
+
+    void run() {
         FrameRecord buffer[256];
         long expected = 0;
-        auto lastFrame = Clock::now();
+        auto deadline = Clock::now() + std::chrono::seconds(DEADLINE_S);
+        lastFrame = Clock::now();
         while (received < frames && Clock::now() < deadline &&
-               Clock::now() - lastFrame < std::chrono::seconds(2)) {
+               (received == 0 || Clock::now() - lastFrame < IDLE_LIMIT)) {
             int32_t count = 256;
-            QelvaResult result = canRead(rx, buffer, &count, nullptr);
+            QelvaResult result = canRead(handle, buffer, &count, nullptr);
             if (result == QELVA_MESSAGE_LOST)
                 ++losses;
-            if (result != QELVA_SUCCESS)
+            if (result != QELVA_SUCCESS || count == 0)
                 continue;
             for (int32_t i = 0; i < count; ++i) {
-                long sequence = static_cast<long>(buffer[i].data[0]) |
-                                static_cast<long>(buffer[i].data[1]) << 8 |
-                                static_cast<long>(buffer[i].data[2]) << 16 |
-                                static_cast<long>(buffer[i].data[3]) << 24;
-                if (sequence != expected)
-                    ++outOfOrder;
+                long sequence = 0;
+                for (int byte = 3; byte >= 0; --byte)
+                    sequence = sequence << 8 | buffer[i].data[byte];
+                outOfOrder += sequence != expected ? 1 : 0;
                 expected = sequence + 1;
             }
             received += count;
             lastFrame = Clock::now();
         }
-    });
+    }
+};
 
+void fill(FrameRecord &record, long sequence) {
+    record = FrameRecord{};
+    record.id = static_cast<uint32_t>(sequence & 0x7FF);
+    record.len = 8;
+    for (int byte = 0; byte < 4; ++byte)
+        record.data[byte] = static_cast<uint8_t>(sequence >> (8 * byte));
+}
+
+int sendThroughPlugin(long frames, int batch) {
+    QelvaHandle tx = openNet(REMOTE_NET, 0);
+    Receiver receiver{openNet(VIRTUAL_NET, 4096), frames};
+    std::thread reading(&Receiver::run, &receiver);
     std::vector<FrameRecord> records(static_cast<size_t>(batch));
     long sendErrors = 0;
     auto start = Clock::now();
+    auto deadline = start + std::chrono::seconds(DEADLINE_S);
     for (long sent = 0; sent < frames && Clock::now() < deadline;) {
-        // At most WINDOW frames ahead of the receiver: the rate the whole
-        // path sustains, not how fast queues on the way overflow.
-        while (sent - received.load() > WINDOW && Clock::now() < deadline)
+        while (sent - receiver.received.load() > WINDOW && Clock::now() < deadline)
             std::this_thread::yield();
         int32_t count = static_cast<int32_t>(std::min<long>(batch, frames - sent));
-        for (int32_t i = 0; i < count; ++i) {
-            FrameRecord &record = records[static_cast<size_t>(i)];
-            long sequence = sent + i;
-            record = FrameRecord{};
-            record.id = static_cast<uint32_t>(sequence & 0x7FF);
-            record.len = 8;
-            for (int byte = 0; byte < 4; ++byte)
-                record.data[byte] = static_cast<uint8_t>(sequence >> (8 * byte));
-        }
+        for (int32_t i = 0; i < count; ++i)
+            fill(records[static_cast<size_t>(i)], sent + i);
         if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
             ++sendErrors;
         sent += count;
     }
-    double sendSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    reader.join();
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    StatusRecord status{};
-    canStatus(tx, &status);
-    std::printf("plugin batch=%d frames=%ld received=%ld send_s=%.3f total_s=%.3f "
-                "frames_per_s=%.0f losses=%ld out_of_order=%ld send_errors=%ld\n",
-                batch, frames, received.load(), sendSeconds, seconds,
-                static_cast<double>(received.load()) / seconds, losses.load(), outOfOrder.load(),
-                sendErrors);
+    reading.join();
+    double seconds = std::chrono::duration<double>(receiver.lastFrame - start).count();
+    std::printf("qelva plug-in, batches of %-3d %8ld frames in %.3f s: %9.0f frames/s "
+                "(received %ld, losses %ld, out of order %ld, send errors %ld)\n",
+                batch, frames, seconds, static_cast<double>(receiver.received) / seconds,
+                receiver.received.load(), receiver.losses.load(), receiver.outOfOrder, sendErrors);
     canClose(tx);
-    canClose(rx);
-    return received == frames ? 0 : 1;
+    canClose(receiver.handle);
+    return receiver.received == frames ? 0 : 1;
+}
+
+// Only sends (another process receives); prints the monotonic time at which
+// it began, for the receiver's last frame to be compared with.
+int sendOnly(long frames, int batch) {
+    QelvaHandle tx = openNet(REMOTE_NET, 0);
+    std::vector<FrameRecord> records(static_cast<size_t>(batch));
+    long sendErrors = 0;
+    auto start = Clock::now();
+    for (long sent = 0; sent < frames;) {
+        int32_t count = static_cast<int32_t>(std::min<long>(batch, frames - sent));
+        for (int32_t i = 0; i < count; ++i)
+            fill(records[static_cast<size_t>(i)], sent + i);
+        if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
+            ++sendErrors;
+        sent += count;
+    }
+    std::printf("start=%.6f send_errors=%ld\n", monotonicSeconds(start), sendErrors);
+    canClose(tx);
+    return sendErrors == 0 ? 0 : 1;
+}
+
+// Receives for another sender; prints when it is ready and, at the end, the
+// monotonic time of the last frame (the clock of Python's time.monotonic).
+int receiveOnly(long frames) {
+    Receiver receiver{openNet(VIRTUAL_NET, 4096), frames};
+    std::printf("ready\n");
+    std::fflush(stdout);
+    receiver.run();
+    std::printf("received=%ld losses=%ld out_of_order=%ld last_frame=%.6f\n",
+                receiver.received.load(), receiver.losses.load(), receiver.outOfOrder,
+                monotonicSeconds(receiver.lastFrame));
+    canClose(receiver.handle);
+    return receiver.received == frames ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "plugin") == 0) {
+        long frames = std::atol(argv[2]);
+        int batch = std::atoi(argv[3]);
+        if (frames > 0 && batch > 0 && batch <= 1024)
+            return sendThroughPlugin(frames, batch);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
+        long frames = std::atol(argv[2]);
+        int batch = std::atoi(argv[3]);
+        if (frames > 0 && batch > 0 && batch <= 1024)
+            return sendOnly(frames, batch);
+    }
+    if (argc == 3 && std::strcmp(argv[1], "receive") == 0 && std::atol(argv[2]) > 0)
+        return receiveOnly(std::atol(argv[2]));
+    std::fprintf(stderr, "usage: bench_remote_plugin plugin|send FRAMES BATCH | receive FRAMES\n");
+    return 2;
 }

@@ -19,6 +19,10 @@ constexpr uint32_t READ_SLICE_MS = 50;
 constexpr uint32_t FIRST_BACKOFF_MS = 100;
 constexpr uint32_t LAST_BACKOFF_MS = 2000;
 constexpr size_t READ_CHUNK = 16384;
+// Echoes are written at most this often (the worker covers what is sent
+// meanwhile), so that a stream of small sends is not met by as many answers.
+constexpr auto ECHO_INTERVAL = std::chrono::milliseconds(2);
+constexpr uint32_t COVER_SLICE_MS = 2;
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
@@ -154,7 +158,7 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
         // The echo is booked before it is written, since its answer may come
         // back before this thread gets the lock again.
         uint32_t sent = static_cast<uint32_t>(count);
-        withEcho = !echoOutstanding_;
+        withEcho = !echoOutstanding_ && Clock::now() - echoSent_ >= ECHO_INTERVAL;
         uncovered_ += sent;
         if (withEcho) {
             echoOutstanding_ = true;
@@ -213,7 +217,7 @@ void Session::coverSentFrames() {
         return;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (echoOutstanding_ || uncovered_ == 0)
+        if (echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
             return;
     }
     socketcand::Message echo;
@@ -400,8 +404,13 @@ void Session::run() {
 void Session::readTraffic() {
     char chunk[READ_CHUNK];
     size_t got = 0;
-    remote_net::Outcome outcome =
-        remote_net::receiveSome(socket_, chunk, sizeof chunk, got, READ_SLICE_MS);
+    bool toCover = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        toCover = uncovered_ > 0 && !echoOutstanding_;
+    }
+    remote_net::Outcome outcome = remote_net::receiveSome(socket_, chunk, sizeof chunk, got,
+                                                          toCover ? COVER_SLICE_MS : READ_SLICE_MS);
     if (outcome == remote_net::Outcome::Done) {
         splitter_.feed(chunk, got, *this);
         checkEchoDeadline();

@@ -37,6 +37,15 @@ for file in /usr/bin/qelva /usr/lib/libqelva.so.5.0.9 /usr/lib/libqelva.so.5 /us
     /usr/share/doc/qelva/README.md; do
     grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
 done
+# The manual pages: the tool's, where the tree has it; the API's, where the
+# build made them.
+pages=""
+[ -f "$here/../../tools/qelva.1" ] && pages="/usr/share/man/man1/qelva.1"
+[ -f "$build/docs/api/html/index.html" ] &&
+    pages="$pages /usr/share/man/man3/qelva.h.3 /usr/share/man/man3/canOpen.3 /usr/share/doc/qelva/api/index.html"
+for file in $pages; do
+    grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
+done
 if grep -v '^/usr/' "$work/contents" | grep -q .; then
     echo "files outside /usr:" >&2
     grep -v '^/usr/' "$work/contents" >&2

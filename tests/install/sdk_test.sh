@@ -47,4 +47,15 @@ clang --target=$target -ffreestanding -fno-stack-protector -O1 -I"$sdk/include" 
 lld-link /nologo /nodefaultlib /entry:start /subsystem:console /machine:$machine \
     /out:"$sdk/bin/msvc_client.exe" "$work/msvc_client.obj" "$sdk/lib/qelva.lib"
 (cd "$sdk/bin" && "$here/../../scripts/wine-run" ./msvc_client.exe)
+# mingw takes the SDK's CMake package: find_package(Qelva) gives Qelva::qelva
+# with libqelva.dll.a; the program loads the SDK's qelva.dll (no plug-in is
+# configured in this prefix, so the open is refused as an unserved net).
+if [ "$arch" = win64 ]; then toolchain=mingw-x86_64.cmake; else toolchain=mingw-i686.cmake; fi
+cmake -S "$here/consumer" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/$toolchain" \
+    -DCMAKE_PREFIX_PATH="$sdk" -DCMAKE_EXE_LINKER_FLAGS="-static" >/dev/null
+cmake --build "$work/mingw" >/dev/null
+cp "$work/mingw/consumer.exe" "$sdk/bin/"
+answer=$(cd "$sdk/bin" && "$here/../../scripts/wine-run" ./consumer.exe 2>&1 || true)
+echo "$answer" | grep -q "canOpen sender: 0x00000002 QELVA_NET_NOT_FOUND" ||
+    { echo "the mingw-built program did not run as expected: $answer" >&2; exit 1; }
 echo "sdk test passed"

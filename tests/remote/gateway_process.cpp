@@ -26,7 +26,7 @@ std::vector<std::string> gatewayEnvironment() {
             environment.emplace_back(*entry);
     }
     environment.push_back(std::string("QELVA_REGISTRY=") + GATEWAY_REGISTRY_FILE);
-    environment.push_back(std::string("LD_LIBRARY_PATH=") + LOOPBACK_DIR);
+    environment.push_back(std::string("LD_LIBRARY_PATH=") + GATEWAY_LIBRARY_PATH);
     return environment;
 }
 

@@ -67,11 +67,12 @@ inline uint32_t statusWord(const StatusRecord &status, int offset) {
     return value;
 }
 
-// Reads until `count` frames arrived or a read gives something else than
-// frames or a timeout (bounded by the number of reads).
+// Reads until `count` frames arrived, a read gives something else than
+// frames or a timeout, or 10 s have passed.
 inline std::vector<FrameRecord> readFrames(QelvaHandle handle, size_t count) {
     std::vector<FrameRecord> frames;
-    for (int attempt = 0; attempt < 50 && frames.size() < count; ++attempt) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.size() < count && std::chrono::steady_clock::now() < deadline) {
         FrameRecord buffer[64];
         int32_t wanted = static_cast<int32_t>(std::min<size_t>(64, count - frames.size()));
         QelvaResult result = canRead(handle, buffer, &wanted, nullptr);

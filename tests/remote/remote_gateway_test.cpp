@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -19,6 +21,15 @@ using namespace remote_test;
 
 constexpr uint32_t NET_A = 1;
 constexpr uint32_t NET_B = 2;
+constexpr uint32_t REMOTE_VIRTUAL = 3; // the gateway's qelva16
+constexpr uint32_t VIRTUAL_NET = 16;   // the same bus, opened here
+
+// This process and its gateways share a virtual-bus namespace of their own,
+// so that tests running in parallel never meet on a bus.
+const bool virtualNamespaceSet = [] {
+    std::string name = "remote-test-" + std::to_string(getpid());
+    return setenv("QELVA_VIRTUAL_NAMESPACE", name.c_str(), 1) == 0;
+}();
 
 // A raw TCP client that reads whole answers, for the gateway's own checks.
 class LineClient {
@@ -72,10 +83,12 @@ class RemoteGateway : public ::testing::Test {
     std::vector<QelvaHandle> opened;
 
     void SetUp() override {
-        port = gateway.start({"1", "2"});
+        ASSERT_TRUE(virtualNamespaceSet);
+        port = gateway.start({"1", "2", "16"});
         ASSERT_NE(port, 0);
-        ASSERT_TRUE(writeRemoteRegistry(
-            {{NET_A, "127.0.0.1", port, "qelva1"}, {NET_B, "127.0.0.1", port, "qelva1"}}));
+        ASSERT_TRUE(writeRemoteRegistry({{NET_A, "127.0.0.1", port, "qelva1"},
+                                         {NET_B, "127.0.0.1", port, "qelva1"},
+                                         {REMOTE_VIRTUAL, "127.0.0.1", port, "qelva16"}}));
     }
     void TearDown() override {
         for (QelvaHandle handle : opened)
@@ -135,6 +148,87 @@ TEST_F(RemoteGateway, FramesCrossTheGatewayBothWaysInEveryFormat) {
     EXPECT_TRUE(eventually([&] { return statusOf(a).replyWordB == 0; })); // all confirmed
 }
 
+TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsTimestamps) {
+    QelvaHandle remote = open(REMOTE_VIRTUAL);
+    QelvaHandle local = nullptr;
+    QelvaHandle witness = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024), QELVA_SUCCESS);
+    opened.push_back(local);
+    ASSERT_EQ(openRemote(VIRTUAL_NET, witness, 1024), QELVA_SUCCESS);
+    opened.push_back(witness);
+
+    FrameRecord outbound = classicFrame(EXTENDED_ID_FLAG | 0x18DAF110, {0x02, 0x10, 0x03});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(remote, &outbound, &count), QELVA_SUCCESS);
+    std::vector<FrameRecord> arrived = readFrames(local, 1);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].id, outbound.id);
+    EXPECT_EQ(std::memcmp(arrived[0].data, outbound.data, 3), 0);
+
+    // A frame of the virtual bus reaches the remote handle with the bus's
+    // timestamp, not one of the plug-in's own.
+    FrameRecord inbound = classicFrame(0x7E8, {0x06, 0x50, 0x03});
+    count = 1;
+    ASSERT_EQ(canSend(local, &inbound, &count), QELVA_SUCCESS);
+    FrameRecordT seenHere{};
+    FrameRecordT seenRemotely{};
+    count = 1;
+    ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS);
+    count = 1;
+    ASSERT_EQ(canReadT(remote, &seenRemotely, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(seenRemotely.id, 0x7E8u);
+    auto stamp = [](const FrameRecordT &record) {
+        return static_cast<int64_t>(static_cast<uint64_t>(record.timestampHigh) << 32 |
+                                    record.timestampLow);
+    };
+    // Each handle is stamped when the frame reaches it; both by the bus's clock.
+    EXPECT_NE(stamp(seenRemotely), 0);
+    EXPECT_LT(std::llabs(stamp(seenRemotely) - stamp(seenHere)), 100000);
+}
+
+TEST_F(RemoteGateway, SeveralClientsSendAtOnceAndEachReceivesTheOthersFramesInOrder) {
+    // Four handles of this process, four clients of the gateway, one bus.
+    constexpr int CLIENTS = 4;
+    constexpr int FRAMES = 400;
+    std::vector<RemoteNet> nets;
+    for (uint32_t i = 0; i < CLIENTS; ++i)
+        nets.push_back({8 + i, "127.0.0.1", port, "qelva1"});
+    ASSERT_TRUE(writeRemoteRegistry(nets));
+    QelvaHandle handles[CLIENTS];
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(openRemote(8 + static_cast<uint32_t>(i), handles[i], 4096), QELVA_SUCCESS);
+        opened.push_back(handles[i]);
+    }
+    std::vector<std::vector<FrameRecord>> received(CLIENTS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CLIENTS; ++i) {
+        threads.emplace_back([&, i] {
+            for (int n = 0; n < FRAMES; n += 8) {
+                FrameRecord batch[8];
+                for (int k = 0; k < 8; ++k)
+                    batch[k] = classicFrame(0x100 * (i + 1), {static_cast<uint8_t>((n + k) >> 8),
+                                                              static_cast<uint8_t>(n + k)});
+                int32_t count = 8;
+                EXPECT_EQ(canSend(handles[i], batch, &count), QELVA_SUCCESS);
+            }
+        });
+        threads.emplace_back(
+            [&, i] { received[i] = readFrames(handles[i], (CLIENTS - 1) * FRAMES); });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < CLIENTS; ++i) {
+        ASSERT_EQ(received[i].size(), size_t((CLIENTS - 1) * FRAMES)) << i;
+        int next[CLIENTS + 1] = {};
+        for (const FrameRecord &frame : received[i]) {
+            int sender = static_cast<int>(frame.id / 0x100);
+            ASSERT_TRUE(sender >= 1 && sender <= CLIENTS && sender != i + 1) << frame.id;
+            EXPECT_EQ(frame.data[0] << 8 | frame.data[1], next[sender]++) << "from " << sender;
+        }
+    }
+}
+
 TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterItsRestart) {
     QelvaHandle a = open(NET_A);
     QelvaHandle b = open(NET_B);
@@ -153,7 +247,7 @@ TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterI
     count = 1;
     EXPECT_EQ(canTake(b, &none, &count), QELVA_SUCCESS); // once
 
-    ASSERT_EQ(gateway.start({"1", "2"}, port), port);
+    ASSERT_EQ(gateway.start({"1", "2", "16"}, port), port);
     ASSERT_TRUE(eventually([&] { return connected(a) && connected(b); }));
     frame = classicFrame(0x101, {2});
     count = 1;
@@ -197,6 +291,20 @@ TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
     client.send("< open qelva3 >"); // not served
     EXPECT_EQ(client.next().rfind("< error ", 0), 0u);
     EXPECT_EQ(client.next(), "EOF");
+}
+
+TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--max-clients", "1", "0"});
+    ASSERT_NE(port, 0);
+    LineClient first(port);
+    EXPECT_EQ(first.next(), "< hi >");
+    LineClient second(port);
+    EXPECT_EQ(second.next(), "< error too many clients >");
+    EXPECT_EQ(second.next(), "EOF");
+    first.send("< echo >");
+    EXPECT_EQ(first.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
 }
 
 TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {

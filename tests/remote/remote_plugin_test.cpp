@@ -5,6 +5,11 @@
 #include "fake_server.h"
 #include "remote_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
@@ -188,7 +193,37 @@ TEST_F(RemotePlugin, MalformedServerLinesAreCountedAndSkipped) {
     EXPECT_TRUE(eventually([&] { return statusWord(statusOf(handle), 6) == 1; }));
 }
 
+// A listener whose accept queue is full: the kernel answers no further
+// connection, so a connect to it times out.
+class FullListener {
+  public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        listen(listener_, 0);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(filler_, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;
+    uint16_t port_ = 0;
+};
+
 TEST_F(RemotePlugin, EachFailedConnectionGivesItsResultCode) {
+    FullListener full;
     FakeServer silent(ServerMode::Silent);
     FakeServer mute(ServerMode::Mute);
     FakeServer refusing(ServerMode::RefuseBus);
@@ -206,6 +241,7 @@ TEST_F(RemotePlugin, EachFailedConnectionGivesItsResultCode) {
     } cases[] = {
         {"a host name that cannot be resolved", "no such host!", 1, QELVA_SOCK_HOST_NOT_FOUND},
         {"a port nobody listens on", "127.0.0.1", closedPort, QELVA_SOCK_HOST_NOT_FOUND},
+        {"a connection nobody answers", "127.0.0.1", full.port(), QELVA_SOCK_CONN_TIMEOUT},
         {"a server that never greets", "127.0.0.1", silent.start(), QELVA_SOCK_CONN_TIMEOUT},
         {"a server that never answers open", "127.0.0.1", mute.start(), QELVA_SOCK_CMD_TIMEOUT},
         {"a server without the bus", "127.0.0.1", refusing.start(), QELVA_NET_NOT_FOUND},

@@ -1,7 +1,7 @@
 // The registry file of the remote plug-in tests: the library reads its
 // Plugins key once at load; the plug-in reads its Net<n> subkeys at every
 // open, so a test rewrites the file with the ports of its servers before it
-// opens a net.
+// opens a net. Nets 0 to 15 are remote, nets 16 to 23 the virtual bus.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,10 @@ inline std::string remoteRegistryText(const std::string &library,
                                       const std::vector<RemoteNet> &nets) {
     std::string key = "HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins\\" + library;
     std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[" + key +
-                       "]\r\n\"Entry\"=\"remoteEntry\"\r\n\"LogNets\"=hex:ff,ff\r\n";
+                       "]\r\n\"Entry\"=\"remoteEntry\"\r\n\"LogNets\"=hex:ff,ff\r\n"
+                       "\r\n[HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins\\"
+                       "libqelva_virtual.so]\r\n\"Entry\"=\"virtualEntry\"\r\n"
+                       "\"LogNets\"=hex:00,00,ff\r\n";
     for (const RemoteNet &net : nets) {
         char values[512];
         std::snprintf(

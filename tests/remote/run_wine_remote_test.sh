@@ -47,9 +47,14 @@ net() {
     net 2 "$closed_port"
 } >"$work/remote.reg"
 
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# A 64-bit program gets a 64-bit prefix, whose 64-bit registry view is the
+# one a 64-bit DLL reads.
+WINEARCH=$("$(dirname "$0")/../../scripts/wine-arch" "$program")
+export WINEPREFIX="$prefix" WINEARCH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
-wine reg import "$(winepath -w "$work/remote.reg")" >/dev/null 2>&1
+view=""
+[ "$WINEARCH" = win64 ] && view=/reg:64
+wine reg import "$(winepath -w "$work/remote.reg")" $view >/dev/null 2>&1
 cd "$(dirname "$program")"
 wine "$program"

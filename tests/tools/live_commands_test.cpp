@@ -155,15 +155,17 @@ TEST(LiveCommands, ReplayPlaysTheAssignedInterfacesWithTheirTiming) {
     std::vector<std::string> expected = {"qelva0 123#01", "qelva0 12345678#03",
                                          "qelva0 123##1AABB"};
     EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), expected);
-    // -t z: seconds from the first frame (a sync frame); the log's 20 and 50
-    // ms between the frames are kept (a late wake-up only adds to them).
+    // -t z: seconds from the first frame (a sync frame). Each frame is due at
+    // its offset in the log (30 and 50 ms after the first) from the start of
+    // the play: it may come late, never early (3 ms for the first frame's own
+    // start).
     std::vector<double> times;
     for (const std::string &line : linesOf(dump.log()))
         if (line.find("7FF#") == std::string::npos)
             times.push_back(std::stod(line.substr(1)));
     ASSERT_EQ(times.size(), 3u);
-    EXPECT_GE(times[1] - times[0], 0.029);
-    EXPECT_GE(times[2] - times[1], 0.019);
+    EXPECT_GE(times[1] - times[0], 0.027);
+    EXPECT_GE(times[2] - times[0], 0.047);
     std::remove("replay_input.log");
 }
 

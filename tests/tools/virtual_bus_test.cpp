@@ -74,9 +74,11 @@ TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
     ChildProcess dump = start({"dump", "-l", log, "qelva0"}, "dump");
     ASSERT_TRUE(waitUntilLogged(log));
     EXPECT_EQ(run({"send", "qelva0", "123#AA55", "1F334455#1122", "123#R5", "123##1AABB"}), 0);
-    constexpr int GENERATED = 20000;
+    // About 20000 frames a second: a dump descheduled for a while still has
+    // room in its queue (at full speed the bus drops what a full queue cannot take).
+    constexpr int GENERATED = 3000;
     std::string err;
-    EXPECT_EQ(run({"gen", "-g", "0", "-n", std::to_string(GENERATED), "-I", "i", "-L", "2", "-D",
+    EXPECT_EQ(run({"gen", "-g", "0.05", "-n", std::to_string(GENERATED), "-I", "i", "-L", "2", "-D",
                    "i", "qelva0"},
                   &err),
               0)

@@ -64,9 +64,8 @@ class CoreTiming : public ::testing::Test {
     uint32_t send(PortRef port, std::vector<WireFrame> frames,
                   QelvaResult expected = QELVA_SUCCESS) {
         uint32_t accepted = 0;
-        EXPECT_EQ(
-            bus.send(port, frames.data(), static_cast<uint32_t>(frames.size()), accepted, now),
-            expected);
+        EXPECT_EQ(bus.send(port, frames.data(), static_cast<uint32_t>(frames.size()), accepted, 0),
+                  expected);
         return accepted;
     }
     std::vector<WireFrame> received(PortRef port) {
@@ -148,9 +147,10 @@ TEST_F(CoreTiming, ArbitrationOrdersStandardBeforeExtendedOfTheSameBase) {
 TEST_F(CoreTiming, FullTransmitQueueWaitsUpToItsTimeout) {
     PortRef receiver = openReceiver();
     PortRef sender = open(2);
-    setRate(sender);
+    constexpr uint32_t SLOW = 10000; // 100 us a bit: a frame takes about 11 ms
+    setRate(sender, SLOW);
     WireFrame f = wire(0x10);
-    int64_t frameNs = wireBits(f) * NS_PER_BIT;
+    int64_t frameNs = wireBits(f) * 100000;
     // Two fit; the third finds no room and no time to wait.
     EXPECT_EQ(send(sender, {f, f, f}, QELVA_TX_TIMEOUT), 2u);
     QelvaVirtualStats stats{};
@@ -158,15 +158,15 @@ TEST_F(CoreTiming, FullTransmitQueueWaitsUpToItsTimeout) {
     EXPECT_EQ(stats.txQueued, 2u);
     EXPECT_EQ(stats.txCapacity, 2u);
 
-    // Waiting less than a frame's time: still no room, and the wait took its time.
+    // Waiting 5 ms, less than a frame's time: still no room, and the wait took its time.
     int64_t start = now;
     uint32_t accepted = 0;
     std::vector<WireFrame> more = {f};
-    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, now + frameNs / 2), QELVA_TX_TIMEOUT);
+    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, 5), QELVA_TX_TIMEOUT);
     EXPECT_EQ(accepted, 0u);
-    EXPECT_EQ(now, start + frameNs / 2);
+    EXPECT_EQ(now, start + 5000000);
     // Waiting long enough: the first frame leaves the queue and this one joins.
-    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, start + 2 * frameNs), QELVA_SUCCESS);
+    EXPECT_EQ(bus.send(sender, more.data(), 1, accepted, 1000), QELVA_SUCCESS);
     EXPECT_EQ(accepted, 1u);
     EXPECT_EQ(now, start + frameNs);
     now = start + 3 * frameNs;

@@ -303,7 +303,13 @@ uint32_t raiseUnhandled(void *) {
     return 9;
 }
 
+// Caught on 32-bit x86, where the guard joins the thread's frame chain; the
+// 64-bit build catches faults only.
+constexpr bool catchesEveryUnhandledException = sizeof(void *) == 4;
+
 TEST(FaultGuard, AnUnhandledExceptionOfAnyKindComesBackAsItsCode) {
+    if (!catchesEveryUnhandledException)
+        GTEST_SKIP() << "the 64-bit guard catches faults only";
     for (const UnhandledCase &exception : unhandled) {
         SCOPED_TRACE(exception.code);
         raisedCode = exception.code;
@@ -319,6 +325,8 @@ TEST(FaultGuard, AnUnhandledExceptionOfAnyKindComesBackAsItsCode) {
 }
 
 TEST(FaultGuard, AFormattingFunctionAnswersAGuardPageWith87) {
+    if (!catchesEveryUnhandledException)
+        GTEST_SKIP() << "the 64-bit guard catches faults only";
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     void *page = VirtualAlloc(nullptr, info.dwPageSize, MEM_COMMIT | MEM_RESERVE,

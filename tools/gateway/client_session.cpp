@@ -16,7 +16,7 @@ using socketcand::Message;
 constexpr const char *BUS_PREFIX = "qelva";
 constexpr uint32_t READ_SLICE_MS = 100;
 constexpr uint32_t WRITE_TIMEOUT_MS = 5000;
-constexpr uint32_t RX_QUEUE_SIZE = 32768;
+constexpr uint32_t RX_QUEUE_SIZES[] = {32768, 4096, 1024, 256};
 constexpr uint32_t TX_QUEUE_SIZE = 256;
 constexpr uint32_t FORWARD_READ_TIMEOUT_MS = 100;
 constexpr int32_t FORWARD_BATCH = 64;
@@ -190,9 +190,14 @@ void ClientSession::openBus(const char *name) {
         end(); // as the protocol says: the connection ends
         return;
     }
+    // The largest receive queue the net's backend takes.
     QelvaHandle handle = nullptr;
-    QelvaResult result =
-        canOpen(net, 0, TX_QUEUE_SIZE, RX_QUEUE_SIZE, 0, FORWARD_READ_TIMEOUT_MS, &handle);
+    QelvaResult result = QELVA_INVALID_PARAMETER;
+    for (uint32_t rxQueueSize : RX_QUEUE_SIZES) {
+        result = canOpen(net, 0, TX_QUEUE_SIZE, rxQueueSize, 0, FORWARD_READ_TIMEOUT_MS, &handle);
+        if (result != QELVA_INVALID_PARAMETER)
+            break;
+    }
     if (result != QELVA_SUCCESS) {
         reply(Command::Error, "cannot open " + std::string(name) + ": " + resultName(result));
         end();

@@ -121,8 +121,7 @@ QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *coun
     Handle &handle = handleOf(block);
     if (!live(block))
         return QELVA_INVALID_HANDLE;
-    return sendRecords(handle, block, buffer, count,
-                       deadlineAfter(handle.net->bus.transport(), handle.txTimeout));
+    return sendRecords(handle, block, buffer, count, handle.txTimeout);
 }
 
 template <typename Record>

@@ -22,6 +22,15 @@ constexpr uint32_t BITRATE_MAX = 10000000;
 constexpr uint32_t BUSLOAD_EVENTS_PER_ADVANCE = 1024; // more are skipped after a long silence
 constexpr uint32_t NO_SOURCE = MAX_PORTS;
 constexpr int64_t NS_PER_SECOND = 1000000000;
+constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFFu;
+constexpr int64_t SPIN_NS = 20000;     // how long a waiter spins before it sleeps
+constexpr uint32_t SPIN_ROUNDS = 2048; // and at most this many rounds
+
+inline void pauseBriefly() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 
 uint64_t timestampOf(int64_t ns) {
     return static_cast<uint64_t>(ns / 1000);
@@ -151,9 +160,8 @@ QelvaResult Bus::lockBus(Held &held) {
 }
 
 void Bus::wakeAll(const Wakes &wakes) {
-    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
-        if (!(wakes.ports & (1u << k)))
-            continue;
+    for (uint32_t ports = wakes.ports; ports != 0; ports &= ports - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(ports));
         WaitWord &word = segment_.ports[k].rxWake;
         word.value.fetch_add(1);
         if (word.waiters.load() != 0)
@@ -168,6 +176,16 @@ void Bus::wakeAll(const Wakes &wakes) {
 }
 
 void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) {
+    // A short spin first: a frame that comes within it is taken without
+    // either side making a system call.
+    int64_t spinUntil = std::min(transport_.nowNs() + SPIN_NS, deadlineNs);
+    for (uint32_t i = 1;; ++i) {
+        if (word.value.load(std::memory_order_acquire) != expected)
+            return;
+        if (i == SPIN_ROUNDS || (i % 64 == 0 && transport_.nowNs() >= spinUntil))
+            break;
+        pauseBriefly();
+    }
     word.waiters.fetch_add(1);
     if (word.value.load() == expected)
         transport_.wait(word, which, expected, deadlineNs);
@@ -255,6 +273,7 @@ QelvaResult Bus::close(PortRef ref) {
     // Frames not yet on the bus go with the handle, as a controller's
     // pending transmissions do when it is closed.
     port->txHead = port->txTail;
+    segment_.bus.txPendingMask &= ~(1u << ref.index);
     port->state.store(PORT_FREE);
     segment_.bus.openMask &= ~(1u << ref.index);
     held.wakes.ports |= 1u << ref.index;
@@ -265,7 +284,8 @@ QelvaResult Bus::close(PortRef ref) {
 // ---- sending -----------------------------------------------------------
 
 QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &accepted,
-                      int64_t deadlineNs) {
+                      uint32_t timeoutMs) {
+    int64_t deadlineNs = NEVER; // set when the queue is first found full
     accepted = 0;
     for (uint32_t i = 0; i < count; ++i)
         frames[i].bits = wireBitsOf(frames[i]); // outside the lock
@@ -295,6 +315,7 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
                     slot.frame = frames[accepted];
                     slot.enqueuedNs = now;
                     slot.serial = port->txSerial++;
+                    segment_.bus.txPendingMask |= 1u << ref.index;
                     port->txTail += 1; // the frame is the bus's from here on
                     ++accepted;
                 }
@@ -309,6 +330,8 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             }
             if (accepted == count)
                 return QELVA_SUCCESS;
+            if (deadlineNs == NEVER && timeoutMs != WAIT_FOREVER_MS)
+                deadlineNs = now + static_cast<int64_t>(timeoutMs) * 1000000;
             if (now >= deadlineNs)
                 return QELVA_TX_TIMEOUT;
             due = segment_.bus.nextDueNs.load();
@@ -366,11 +389,17 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
 }
 
 // The earliest frame waiting in any transmit queue (a dead sender's too).
-int64_t Bus::firstQueuedNs() const {
+int64_t Bus::firstQueuedNs() {
     int64_t first = NEVER;
-    for (const Port &port : segment_.ports)
-        if (port.txHead != port.txTail)
+    uint32_t &pending = segment_.bus.txPendingMask;
+    for (uint32_t bits = pending; bits != 0; bits &= bits - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(bits));
+        const Port &port = segment_.ports[k];
+        if (port.txHead == port.txTail)
+            pending &= ~(1u << k);
+        else
             first = std::min(first, port.tx[port.txHead & TX_SLOT_MASK].enqueuedNs);
+    }
     return first;
 }
 
@@ -387,6 +416,8 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
     if (bus.bitrate == 0) {
         // Memory speed: in the order they were sent, each at its send time.
         for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+            if (!(bus.txPendingMask & (1u << k)))
+                continue;
             const Port &port = segment_.ports[k];
             if (port.txHead != port.txTail &&
                 port.tx[port.txHead & TX_SLOT_MASK].enqueuedNs == firstQueued) {
@@ -401,6 +432,8 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
         start = std::max(bus.busFreeNs, firstQueued);
         uint32_t best = UINT32_MAX;
         for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+            if (!(bus.txPendingMask & (1u << k)))
+                continue;
             const Port &port = segment_.ports[k];
             if (port.txHead == port.txTail)
                 continue;
@@ -475,9 +508,10 @@ void Bus::finishCurrentItem(Wakes &wakes) {
     if (!item.valid)
         return;
     uint32_t key = filterKey(item.frame.id);
-    for (uint32_t k = 0; k < MAX_PORTS; ++k) {
+    for (uint32_t open = bus.openMask; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];
-        if (!(bus.openMask & (1u << k)) || port.state.load() != PORT_OPEN)
+        if (port.state.load() != PORT_OPEN)
             continue;
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;

@@ -33,9 +33,10 @@ class Bus {
     QelvaResult close(PortRef port);
 
     // Queues frames[0..count) for sending; accepted gets the number queued.
-    // When the transmit queue is full, waits for room until deadlineNs.
+    // When the transmit queue is full, waits for room up to timeoutMs
+    // (0xFFFFFFFF: no limit; 0: no waiting).
     QelvaResult send(PortRef port, WireFrame *frames, uint32_t count, uint32_t &accepted,
-                     int64_t deadlineNs);
+                     uint32_t timeoutMs);
 
     // Filter commands (identifier pair and region, as the library hands them).
     QelvaResult changeIdPair(PortRef port, uint32_t *pair);
@@ -84,7 +85,7 @@ class Bus {
     Port *openPort(PortRef port);
     void reclaimDeadPorts();
     void advanceLocked(int64_t now, Wakes &wakes);
-    int64_t firstQueuedNs() const;
+    int64_t firstQueuedNs();
     bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);
     void emitBusload(int64_t at, Wakes &wakes);
     void emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes);

@@ -18,7 +18,7 @@
 namespace qvirtual {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
-constexpr uint32_t LAYOUT_VERSION = 1;
+constexpr uint32_t LAYOUT_VERSION = 2;
 constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
 constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
 constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
@@ -125,7 +125,9 @@ struct alignas(64) BusState {
     QelvaBaudrateX baudrateX; // as last set with canSetBaudrateX
     uint32_t controllerState; // CONTROLLER_STATE_*
     uint32_t openMask;        // bit k: port k open
-    uint64_t seq;             // items delivered so far
+    uint32_t txPendingMask;   // bit k: port k may have frames queued (never clear while it has)
+    uint32_t reserved;
+    uint64_t seq; // items delivered so far
     uint64_t framesOnBus;
     uint64_t bitsOnBus; // bits of the frames whose transmission ended
     int64_t busFreeNs;  // the wire is idle from here on

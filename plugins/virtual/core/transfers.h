@@ -8,11 +8,11 @@
 
 namespace qvirtual {
 
-// Sends up to *count records, waiting for room in the transmit queue until
-// deadlineNs; *count gets the number the bus accepted.
+// Sends up to *count records, waiting for room in the transmit queue up to
+// timeoutMs; *count gets the number the bus accepted.
 template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
-                        int32_t *count, int64_t deadlineNs) {
+                        int32_t *count, uint32_t timeoutMs) {
     int32_t wanted = *count;
     if (wanted < 0 || (wanted > 0 && records == nullptr))
         return QELVA_INVALID_PARAMETER;
@@ -28,7 +28,7 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
         for (uint32_t i = 0; i < n; ++i)
             frames[i] = wireFrameOf(records[sent + static_cast<int32_t>(i)]);
         uint32_t accepted = 0;
-        result = handle.net->bus.send(handle.port, frames, n, accepted, deadlineNs);
+        result = handle.net->bus.send(handle.port, frames, n, accepted, timeoutMs);
         sent += static_cast<int32_t>(accepted);
     }
     *count = sent;

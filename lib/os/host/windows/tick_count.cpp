@@ -55,7 +55,9 @@ ULONGLONG WINAPI tickCount64() {
 
 } // namespace
 
-// The import slot under its linker name; the runtime's calls go through it.
+// The import slot under its 32-bit linker name; the runtime's calls go
+// through it. (The 64-bit build, for systems that all have the function,
+// imports it as before.)
 extern "C" {
 TickFunction qelvaTickCountSlot __asm__("__imp__GetTickCount64@0") = tickCount64;
 }

@@ -1,0 +1,69 @@
+// The gateway's command line: what it accepts and what it refuses.
+#include "beacon.h"
+#include "gateway_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace gateway;
+
+std::string parse(std::vector<std::string> arguments, Options &options) {
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(&argument[0]);
+    return parseOptions(static_cast<int>(argv.size()), argv.data(), options);
+}
+
+TEST(GatewayOptions, DefaultsToLoopbackAndTakesWhatIsGiven) {
+    Options options;
+    ASSERT_EQ(parse({"3", "0", "3"}, options), "");
+    EXPECT_EQ(options.listenHost, "127.0.0.1");
+    EXPECT_EQ(options.listenPort, DEFAULT_PORT);
+    EXPECT_FALSE(options.beacon);
+    EXPECT_EQ(options.nets, (std::vector<uint32_t>{3, 0})); // in order, once each
+
+    ASSERT_EQ(parse({"--listen", "[::1]:0", "--beacon", "--beacon-port", "4200", "--max-clients",
+                     "2", "255"},
+                    options = Options{}),
+              "");
+    EXPECT_EQ(options.listenHost, "::1");
+    EXPECT_EQ(options.listenPort, 0);
+    EXPECT_TRUE(options.beacon);
+    EXPECT_EQ(options.beaconPort, 4200);
+    EXPECT_EQ(options.maxClients, 2u);
+}
+
+TEST(GatewayOptions, RefusesBadArguments) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                   // no net
+        {"256"},                              // net out of range
+        {"-1"},                               // not a net, not an option
+        {"1x"},                               // not a number
+        {"--listen"},                         // value missing
+        {"--listen", "127.0.0.1", "0"},       // no port
+        {"--listen", "127.0.0.1:65536", "0"}, // port out of range
+        {"--listen", ":29536", "0"},          // no address
+        {"--beacon-port", "0", "0"},          // port 0
+        {"--max-clients", "0", "0"},          // no clients
+        {"--max-clients", "257", "0"},        // too many
+        {"--frobnicate", "0"},                // unknown option
+    };
+    for (const auto &arguments : cases) {
+        Options options;
+        EXPECT_NE(parse(arguments, options), "") << ::testing::PrintToString(arguments);
+    }
+}
+
+TEST(GatewayBeacon, AnnouncesEveryBusWithSafeNames) {
+    EXPECT_EQ(beaconText("rig<7>\"", "127.0.0.1", 29536, {0, 12}),
+              "<CANBeacon name=\"rig_7__\" type=\"SocketCAN\" description=\"qelva gateway\">"
+              "<URL>can://127.0.0.1:29536</URL><Bus name=\"qelva0\"/><Bus name=\"qelva12\"/>"
+              "</CANBeacon>");
+    EXPECT_NE(beaconText("", "::1", 1, {}).find("<URL>can://[::1]:1</URL>"), std::string::npos);
+}
+
+} // namespace
