@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t FRAMES_PER_SET = 1024;
-constexpr int MIX = -1; // data length of the random mix
+constexpr size_t FRAMES_PER_SET = 1024; // a power of two: the next frame is found by a mask
+constexpr int MIX = -1;                 // data length of the random mix
 
 // 1024 frames of one shape, or of random shapes for MIX.
 std::vector<FrameRecord> frameSet(bool extended, int length) {
@@ -51,7 +51,7 @@ void runOver(benchmark::State &state, const std::vector<FrameRecord> &frames, Wo
     size_t next = 0;
     for (auto _ : state) {
         work(frames[next]);
-        next = (next + 1) % frames.size();
+        next = (next + 1) & (FRAMES_PER_SET - 1); // no division inside the measured loop
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }

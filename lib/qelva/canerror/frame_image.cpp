@@ -72,6 +72,7 @@ constexpr uint32_t STANDARD_HEADER_BITS = 19; // start of frame through data len
 constexpr uint32_t EXTENDED_HEADER_BITS = 39;
 constexpr uint32_t MAX_DATA_BYTES = 8;
 constexpr uint32_t LEAD_BYTES = 5; // the header: at most 39 bits
+constexpr uint32_t STANDARD_LEAD_BYTES = 3;
 constexpr uint32_t TAIL_BITS = 10; // CRC delimiter through end of frame
 constexpr uint32_t TAIL_ONES = (1u << TAIL_BITS) - 1;
 constexpr uint32_t STREAM_BYTES = sizeof(FrameBitImage::bitStream);
@@ -298,8 +299,12 @@ uint32_t crcOf(uint64_t header, const Layout &layout, uint64_t data, uint32_t st
     uint32_t bytes = layout.dataBytes;
     const uint16_t *leadTables = CRC_TABLES[bytes].data();
     uint32_t crc = 0;
-    for (uint32_t byte = 0; byte < LEAD_BYTES; ++byte)
+    // An 11-bit frame's header (19 bits) has three bytes, a 29-bit one's five.
+    for (uint32_t byte = 0; byte < STANDARD_LEAD_BYTES; ++byte)
         crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
+    if (layout.extended)
+        for (uint32_t byte = STANDARD_LEAD_BYTES; byte < LEAD_BYTES; ++byte)
+            crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
     // Data byte 0 is the first on the bus, so the farthest from the end.
     for (uint32_t byte = 0; byte < bytes; ++byte)
         crc ^= CRC_TABLES[bytes - 1 - byte][(data >> (8 * byte)) & 0xFF];
@@ -464,9 +469,9 @@ void storeBytes(uint8_t *bytes, const Bits &bits) {
     std::memcpy(bytes, words, STREAM_BYTES);
 }
 
-// The first accesses to the caller's records. A null or unreadable record
-// faults here, inside the exception guard, as it should; the sanitizer's null
-// check would stop the program first.
+// The first accesses to the caller's records: an unreadable or unwritable
+// record faults here, inside the exception guard, as it should (null ones are
+// refused before).
 void clearStreams(FrameBitImage *image) {
     uint8_t zeros[STREAM_BYTES] = {};
     std::memcpy(image->bitStream, zeros, STREAM_BYTES);
