@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h> // before the other system headers, which need its definitions
+
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <windows.h>
 
 namespace {
 
@@ -197,6 +200,39 @@ TEST_F(WineProcesses, SenderKilledMidBurstBlocksNobody) {
     }
     EXPECT_EQ(got[0].id, 0x300u);
     canClose(mine);
+}
+
+// A mapping of the name the plug-in would use, made by this process with
+// garbage in it: the plug-in refuses it at open.
+TEST_F(WineProcesses, CorruptSegmentIsRefused) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD size = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, size, &size));
+    CloseHandle(token);
+    char *sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(user)->User.Sid, &sid));
+    char nameSpace[64];
+    GetEnvironmentVariableA(QELVA_VIRTUAL_NAMESPACE_ENV, nameSpace, sizeof nameSpace);
+    std::string name = std::string("Local\\qelva-virtual.") + sid + "." + nameSpace + ".5";
+    // Made as the plug-in makes its own: for this user alone.
+    std::string access = std::string("D:P(A;;GA;;;") + sid + ")";
+    LocalFree(sid);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        access.c_str(), SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr));
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 65536,
+                                        name.c_str());
+    LocalFree(attributes.lpSecurityDescriptor);
+    ASSERT_NE(mapping, nullptr);
+    void *view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    std::memset(view, 0x5A, 4096);
+    QelvaHandle handle = nullptr;
+    EXPECT_EQ(canOpen(5, 0, 16, 16, 0, 0, &handle), QELVA_INVALID_HARDWARE);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
 }
 
 } // namespace

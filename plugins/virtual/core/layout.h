@@ -154,6 +154,12 @@ struct Segment {
     Port ports[MAX_PORTS];
 };
 
+// What an opener of any build reads before it trusts the rest.
+static_assert(offsetof(SegmentHeader, magic) == 0, "SegmentHeader.magic");
+static_assert(offsetof(SegmentHeader, version) == 4, "SegmentHeader.version");
+static_assert(offsetof(SegmentHeader, size) == 8, "SegmentHeader.size");
+static_assert(offsetof(SegmentHeader, ready) == 28, "SegmentHeader.ready");
+static_assert(sizeof(SegmentHeader) == 32, "SegmentHeader size");
 static_assert(offsetof(Segment, bus) % 64 == 0, "bus state on a cache line");
 static_assert(offsetof(Segment, ports) % 64 == 0, "ports on cache lines");
 static_assert(sizeof(Port) % 64 == 0, "ports on cache lines");
