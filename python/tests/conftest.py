@@ -14,6 +14,8 @@ Nets 0..7 are loopback nets (one process), nets 8..15 virtual-bus nets
 (every process of this session, in a namespace of its own).
 """
 
+import atexit
+import glob
 import os
 import shutil
 import subprocess
@@ -99,6 +101,19 @@ DISTRIBUTION = _write_distribution()
 
 os.environ["QELVA_REGISTRY"] = REGISTRY
 os.environ["QELVA_VIRTUAL_NAMESPACE"] = "pytest-" + uuid.uuid4().hex[:12]
+
+
+def _remove_virtual_segments(namespace=os.environ["QELVA_VIRTUAL_NAMESPACE"]):
+    """The virtual bus keeps a net's segment after its last handle; this run's go with it."""
+    for path in glob.glob(f"/dev/shm/qelva-virtual.u{os.getuid()}.{namespace}.*"):
+        try:
+            os.unlink(path)
+        except OSError:
+            pass
+
+
+if os.name == "posix":
+    atexit.register(_remove_virtual_segments)
 if LIBRARY:
     os.environ["QELVA_LIBRARY"] = os.path.abspath(LIBRARY)
 search = [PACKAGE_SOURCE, DISTRIBUTION]

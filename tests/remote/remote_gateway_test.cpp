@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,6 +31,16 @@ const bool virtualNamespaceSet = [] {
     std::string name = "remote-test-" + std::to_string(getpid());
     return setenv("QELVA_VIRTUAL_NAMESPACE", name.c_str(), 1) == 0;
 }();
+
+// The bus keeps a net's segment after its last handle: this run's go with it.
+struct VirtualSegmentsRemoval {
+    ~VirtualSegmentsRemoval() {
+        std::string prefix = "/qelva-virtual.u" + std::to_string(getuid()) + ".remote-test-" +
+                             std::to_string(getpid()) + ".";
+        for (int net = 0; net < 256; ++net)
+            shm_unlink((prefix + std::to_string(net)).c_str());
+    }
+} virtualSegmentsRemoval;
 
 // A raw TCP client that reads whole answers, for the gateway's own checks.
 class LineClient {

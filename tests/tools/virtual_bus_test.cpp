@@ -6,6 +6,7 @@
 #include "live_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 
@@ -29,6 +30,16 @@ class VirtualBus : public ::testing::Test {
         if (status != 0 && probe.err().find("QELVA_NET_NOT_FOUND") != std::string::npos)
             GTEST_SKIP() << "the virtual bus plug-in serves no nets in this build";
         ASSERT_EQ(status, 0) << probe.err();
+    }
+
+    // The bus keeps a net's segment after its last handle: this test's go with it.
+    void TearDown() override {
+        for (const auto &[name, value] : environment_)
+            if (name == "QELVA_VIRTUAL_NAMESPACE")
+                for (int net = 0; net < 256; ++net)
+                    shm_unlink(("/qelva-virtual.u" + std::to_string(getuid()) + "." + value + "." +
+                                std::to_string(net))
+                                   .c_str());
     }
 
     ChildProcess start(std::vector<std::string> arguments, const std::string &part) {
