@@ -11,10 +11,7 @@ out=$(mktemp)
 prefix=""
 cleanup() {
     rm -f "$out"
-    if [ -n "$prefix" ]; then
-        wineserver -k 2>/dev/null || true
-        rm -rf "$prefix"
-    fi
+    [ -n "$prefix" ] && wine_prefix_stop
     rm -f "/dev/shm/qelva-virtual.u$(id -u).$QELVA_VIRTUAL_NAMESPACE.0"
 }
 trap cleanup EXIT
@@ -22,11 +19,16 @@ if [ "$mode" = linux ]; then
     export QELVA_REGISTRY="$demo/virtual.reg" LD_LIBRARY_PATH="$build/plugins/virtual"
     run() { "$build/demo/qelva_virtual_demo" "$@"; }
 else
-    prefix=$(mktemp -d)
-    export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-    wineserver -p </dev/null >/dev/null 2>&1
-    wineboot -i </dev/null >/dev/null 2>&1
-    wine reg import "$(winepath -w "$demo/virtual.reg")" >/dev/null 2>&1
+    # A fresh prefix of the program's architecture; a 64-bit DLL reads the
+    # 64-bit registry view.
+    . "$demo/../scripts/wine-prefix.sh"
+    program="$build/demo/qelva_virtual_demo.exe"
+    arch=$("$demo/../scripts/wine-arch" "$program")
+    wine_prefix_start "$arch"
+    prefix=$WINEPREFIX
+    view=""
+    [ "$arch" = win64 ] && view=/reg:64
+    wine reg import "$(winepath -w "$demo/virtual.reg")" $view >/dev/null 2>&1
     run() { wine "$build/demo/qelva_virtual_demo.exe" "$@"; }
 fi
 echo "--- process 1: qelva_virtual_demo listen"

@@ -8,16 +8,20 @@ test_script=$1
 registry=$2
 shift 2
 work=$(mktemp -d)
-prefix=$(mktemp -d)
+scripts=$(dirname "$0")/../../scripts
+. "$scripts/wine-prefix.sh"
 cleanup() {
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$work" "$prefix"
+    wine_prefix_stop
+    rm -rf "$work"
 }
 trap cleanup EXIT
 cp "$@" "$work"
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
-wine reg import "$(winepath -w "$registry")" >/dev/null 2>&1
+# A prefix of the program's architecture; a 64-bit DLL reads the 64-bit
+# registry view.
+arch=$("$scripts/wine-arch" "$work/qelva.exe")
+wine_prefix_start "$arch"
+view=""
+[ "$arch" = win64 ] && view=/reg:64
+wine reg import "$(winepath -w "$registry")" $view >/dev/null 2>&1
 cd "$work"
 QELVA_TOOL_RUNNER=wine /usr/bin/python3 "$test_script" "$work/qelva.exe" unused unused
