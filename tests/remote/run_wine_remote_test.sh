@@ -14,12 +14,13 @@ if [ ! -x "$tool" ] || [ ! -d "$loopback_dir" ]; then
     exit 77
 fi
 work=$(mktemp -d)
-prefix=$(mktemp -d)
+scripts=$(dirname "$0")/../../scripts
+. "$scripts/wine-prefix.sh"
 gateway_pid=""
 cleanup() {
     [ -n "$gateway_pid" ] && kill "$gateway_pid" 2>/dev/null && wait "$gateway_pid" 2>/dev/null
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
-    rm -rf "$work" "$prefix"
+    wine_prefix_stop
+    rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -49,12 +50,10 @@ net() {
 
 # A 64-bit program gets a 64-bit prefix, whose 64-bit registry view is the
 # one a 64-bit DLL reads.
-WINEARCH=$("$(dirname "$0")/../../scripts/wine-arch" "$program")
-export WINEPREFIX="$prefix" WINEARCH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
+arch=$("$scripts/wine-arch" "$program")
+wine_prefix_start "$arch"
 view=""
-[ "$WINEARCH" = win64 ] && view=/reg:64
+[ "$arch" = win64 ] && view=/reg:64
 wine reg import "$(winepath -w "$work/remote.reg")" $view >/dev/null 2>&1
 cd "$(dirname "$program")"
 wine "$program"

@@ -5,12 +5,12 @@
 set -eu
 folder=$1
 registry=$2
-prefix=$(mktemp -d)
 log=$(mktemp)
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+scripts=$(dirname "$0")/../../scripts
+. "$scripts/wine-prefix.sh"
 cleanup() {
-    wineserver -k 2>/dev/null || true
-    rm -rf "$prefix" "$log"
+    wine_prefix_stop
+    rm -f "$log"
 }
 trap cleanup EXIT
 fail() {
@@ -19,9 +19,13 @@ fail() {
     cat "$log"
     exit 1
 }
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot -i </dev/null >/dev/null 2>&1
-wine reg import "$(winepath -w "$registry")" >/dev/null 2>&1
+# A prefix of the program's architecture; a 64-bit DLL reads the 64-bit
+# registry view.
+arch=$("$scripts/wine-arch" "$folder/qelva.exe")
+wine_prefix_start "$arch"
+view=""
+[ "$arch" = win64 ] && view=/reg:64
+wine reg import "$(winepath -w "$registry")" $view >/dev/null 2>&1
 cd "$folder"
 
 # The dump ends 10 s after the last frame.
