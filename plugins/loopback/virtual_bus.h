@@ -27,6 +27,10 @@
 
 namespace loopback {
 
+using qelva_plugins::filterKey;
+using qelva_plugins::IdFilter;
+using qelva_plugins::lastKeyOfSpace;
+
 struct Port;
 
 // The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.

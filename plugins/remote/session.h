@@ -35,6 +35,10 @@
 
 namespace remote {
 
+using qelva_plugins::filterKey;
+using qelva_plugins::IdFilter;
+using qelva_plugins::lastKeyOfSpace;
+
 class Session;
 
 // The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.

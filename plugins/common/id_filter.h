@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace loopback {
+namespace qelva_plugins {
 
 uint32_t filterKey(uint32_t idWord);
 
@@ -28,4 +28,4 @@ class IdFilter {
     std::vector<std::pair<uint32_t, uint32_t>> ranges_; // inclusive, sorted, disjoint
 };
 
-} // namespace loopback
+} // namespace qelva_plugins
