@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <string>
 
 namespace emu {
 
@@ -50,12 +49,18 @@ std::shared_ptr<const RegistryFile> readRegistryFile() {
     const char *path = std::getenv("QELVA_REGISTRY");
     if (path == nullptr || *path == '\0')
         path = DEFAULT_REGISTRY_PATH;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // Plain stdio: a stream object here would set up the C++ locale at every
+    // process start, as the file is read while the library attaches.
+    std::FILE *in = std::fopen(path, "rb");
+    if (in == nullptr)
         return std::make_shared<RegistryFile>();
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseReported(text.str(), path);
+    std::string text;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        text.append(chunk, got);
+    std::fclose(in);
+    return parseReported(text, path);
 }
 
 // Caller holds the registry's lock.
