@@ -463,10 +463,16 @@ void writePositions(const Layout &layout, const PositionLanes &lanes, const Stuf
 // The image numbers bits within little-endian bytes, as the words hold them
 // on the little-endian targets of the library.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit sequences are stored as bytes");
+// Each word goes straight from its register to the record: words gathered
+// in a local array first would be read back wider than they were written,
+// which stalls the store that follows.
 void storeBytes(uint8_t *bytes, const Bits &bits) {
-    uint64_t words[3] = {bits.low, bits.middle, bits.high};
-    static_assert(sizeof words >= STREAM_BYTES, "a sequence fills a stream");
-    std::memcpy(bytes, words, STREAM_BYTES);
+    static_assert(STREAM_BYTES == 2 * sizeof(uint64_t) + sizeof(uint32_t),
+                  "a stream is two words and a half");
+    uint32_t last = uint32_t(bits.high);
+    std::memcpy(bytes, &bits.low, sizeof bits.low);
+    std::memcpy(bytes + sizeof bits.low, &bits.middle, sizeof bits.middle);
+    std::memcpy(bytes + 2 * sizeof bits.low, &last, sizeof last);
 }
 
 // The first accesses to the caller's records: an unreadable or unwritable
