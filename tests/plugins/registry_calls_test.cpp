@@ -161,6 +161,17 @@ TEST_F(RegistrySource, TheNamedFileIsRead) {
     EXPECT_EQ(openTest(), 0);
 }
 
+// The file is read in blocks: a key that stands past the first few blocks
+// is found all the same.
+TEST_F(RegistrySource, AFileOfManyBlocksIsReadWhole) {
+    std::string text = "REGEDIT4\n";
+    for (int key = 0; text.size() < 40000; ++key)
+        text += "[HKEY_LOCAL_MACHINE\\Software\\Filler" + std::to_string(key) + "]\n\"A\"=\"" +
+                std::string(100, 'x') + "\"\n";
+    useFile(text + "[HKEY_LOCAL_MACHINE\\Software\\Test]\n");
+    EXPECT_EQ(openTest(), 0);
+}
+
 TEST_F(RegistrySource, AMissingFileIsAnEmptyRegistry) {
     setRegistryVariable(path + ".absent");
     emu::forgetRegistry();
