@@ -28,6 +28,18 @@ run_tests() {
   ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" "$@"
 }
 
+# Virtual-bus segments that earlier test runs left behind (a test killed
+# before it could remove them) go first: a namespace made from a process
+# number can come again, and a segment of an older layout would be refused.
+remove_test_segments() {
+  local namespace
+  for namespace in 'test-' 'wine-' 'pytest-' 'tool[0-9]' 'remote-test-' 'demo-' 'qelva-consumer-'; do
+    # shellcheck disable=SC2086 # the namespace is a pattern
+    rm -f /dev/shm/qelva-virtual.u"$(id -u)".$namespace*
+  done
+}
+remove_test_segments
+
 build linux
 run_tests linux
 build linux-asan
