@@ -9,7 +9,7 @@
 #include "interrupt.h"
 #include "net_handle.h"
 #include "net_reader.h"
-#include "net_spec.h"
+#include "net_selector.h"
 #include "progress.h"
 #include "terminal.h"
 
@@ -21,7 +21,7 @@
 namespace {
 
 struct BusloadSettings {
-    std::vector<NetSpec> nets;
+    std::vector<NetSelector> nets;
     uint64_t bitrate = 0;
     uint64_t count = 0;
 };
@@ -54,10 +54,10 @@ const CommandTable<BusloadSettings> BUSLOAD_COMMAND = {
     BUSLOAD_OPTIONS,
     std::size(BUSLOAD_OPTIONS),
     [](BusloadSettings &s, const char *argument) -> const char * {
-        NetSpec spec;
-        if (const char *why = parseNetSpec(argument, false, true, spec))
+        NetSelector selector;
+        if (const char *why = parseNetSelector(argument, false, true, selector))
             return why;
-        s.nets.push_back(spec);
+        s.nets.push_back(selector);
         return nullptr;
     },
     "  qelva busload qelva0@500000\n"
@@ -142,20 +142,20 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv) {
     OpenSettings open;
     open.admitFrames = true;
     open.rxQueueSize = 16384;
-    for (const NetSpec &spec : settings.nets) {
+    for (const NetSelector &selector : settings.nets) {
         auto load = std::make_unique<NetLoad>();
-        if (!openNet(tool, spec.net, open, load->handle))
+        if (!openNet(tool, selector.net, open, load->handle))
             return 1;
         uint32_t own = 0;
         bool numeric = canGetBaudrate(load->handle.get(), &own) == 0 && own != 0 && own < AUTOBAUD;
-        load->bitrate = spec.bitrate       ? spec.bitrate
+        load->bitrate = selector.bitrate   ? selector.bitrate
                         : settings.bitrate ? uint32_t(settings.bitrate)
                         : numeric          ? own
                                            : 0;
         if (load->bitrate == 0) {
             std::fprintf(tool.err,
                          "qelva busload: %s has no numerical bit rate: give %s@BITRATE or -b\n",
-                         interfaceName(spec.net).c_str(), interfaceName(spec.net).c_str());
+                         interfaceName(selector.net).c_str(), interfaceName(selector.net).c_str());
             return 1;
         }
         loads.push_back(std::move(load));

@@ -11,7 +11,7 @@
 #include "log_format.h"
 #include "net_handle.h"
 #include "net_reader.h"
-#include "net_spec.h"
+#include "net_selector.h"
 
 #include <atomic>
 #include <memory>
@@ -21,7 +21,7 @@
 namespace {
 
 struct DumpSettings {
-    std::vector<NetSpec> nets;
+    std::vector<NetSelector> nets;
     DumpFormat format;
     const char *logFile = nullptr;
     bool events = false;
@@ -98,10 +98,10 @@ const CommandTable<DumpSettings> DUMP_COMMAND = {
     DUMP_OPTIONS,
     std::size(DUMP_OPTIONS),
     [](DumpSettings &s, const char *argument) -> const char * {
-        NetSpec spec;
-        if (const char *why = parseNetSpec(argument, true, false, spec))
+        NetSelector selector;
+        if (const char *why = parseNetSelector(argument, true, false, selector))
             return why;
-        s.nets.push_back(spec);
+        s.nets.push_back(selector);
         return nullptr;
     },
     "  qelva dump qelva0\n"
@@ -125,9 +125,9 @@ struct DumpRun {
 
 class NetDump {
   public:
-    NetDump(DumpRun &run, const NetSpec &spec, NetHandle &handle)
-        : run_(run), spec_(spec), handle_(handle), reader_(handle.get()),
-          interface_(interfaceName(spec.net)) {
+    NetDump(DumpRun &run, const NetSelector &selector, NetHandle &handle)
+        : run_(run), selector_(selector), handle_(handle), reader_(handle.get()),
+          interface_(interfaceName(selector.net)) {
         state_.ts_freq = 1000000;
         uint32_t bitrate = 0;
         if (canGetBaudrate(handle.get(), &bitrate) == 0 && bitrate < AUTOBAUD)
@@ -163,7 +163,7 @@ class NetDump {
             return true;
         }
         if (result != QELVA_SUCCESS) {
-            reportFailure(*run_.tool, spec_.net, "cannot read", result);
+            reportFailure(*run_.tool, selector_.net, "cannot read", result);
             run_.failed = true;
             run_.finished = true;
             return false;
@@ -191,10 +191,10 @@ class NetDump {
         for (const FrameRecordX &record : batch.records) {
             TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
             if (isEvent(frame.frame)) {
-                if (!admitsEvent(spec_, record.id, run_.settings->events))
+                if (!admitsEvent(selector_, record.id, run_.settings->events))
                     continue;
                 frame.eventText = decode(record);
-            } else if (!admitsFrame(spec_, frame.frame)) {
+            } else if (!admitsFrame(selector_, frame.frame)) {
                 continue;
             }
             taken.push_back(std::move(frame));
@@ -221,7 +221,7 @@ class NetDump {
     }
 
     DumpRun &run_;
-    const NetSpec &spec_;
+    const NetSelector &selector_;
     NetHandle &handle_;
     NetReader reader_;
     std::string interface_;
@@ -293,8 +293,8 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
         std::setvbuf(out, nullptr, _IOFBF, LOG_FILE_BUFFER);
     }
     bool events = settings.events;
-    for (const NetSpec &spec : settings.nets)
-        events = events || spec.eventMaskGiven;
+    for (const NetSelector &selector : settings.nets)
+        events = events || selector.eventMaskGiven;
 
     std::vector<NetHandle> handles(settings.nets.size());
     OpenSettings open;

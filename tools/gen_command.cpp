@@ -7,7 +7,7 @@
 #include "frame_sender.h"
 #include "interrupt.h"
 #include "net_handle.h"
-#include "net_spec.h"
+#include "net_selector.h"
 #include "progress.h"
 
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "net_handle.h"
-#include "net_spec.h"
+#include "net_selector.h"
 #include "segments.h"
 #include "virtual_bus.h"
 

@@ -1,6 +1,6 @@
 #include "net_handle.h"
 
-#include "net_spec.h"
+#include "net_selector.h"
 
 void NetHandle::close() {
     if (handle_ != nullptr)

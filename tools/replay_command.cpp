@@ -7,7 +7,7 @@
 #include "interrupt.h"
 #include "log_format.h"
 #include "net_handle.h"
-#include "net_spec.h"
+#include "net_selector.h"
 #include "progress.h"
 
 #include <cerrno>

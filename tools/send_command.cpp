@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "frame_sender.h"
 #include "net_handle.h"
-#include "net_spec.h"
+#include "net_selector.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "json.h"
 #include "net_handle.h"
-#include "net_spec.h"
+#include "net_selector.h"
 #include "virtual_bus.h"
 
 #include <string>

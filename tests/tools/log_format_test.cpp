@@ -2,7 +2,7 @@
 // written and read back, and the refusals that matter.
 #include "can_frame.h"
 #include "log_format.h"
-#include "net_spec.h"
+#include "net_selector.h"
 
 #include <gtest/gtest.h>
 
@@ -211,7 +211,7 @@ TEST(LogReader, LinesOfAnyEndingAndTooLongOnes) {
 }
 
 struct FilterCase {
-    const char *spec;
+    const char *selector;
     const char *frame;
     bool admitted;
 };
@@ -232,42 +232,42 @@ const FilterCase FILTER_CASES[] = {
     {"0,100:7F0,105~7FF,j", "105#", false},
 };
 
-TEST(NetSpec, CandumpFilters) {
+TEST(NetSelector, CandumpFilters) {
     for (const FilterCase &c : FILTER_CASES) {
-        NetSpec spec;
-        ASSERT_EQ(parseNetSpec(c.spec, true, false, spec), nullptr) << c.spec;
+        NetSelector selector;
+        ASSERT_EQ(parseNetSelector(c.selector, true, false, selector), nullptr) << c.selector;
         CanFrame frame;
         ASSERT_EQ(parseCanFrame(c.frame, frame), nullptr) << c.frame;
-        EXPECT_EQ(admitsFrame(spec, frame), c.admitted) << c.spec << " " << c.frame;
+        EXPECT_EQ(admitsFrame(selector, frame), c.admitted) << c.selector << " " << c.frame;
     }
 }
 
-TEST(NetSpec, EventsByMask) {
-    NetSpec spec;
-    ASSERT_EQ(parseNetSpec("qelva3,#5", true, false, spec), nullptr);
-    EXPECT_EQ(spec.net, 3u);
-    EXPECT_TRUE(admitsEvent(spec, EVENT_CONTROLLER_STATE, false));
-    EXPECT_FALSE(admitsEvent(spec, EVENT_BITRATE, true));
-    EXPECT_TRUE(admitsEvent(spec, EVENT_CAN_ERROR, false));
-    ASSERT_EQ(parseNetSpec("qelva3", true, false, spec), nullptr);
-    EXPECT_FALSE(admitsEvent(spec, EVENT_CAN_ERROR, false));
-    EXPECT_TRUE(admitsEvent(spec, EVENT_CAN_ERROR, true));
-    ASSERT_EQ(parseNetSpec("1,#80000000", true, false, spec), nullptr);
-    EXPECT_TRUE(admitsEvent(spec, EVENT_USER_FIRST, false));
-    EXPECT_FALSE(admitsEvent(spec, EVENT_BUSLOAD, false));
+TEST(NetSelector, EventsByMask) {
+    NetSelector selector;
+    ASSERT_EQ(parseNetSelector("qelva3,#5", true, false, selector), nullptr);
+    EXPECT_EQ(selector.net, 3u);
+    EXPECT_TRUE(admitsEvent(selector, EVENT_CONTROLLER_STATE, false));
+    EXPECT_FALSE(admitsEvent(selector, EVENT_BITRATE, true));
+    EXPECT_TRUE(admitsEvent(selector, EVENT_CAN_ERROR, false));
+    ASSERT_EQ(parseNetSelector("qelva3", true, false, selector), nullptr);
+    EXPECT_FALSE(admitsEvent(selector, EVENT_CAN_ERROR, false));
+    EXPECT_TRUE(admitsEvent(selector, EVENT_CAN_ERROR, true));
+    ASSERT_EQ(parseNetSelector("1,#80000000", true, false, selector), nullptr);
+    EXPECT_TRUE(admitsEvent(selector, EVENT_USER_FIRST, false));
+    EXPECT_FALSE(admitsEvent(selector, EVENT_BUSLOAD, false));
 }
 
-TEST(NetSpec, NamesAndBitRates) {
-    NetSpec spec;
-    EXPECT_EQ(parseNetSpec("qelva255@500000", false, true, spec), nullptr);
-    EXPECT_EQ(spec.net, 255u);
-    EXPECT_EQ(spec.bitrate, 500000u);
-    EXPECT_STREQ(parseNetSpec("qelva0@500000", true, false, spec),
+TEST(NetSelector, NamesAndBitRates) {
+    NetSelector selector;
+    EXPECT_EQ(parseNetSelector("qelva255@500000", false, true, selector), nullptr);
+    EXPECT_EQ(selector.net, 255u);
+    EXPECT_EQ(selector.bitrate, 500000u);
+    EXPECT_STREQ(parseNetSelector("qelva0@500000", true, false, selector),
                  "this command takes no '@BITRATE'");
-    EXPECT_STREQ(parseNetSpec("qelva-1", true, false, spec),
+    EXPECT_STREQ(parseNetSelector("qelva-1", true, false, selector),
                  "a net is qelvaN or N, N from 0 to 255");
-    EXPECT_STREQ(parseNetSpec("0,,", true, false, spec), "empty filter after ','");
-    EXPECT_STREQ(parseNetSpec("0,#", true, false, spec),
+    EXPECT_STREQ(parseNetSelector("0,,", true, false, selector), "empty filter after ','");
+    EXPECT_STREQ(parseNetSelector("0,#", true, false, selector),
                  "an event mask is '#' and 1 to 8 hex digits");
 }
 

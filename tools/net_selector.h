@@ -25,7 +25,7 @@ struct IdFilter {
     bool inverted; // '~': matches when the masked ids differ
 };
 
-struct NetSpec {
+struct NetSelector {
     uint32_t net = 0;
     std::string text; // as given
     std::vector<IdFilter> filters;
@@ -39,12 +39,13 @@ struct NetSpec {
 const char *parseNetName(const char *text, uint32_t &net);
 
 // A net with filters (allowFilters) or a bit rate (allowBitrate).
-const char *parseNetSpec(const char *text, bool allowFilters, bool allowBitrate, NetSpec &spec);
+const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitrate,
+                             NetSelector &selector);
 
-bool admitsFrame(const NetSpec &spec, const CanFrame &frame);
+bool admitsFrame(const NetSelector &selector, const CanFrame &frame);
 // Whether an event passes: with its bit of the event mask, or, without a
 // mask, when events were asked for.
-bool admitsEvent(const NetSpec &spec, uint32_t eventId, bool eventsWanted);
+bool admitsEvent(const NetSelector &selector, uint32_t eventId, bool eventsWanted);
 
 // "qelvaN"
 std::string interfaceName(uint32_t net);

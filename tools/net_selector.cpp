@@ -1,4 +1,4 @@
-#include "net_spec.h"
+#include "net_selector.h"
 
 #include "arguments.h"
 
@@ -25,14 +25,14 @@ const char *parseHex(const std::string &text, uint32_t &value) {
     return nullptr;
 }
 
-const char *parseFilter(const std::string &text, NetSpec &spec) {
+const char *parseFilter(const std::string &text, NetSelector &selector) {
     if (text == "j" || text == "J") {
-        spec.join = true;
+        selector.join = true;
         return nullptr;
     }
     if (text[0] == '#') {
-        spec.eventMaskGiven = true;
-        if (parseHex(text.substr(1), spec.eventMask) != nullptr)
+        selector.eventMaskGiven = true;
+        if (parseHex(text.substr(1), selector.eventMask) != nullptr)
             return "an event mask is '#' and 1 to 8 hex digits";
         return nullptr;
     }
@@ -48,7 +48,7 @@ const char *parseFilter(const std::string &text, NetSpec &spec) {
     filter.extended = id.size() > 3 || filter.id > STANDARD_ID_MASK;
     if (filter.extended && filter.id > EXTENDED_ID_MASK)
         return "a 29-bit identifier is at most 1FFFFFFF";
-    spec.filters.push_back(filter);
+    selector.filters.push_back(filter);
     return nullptr;
 }
 
@@ -74,9 +74,10 @@ const char *parseNetName(const char *text, uint32_t &net) {
     return nullptr;
 }
 
-const char *parseNetSpec(const char *text, bool allowFilters, bool allowBitrate, NetSpec &spec) {
-    spec = NetSpec{};
-    spec.text = text;
+const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitrate,
+                             NetSelector &selector) {
+    selector = NetSelector{};
+    selector.text = text;
     std::string whole = text;
     size_t at = whole.find('@');
     if (at != std::string::npos) {
@@ -85,12 +86,12 @@ const char *parseNetSpec(const char *text, bool allowFilters, bool allowBitrate,
         uint64_t bitrate = 0;
         if (parseNumber(whole.c_str() + at + 1, UINT32_MAX, bitrate) != nullptr || bitrate == 0)
             return "'@' is followed by the bit rate in bit/s";
-        spec.bitrate = uint32_t(bitrate);
+        selector.bitrate = uint32_t(bitrate);
         whole.erase(at);
     }
     size_t comma = whole.find(',');
     std::string name = whole.substr(0, comma);
-    if (const char *why = parseNetName(name.c_str(), spec.net))
+    if (const char *why = parseNetName(name.c_str(), selector.net))
         return why;
     if (comma == std::string::npos)
         return nullptr;
@@ -102,32 +103,32 @@ const char *parseNetSpec(const char *text, bool allowFilters, bool allowBitrate,
             whole.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
         if (filter.empty())
             return "empty filter after ','";
-        if (const char *why = parseFilter(filter, spec))
+        if (const char *why = parseFilter(filter, selector))
             return why;
         comma = next;
     }
     return nullptr;
 }
 
-bool admitsFrame(const NetSpec &spec, const CanFrame &frame) {
-    if (spec.filters.empty())
+bool admitsFrame(const NetSelector &selector, const CanFrame &frame) {
+    if (selector.filters.empty())
         return true;
-    for (const IdFilter &filter : spec.filters) {
+    for (const IdFilter &filter : selector.filters) {
         bool match = matches(filter, frame);
-        if (spec.join && !match)
+        if (selector.join && !match)
             return false;
-        if (!spec.join && match)
+        if (!selector.join && match)
             return true;
     }
-    return spec.join;
+    return selector.join;
 }
 
-bool admitsEvent(const NetSpec &spec, uint32_t eventId, bool eventsWanted) {
-    if (!spec.eventMaskGiven)
+bool admitsEvent(const NetSelector &selector, uint32_t eventId, bool eventsWanted) {
+    if (!selector.eventMaskGiven)
         return eventsWanted;
     uint32_t number = eventId - EVENT_ID_FIRST;
     uint32_t bit = number <= LAST_NAMED_EVENT ? number : 31;
-    return (spec.eventMask >> bit & 1) != 0;
+    return (selector.eventMask >> bit & 1) != 0;
 }
 
 std::string interfaceName(uint32_t net) {
