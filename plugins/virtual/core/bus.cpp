@@ -592,15 +592,7 @@ QelvaResult Bus::changeIdPair(PortRef ref, uint32_t *pair) {
     uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
     if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
         return QELVA_INVALID_PARAMETER;
-    Held held(*this);
-    if (QelvaResult locked = lockBus(held))
-        return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
-    bool done =
-        remove ? filterRemove(port->filter, first, last) : filterAdd(port->filter, first, last);
-    return done ? QELVA_SUCCESS : QELVA_INSUFFICIENT_RESOURCES;
+    return changeFilter(ref, remove, first, last);
 }
 
 QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
@@ -610,6 +602,14 @@ QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
         return QELVA_SUCCESS;
     uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
     uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
+    if (QelvaResult changed = changeFilter(ref, remove, first, last))
+        return changed;
+    pair[1] = last - first + 1;
+    return QELVA_SUCCESS;
+}
+
+// Adds or removes the keys first..last of a port's filter under the bus lock.
+QelvaResult Bus::changeFilter(PortRef ref, bool remove, uint32_t first, uint32_t last) {
     Held held(*this);
     if (QelvaResult locked = lockBus(held))
         return locked;
@@ -618,10 +618,7 @@ QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
         return QELVA_INVALID_HANDLE;
     bool done =
         remove ? filterRemove(port->filter, first, last) : filterAdd(port->filter, first, last);
-    if (!done)
-        return QELVA_INSUFFICIENT_RESOURCES;
-    pair[1] = last - first + 1;
-    return QELVA_SUCCESS;
+    return done ? QELVA_SUCCESS : QELVA_INSUFFICIENT_RESOURCES;
 }
 
 bool Bus::filterEmpty(PortRef ref) {

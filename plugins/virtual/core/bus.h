@@ -75,6 +75,7 @@ class Bus {
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 
   private:
+    QelvaResult changeFilter(PortRef port, bool remove, uint32_t first, uint32_t last);
     class Held;
     struct Wakes {
         uint32_t ports = 0;
