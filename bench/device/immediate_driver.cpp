@@ -12,10 +12,12 @@ namespace {
 // Records move as a driver moves them: a read copies whole records out of
 // the driver's receive ring into the caller's buffer, a send copies the
 // caller's records into its transmit ring, so that the batch size shows the
-// per-record cost.
+// per-record cost. A status reply is copied out of the driver's own state in
+// one piece, as the system copies a reply into the caller's buffer.
 class ImmediateDriver : public emu::DeviceDriver {
   public:
     ImmediateDriver() {
+        statusReply_.driverVersion = 0x2100;
         for (size_t index = 0; index < RING_RECORDS; ++index) {
             received_[index].id = uint32_t(index) & STANDARD_ID_MASK;
             received_[index].len = 8;
@@ -25,10 +27,8 @@ class ImmediateDriver : public emu::DeviceDriver {
     qos::DWORD open(const emu::DeviceOpening &) override { return 0; }
     void control(emu::DeviceRequest &request) override {
         if (request.controlCode() == 0x80002200 && request.outputLength() >= 40) {
-            DriverStatusReply reply{};
-            reply.driverVersion = 0x2100;
-            std::memcpy(request.output(), &reply, sizeof reply);
-            request.complete(0, sizeof reply);
+            std::memcpy(request.output(), &statusReply_, sizeof statusReply_);
+            request.complete(0, sizeof statusReply_);
             return;
         }
         if (request.outputLength() != 0) {
@@ -61,6 +61,7 @@ class ImmediateDriver : public emu::DeviceDriver {
         return qos::DWORD(records == 0 ? length : records * RECORD_BYTES);
     }
 
+    DriverStatusReply statusReply_{}; // the driver's state, copied out as the system copies a reply
     FrameRecord received_[RING_RECORDS];
     FrameRecord sent_[RING_RECORDS];
 };

@@ -1,5 +1,6 @@
 // canStatus on a device that answers at once, beside the emulated request
-// alone (the same DeviceIoControl on a thread context, done by hand); and the
+// alone (the same DeviceIoControl on a thread context, done by hand) and the
+// request with the reference count's two interlocked operations; and the
 // heap and local-heap allocations per call after the thread's first.
 #include "allocation_counter.h"
 #include "emu/emu_control.h"
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -40,7 +42,28 @@ void EmulatedRequestAlone(benchmark::State &state) {
     qos::CloseHandle(context.hEvent);
 }
 
+// The floor of any call on a handle: the same request with the interlocked
+// increment and decrement of a reference count that every call must make.
+void PinnedRequestAlone(benchmark::State &state) {
+    static void *device = qelvabench::openRawDevice(7);
+    qos::OVERLAPPED context{};
+    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    DriverStatusReply reply;
+    qos::DWORD bytes = 0;
+    std::atomic<int32_t> references{1};
+    for (auto _ : state) {
+        references.fetch_add(1);
+        std::memset(&reply, 0, sizeof reply);
+        reply.request4 = 4;
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x80002200, &reply, sizeof reply,
+                                                      &reply, sizeof reply, &bytes, &context));
+        references.fetch_sub(1);
+    }
+    qos::CloseHandle(context.hEvent);
+}
+
 BENCHMARK(CanStatus);
 BENCHMARK(EmulatedRequestAlone);
+BENCHMARK(PinnedRequestAlone);
 
 } // namespace
