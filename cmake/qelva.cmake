@@ -6,7 +6,8 @@
 function(qelva_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE qelva_objects qelva_warnings GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE qelva_objects qelva_host_exports qelva_warnings GTest::gtest_main
+    ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

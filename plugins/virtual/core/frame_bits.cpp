@@ -1,5 +1,6 @@
 #include "frame_bits.h"
 
+#include "platform.h"
 #include "wire_frame.h"
 
 #include <cstring>
@@ -26,7 +27,7 @@ uint16_t imageBits(uint32_t id, uint8_t len, uint64_t data) {
     record.len = len;
     std::memcpy(record.data, &data, sizeof record.data);
     FrameBitImage image{};
-    if (canFormatFrame(&record, &image, 0) != QELVA_SUCCESS)
+    if (hostFormatFrame(&record, &image, 0) != QELVA_SUCCESS)
         return 0;
     return image.bitCount;
 }

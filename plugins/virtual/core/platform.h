@@ -1,6 +1,7 @@
 // What the plug-in needs of the platform beyond one net's transport: mapping
-// a net's segment as the configuration says, and the event of a caller's
-// overlapped record. posix/ and windows/ implement it.
+// a net's segment as the configuration says, the event of a caller's
+// overlapped record, and the frame image of the library that loaded the
+// plug-in. posix/ and windows/ implement it.
 #pragma once
 
 #include "layout.h"
@@ -16,5 +17,9 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport);
 // Sets and resets the event of a caller's overlapped record.
 void setOverlappedEvent(void *event);
 void resetOverlappedEvent(void *event);
+
+// canFormatFrame of the library that loaded the plug-in; 87 when it cannot
+// be reached.
+QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector);
 
 } // namespace qvirtual

@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include "bus.h"
+#include "host_library.h"
 #include "platform_transport.h"
 #include "plugin_config.h"
 
@@ -154,6 +155,10 @@ QelvaResult attach(int fd, const std::string &name, const Scope &scope, Segment 
 } // namespace
 
 QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
+    if (!hostCalls().formatFrame) {
+        refuse("library", "the library that loaded the plug-in cannot be reached");
+        return QELVA_INVALID_PARAMETER;
+    }
     PluginConfig config;
     std::string why;
     if (!processConfig(config, why)) {

@@ -1,9 +1,9 @@
 // The event of an overlapped record on Linux: an event of the library's
-// emulation, set and reset through the calls it exports.
+// emulation, set and reset through the calls of the library that loaded the
+// plug-in.
+#include "host_library.h"
 #include "overlapped.h"
 #include "platform.h"
-
-#include "qelva_emu.h"
 
 #include <cstddef>
 
@@ -15,11 +15,14 @@ static_assert(offsetof(_OVERLAPPED, InternalHigh) == offsetof(OverlappedView, In
 static_assert(offsetof(_OVERLAPPED, hEvent) == offsetof(OverlappedView, hEvent), "record");
 static_assert(sizeof(_OVERLAPPED) == sizeof(OverlappedView), "record");
 
+// A record's event exists only where the host was found: the net was opened.
 void setOverlappedEvent(void *event) {
-    qelvaos_SetEvent(event);
+    if (auto setEvent = hostCalls().setEvent)
+        setEvent(event);
 }
 void resetOverlappedEvent(void *event) {
-    qelvaos_ResetEvent(event);
+    if (auto resetEvent = hostCalls().resetEvent)
+        resetEvent(event);
 }
 
 } // namespace qvirtual
