@@ -27,39 +27,34 @@ void CanStatus(benchmark::State &state) {
     state.counters["local_allocs_total"] = double(emu::liveLocalAllocations() - localBefore);
 }
 
-void EmulatedRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(2);
-    qos::OVERLAPPED context{};
-    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    DriverStatusReply reply;
-    qos::DWORD bytes = 0;
-    for (auto _ : state) {
-        std::memset(&reply, 0, sizeof reply);
-        reply.request4 = 4;
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x80002200, &reply, sizeof reply,
-                                                      &reply, sizeof reply, &bytes, &context));
-    }
-    qos::CloseHandle(context.hEvent);
-}
-
-// The floor of any call on a handle: the same request with the interlocked
-// increment and decrement of a reference count that every call must make.
-void PinnedRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(7);
+// The status request by hand; `pinned` adds the interlocked increment and
+// decrement of a reference count that every call on a handle must make: the
+// floor of any such call.
+template <bool pinned> void requestAlone(benchmark::State &state, uint32_t net) {
+    static void *device = qelvabench::openRawDevice(net); // one per instance, kept
     qos::OVERLAPPED context{};
     context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
     DriverStatusReply reply;
     qos::DWORD bytes = 0;
     std::atomic<int32_t> references{1};
     for (auto _ : state) {
-        references.fetch_add(1);
+        if (pinned)
+            references.fetch_add(1);
         std::memset(&reply, 0, sizeof reply);
         reply.request4 = 4;
         benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x80002200, &reply, sizeof reply,
                                                       &reply, sizeof reply, &bytes, &context));
-        references.fetch_sub(1);
+        if (pinned)
+            references.fetch_sub(1);
     }
     qos::CloseHandle(context.hEvent);
+}
+
+void EmulatedRequestAlone(benchmark::State &state) {
+    requestAlone<false>(state, 2);
+}
+void PinnedRequestAlone(benchmark::State &state) {
+    requestAlone<true>(state, 7);
 }
 
 BENCHMARK(CanStatus);
