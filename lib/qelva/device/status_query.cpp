@@ -11,12 +11,9 @@ namespace {
 
 constexpr qos::DWORD statusControlCode = 0x80002200;
 
-// The reply as the driver's copy left it: read back in four aligned words
-// (bytes 8 to 39), each of which the copy's own stores hold whole, rather
-// than field by field in narrow loads that straddle them.
-struct ReplyWords {
-    uint64_t word[4];
-};
+// The reply is read where the driver's copy put it, in loads that each stay
+// within one 16-byte piece of the reply: a load that straddles two stores of
+// the copy (or of a local copy of it) waits until both have retired.
 static_assert(offsetof(DriverStatusReply, driverVersion) == 8 &&
                   offsetof(DriverStatusReply, replyWordB) == 10 &&
                   offsetof(DriverStatusReply, replyWordA) == 12 &&
@@ -27,17 +24,17 @@ static_assert(offsetof(DriverStatusReply, driverVersion) == 8 &&
                   sizeof(DriverStatusReply) == 40,
               "the reply's layout");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "fields are read out of little-endian words");
+              "fields are read out of a little-endian word");
 
 void convertStatusReply(const DriverStatusReply &reply, StatusRecord *status) {
-    ReplyWords words;
-    std::memcpy(&words, reinterpret_cast<const uint8_t *>(&reply) + 8, sizeof words);
-    status->driverVersion = uint16_t(words.word[0]);
-    status->replyWordB = uint16_t(words.word[0] >> 16);
-    status->replyWordA = uint16_t(words.word[0] >> 32);
-    status->replyComposite = uint32_t(words.word[0] >> 48) | (uint32_t(words.word[3] & 0xFF) << 24);
-    std::memcpy(status->replyBytes, &words.word[1], sizeof status->replyBytes);
-    status->replyWordC = uint16_t(words.word[2] >> 48);
+    uint64_t words; // reply offsets 8 to 15
+    std::memcpy(&words, &reply.driverVersion, sizeof words);
+    status->driverVersion = uint16_t(words);
+    status->replyWordB = uint16_t(words >> 16);
+    status->replyWordA = uint16_t(words >> 32);
+    status->replyComposite = uint32_t(words >> 48) | uint32_t(reply.compositeHigh) << 24;
+    std::memcpy(status->replyBytes, reply.replyBytes, sizeof status->replyBytes);
+    status->replyWordC = reply.replyWordC;
 }
 
 } // namespace

@@ -401,7 +401,7 @@ typedef struct DriverStatusReply {
     uint16_t compositeLow;  /**< reply: low 16 bits of StatusRecord.replyComposite */
     uint8_t replyBytes[14]; /**< reply: StatusRecord.replyBytes */
     uint16_t replyWordC;    /**< reply: StatusRecord.replyWordC */
-    uint8_t compositeHigh;  /**< reply: bits 23..16 of StatusRecord.replyComposite */
+    uint8_t compositeHigh;  /**< reply: bits 31..24 of StatusRecord.replyComposite */
     uint8_t tail[7];        /**< reply: the driver's */
 } DriverStatusReply;
 
