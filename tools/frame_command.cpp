@@ -1,6 +1,7 @@
 // qelva frame [options] ID#DATA: the frame as it goes on the bus.
 #include "arguments.h"
 #include "commands.h"
+#include "duration_text.h"
 #include "frame_picture.h"
 #include "frame_syntax.h"
 #include "json.h"
@@ -178,8 +179,9 @@ void printText(FILE *out, const FrameSettings &settings, const FrameBitImage &im
     std::fprintf(out, "crc       0x%04X\n", unsigned(image.crc));
     std::fprintf(out, "bits      %u, %d of them stuff bits%s\n", unsigned(image.bitCount),
                  stuffCount(image), colour ? " (highlighted)" : " (marked ^)");
-    std::fprintf(out, "duration  %.3f us at %llu bit/s\n",
-                 double(image.bitCount) * 1e6 / double(settings.bitrate),
+    char duration[DURATION_TEXT_SIZE];
+    formatDuration(duration, image.bitCount, settings.bitrate);
+    std::fprintf(out, "duration  %s us at %llu bit/s\n", duration,
                  (unsigned long long)settings.bitrate);
 }
 
@@ -196,17 +198,18 @@ constexpr uint8_t NOT_WRITTEN = 0xFF;
 void printJson(FILE *out, const FrameSettings &settings, const FrameBitImage &image,
                const std::vector<FieldColumn> &columns, uint32_t selector) {
     const FrameRecord &frame = settings.frame;
+    char duration[DURATION_TEXT_SIZE];
+    formatDuration(duration, image.bitCount, settings.bitrate);
     std::fputs("{\"frame\":", out);
     writeJsonString(out, settings.text);
     std::fprintf(out,
                  ",\"id\":%u,\"extended\":%s,\"remote\":%s,\"dlc\":%u,\"selector\":%u,"
-                 "\"crc\":%u,\"bitCount\":%u,\"bitrate\":%llu,\"durationUs\":%.3f,\"stuffBits\":",
+                 "\"crc\":%u,\"bitCount\":%u,\"bitrate\":%llu,\"durationUs\":%s,\"stuffBits\":",
                  unsigned(frame.id & EXTENDED_ID_MASK),
                  (frame.id & EXTENDED_ID_FLAG) ? "true" : "false",
                  (frame.len & REMOTE_FLAG) ? "true" : "false", unsigned(frame.len & DLC_MASK),
                  unsigned(selector), unsigned(image.crc), unsigned(image.bitCount),
-                 (unsigned long long)settings.bitrate,
-                 double(image.bitCount) * 1e6 / double(settings.bitrate));
+                 (unsigned long long)settings.bitrate, duration);
     std::vector<int> stuff;
     std::string bits;
     for (const FieldColumn &column : columns) {
