@@ -1,7 +1,10 @@
 #!/bin/sh
 # Start-up of the tool as a whole process against cansend --help: both run
 # in turn, ROUNDS rounds of RUNS runs each, on one pinned core; prints the
-# median microseconds per run of each and their ratio.
+# median microseconds per run of each and their ratio. The tool runs from a
+# copy, as an installed program does: the file a linker has just written sits
+# in the page cache in small pieces, which alone makes each start of it
+# measurably slower than the same program installed.
 #   bench/startup/startup.sh [path/to/qelva] [core] [rounds] [runs]
 set -eu
 tool=${1:-build/linux/tools/qelva}
@@ -10,6 +13,14 @@ rounds=${3:-7}
 runs=${4:-200}
 command -v cansend >/dev/null || { echo "cansend is not installed (can-utils)" >&2; exit 1; }
 [ -x "$tool" ] || { echo "no tool at $tool" >&2; exit 1; }
+# A copy of the tool, made once, in a folder of its own (removed at exit).
+if [ -z "${STARTUP_COPY:-}" ]; then
+    copy_dir=$(mktemp -d /tmp/qelva-startup.XXXXXX)
+    trap 'rm -rf "$copy_dir"' EXIT
+    cp "$tool" "$copy_dir/qelva"
+    STARTUP_COPY=1 "$0" "$copy_dir/qelva" "$core" "$rounds" "$runs"
+    exit $?
+fi
 # Pin this shell once; the programs it starts inherit the core.
 if [ -z "${STARTUP_PINNED:-}" ]; then
     STARTUP_PINNED=1 exec taskset -c "$core" "$0" "$tool" "$core" "$rounds" "$runs"

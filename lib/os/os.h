@@ -8,6 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Zero-filled tables of which a process touches only a little (slots found
+// by hashing or by index): kept apart from the small variables, so that
+// these share few pages and a process faults fewer of them in at start.
+#if defined(__ELF__) && defined(__x86_64__)
+#define QOS_SPARSE_ZEROED __attribute__((section(".lbss.qelva")))
+#else
+#define QOS_SPARSE_ZEROED
+#endif
+
 namespace qos {
 
 using DWORD = uint32_t;

@@ -58,7 +58,7 @@ std::atomic<long> liveObjects{0};
 
 // Slot allocation, off the request path.
 std::mutex allocationLock;
-uint32_t freeSlots[kSlotCount];
+QOS_SPARSE_ZEROED uint32_t freeSlots[kSlotCount];
 uint32_t freeSlotCount = 0;
 uint32_t slotsEverUsed = 0;
 

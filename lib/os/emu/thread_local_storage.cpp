@@ -17,7 +17,7 @@ struct SlotState {
 };
 
 std::mutex allocationLock;
-SlotState slots[kTlsSlots];
+QOS_SPARSE_ZEROED SlotState slots[kTlsSlots];
 
 bool isAllocated(qos::DWORD index) {
     return index < kTlsSlots && slots[index].allocated.load(std::memory_order_acquire);

@@ -4,7 +4,7 @@
 
 namespace qelva {
 
-PassingSlot passingSlots[passingSlotCount];
+QOS_SPARSE_ZEROED PassingSlot passingSlots[passingSlotCount];
 
 namespace {
 
