@@ -38,8 +38,12 @@ struct TransferKind {
 QELVA_TRANSFERS(QELVA_TRANSFER_KIND)
 #undef QELVA_TRANSFER_KIND
 
-QelvaResult transfer(HandleBlock *block, const TransferKind &kind, void *buffer, int32_t *count,
-                     QelvaOverlapped *callersRecord) {
+// Folded into each operation, so that its kind is a constant there: the
+// record count of the bytes moved is then a shift, not a division.
+inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
+                                                           const TransferKind &kind, void *buffer,
+                                                           int32_t *count,
+                                                           QelvaOverlapped *callersRecord) {
     auto *record = reinterpret_cast<qos::OVERLAPPED *>(callersRecord);
     if (!record) {
         QelvaResult made = getThreadIoContext(&record);
