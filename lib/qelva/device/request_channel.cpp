@@ -17,13 +17,7 @@ QelvaResult failureReason() {
 
 } // namespace
 
-QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
-    qos::DWORD slot = ioContextSlot();
-    auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
-    if (existing) {
-        *context = existing;
-        return QELVA_SUCCESS;
-    }
+QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
     // A null value is the thread's "no context yet" only when the read
     // succeeded; a failed read must not make a second context over the first.
     if (qos::GetLastError() != 0)
@@ -55,34 +49,6 @@ QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
     claimPassingSlot(record);
     *context = record;
     return QELVA_SUCCESS;
-}
-
-RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input,
-                            qos::DWORD inputLength, void *output, qos::DWORD outputLength,
-                            qos::OVERLAPPED *record, bool recordIsCallers) {
-    qos::DWORD bytesReturned = 0;
-    qos::BOOL done;
-    {
-        // A request on the caller's record passes as its thread, when the
-        // thread has a context; no context is made for it.
-        const qos::OVERLAPPED *threadContext =
-            recordIsCallers
-                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
-                : record;
-        RequestGatePass pass(block, threadContext);
-        if (!pass.admitted()) {
-            qos::SetLastError(qos::ERROR_INVALID_HANDLE);
-            return RequestOutcome{false, 0};
-        }
-        done = qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
-                                    outputLength, &bytesReturned, record);
-    }
-    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        done = qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
-    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        bytesReturned = 0;
-    // Built from locals so that it travels in registers.
-    return RequestOutcome{done != qos::FALSE, bytesReturned};
 }
 
 QelvaResult translateDriverError() {

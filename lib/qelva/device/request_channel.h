@@ -3,15 +3,30 @@
 // for a pending request, and the translation of the driver's reason.
 #pragma once
 
+#include "device/request_gate.h"
+#include "handles/attach_detach.h"
+#include "handles/block_fields.h"
 #include "os.h"
 #include "qelva.h"
 
 namespace qelva {
 
+// Makes the calling thread's context when its slot holds none.
+QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context);
+
 // The calling thread's context, made on its first request and kept for its
 // life. On failure the platform's last-error value, untranslated (995 when
-// the failed call left it at 0).
-QelvaResult getThreadIoContext(qos::OVERLAPPED **context);
+// the failed call left it at 0). Both this and issueRequest are folded into
+// each device operation: they are most of what a request costs beyond the
+// platform's call.
+inline __attribute__((always_inline)) QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
+    qos::DWORD slot = ioContextSlot();
+    if (auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
+        *context = existing;
+        return QELVA_SUCCESS;
+    }
+    return makeThreadIoContext(slot, context);
+}
 
 struct RequestOutcome {
     bool succeeded;
@@ -21,9 +36,33 @@ struct RequestOutcome {
 // One request on the record given (the thread's context or the caller's).
 // On the thread's context a pending request is waited for; on the caller's
 // record it is not, and its byte count stays 0.
-RequestOutcome issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input,
-                            qos::DWORD inputLength, void *output, qos::DWORD outputLength,
-                            qos::OVERLAPPED *record, bool recordIsCallers);
+inline __attribute__((always_inline)) RequestOutcome
+issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input, qos::DWORD inputLength,
+             void *output, qos::DWORD outputLength, qos::OVERLAPPED *record, bool recordIsCallers) {
+    qos::DWORD bytesReturned = 0;
+    qos::BOOL done;
+    {
+        // A request on the caller's record passes as its thread, when the
+        // thread has a context; no context is made for it.
+        const qos::OVERLAPPED *threadContext =
+            recordIsCallers
+                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
+                : record;
+        RequestGatePass pass(block, threadContext);
+        if (!pass.admitted()) {
+            qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+            return RequestOutcome{false, 0};
+        }
+        done = qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
+                                    outputLength, &bytesReturned, record);
+    }
+    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        done = qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
+    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+        bytesReturned = 0;
+    // Built from locals so that it travels in registers.
+    return RequestOutcome{done != qos::FALSE, bytesReturned};
+}
 
 // The result of a failed request, wait or close for the thread's current
 // last-error value: 22 becomes 21, and a failure that left no reason (0)
