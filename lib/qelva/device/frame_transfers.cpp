@@ -18,24 +18,9 @@ struct TransferKind {
     bool busyWhenNothingMoved; // send and write: nothing accepted gives 0xE0000006
 };
 
-// Operation, record type, control code, direction, busy rule.
-#define QELVA_TRANSFERS(X)                                                                         \
-    X(deviceTake, FrameRecord, 0x80002028, both, false)                                            \
-    X(deviceRead, FrameRecord, 0x8000202C, fromDriver, false)                                      \
-    X(deviceSend, FrameRecord, 0x80002018, toDriver, true)                                         \
-    X(deviceWrite, FrameRecord, 0x8000201C, toDriver, true)                                        \
-    X(deviceTakeT, FrameRecordT, 0x80002068, both, false)                                          \
-    X(deviceReadT, FrameRecordT, 0x8000206C, fromDriver, false)                                    \
-    X(deviceSendT, FrameRecordT, 0x8000207C, toDriver, true)                                       \
-    X(deviceWriteT, FrameRecordT, 0x80002080, toDriver, true)                                      \
-    X(deviceTakeX, FrameRecordX, 0x80002084, both, false)                                          \
-    X(deviceReadX, FrameRecordX, 0x80002088, fromDriver, false)                                    \
-    X(deviceSendX, FrameRecordX, 0x8000208C, toDriver, true)                                       \
-    X(deviceWriteX, FrameRecordX, 0x80002090, toDriver, true)
-
-#define QELVA_TRANSFER_KIND(operation, Record, code, direction, busy)                              \
+#define QELVA_TRANSFER_KIND(operation, Record, code, direction, busy, form)                        \
     constexpr TransferKind operation##Kind{code, sizeof(Record), Direction::direction, busy};
-QELVA_TRANSFERS(QELVA_TRANSFER_KIND)
+QELVA_FRAME_OPERATIONS(QELVA_TRANSFER_KIND)
 #undef QELVA_TRANSFER_KIND
 
 // Folded into each operation, so that its kind is a constant there: the
@@ -78,48 +63,16 @@ QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t 
 } // namespace
 
 // The operations without a caller's record (take, send) pass null for it.
-QelvaResult QELVA_CDECL deviceTake(HandleBlock *block, FrameRecord *buffer, int32_t *count) {
-    return transfer(block, deviceTakeKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceRead(HandleBlock *block, FrameRecord *buffer, int32_t *count,
-                                   QelvaOverlapped *overlapped) {
-    return transfer(block, deviceReadKind, buffer, count, overlapped);
-}
-QelvaResult QELVA_CDECL deviceSend(HandleBlock *block, FrameRecord *buffer, int32_t *count) {
-    return transfer(block, deviceSendKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceWrite(HandleBlock *block, FrameRecord *buffer, int32_t *count,
-                                    QelvaOverlapped *overlapped) {
-    return transfer(block, deviceWriteKind, buffer, count, overlapped);
-}
-QelvaResult QELVA_CDECL deviceTakeT(HandleBlock *block, FrameRecordT *buffer, int32_t *count) {
-    return transfer(block, deviceTakeTKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceReadT(HandleBlock *block, FrameRecordT *buffer, int32_t *count,
-                                    QelvaOverlapped *overlapped) {
-    return transfer(block, deviceReadTKind, buffer, count, overlapped);
-}
-QelvaResult QELVA_CDECL deviceSendT(HandleBlock *block, FrameRecordT *buffer, int32_t *count) {
-    return transfer(block, deviceSendTKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceWriteT(HandleBlock *block, FrameRecordT *buffer, int32_t *count,
-                                     QelvaOverlapped *overlapped) {
-    return transfer(block, deviceWriteTKind, buffer, count, overlapped);
-}
-QelvaResult QELVA_CDECL deviceTakeX(HandleBlock *block, FrameRecordX *buffer, int32_t *count) {
-    return transfer(block, deviceTakeXKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceReadX(HandleBlock *block, FrameRecordX *buffer, int32_t *count,
-                                    QelvaOverlapped *overlapped) {
-    return transfer(block, deviceReadXKind, buffer, count, overlapped);
-}
-QelvaResult QELVA_CDECL deviceSendX(HandleBlock *block, FrameRecordX *buffer, int32_t *count) {
-    return transfer(block, deviceSendXKind, buffer, count, nullptr);
-}
-QelvaResult QELVA_CDECL deviceWriteX(HandleBlock *block, FrameRecordX *buffer, int32_t *count,
-                                     QelvaOverlapped *overlapped) {
-    return transfer(block, deviceWriteXKind, buffer, count, overlapped);
-}
+#define QELVA_CALLERS_RECORD_WITHOUT_RECORD nullptr
+#define QELVA_CALLERS_RECORD_WITH_RECORD overlapped
+#define QELVA_DEFINE_FRAME_OPERATION(operation, Record, code, direction, busy, form)               \
+    QELVA_FRAME_SIGNATURE_##form(operation, Record) {                                              \
+        return transfer(block, operation##Kind, buffer, count, QELVA_CALLERS_RECORD_##form);       \
+    }
+QELVA_FRAME_OPERATIONS(QELVA_DEFINE_FRAME_OPERATION)
+#undef QELVA_DEFINE_FRAME_OPERATION
+#undef QELVA_CALLERS_RECORD_WITH_RECORD
+#undef QELVA_CALLERS_RECORD_WITHOUT_RECORD
 
 QelvaResult QELVA_CDECL deviceOverlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
                                                int32_t *count, uint32_t wait) {
