@@ -143,6 +143,13 @@ class Bus::Held {
     Bus &bus_;
 };
 
+QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port) {
+    if (QelvaResult locked = lockBus(held))
+        return locked;
+    port = openPort(ref);
+    return port == nullptr ? QelvaResult(QELVA_INVALID_HANDLE) : QelvaResult(QELVA_SUCCESS);
+}
+
 QelvaResult Bus::lockBus(Held &held) {
     switch (transport_.lock()) {
     case NetTransport::Locked::HELD:
@@ -264,11 +271,9 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
 
 QelvaResult Bus::close(PortRef ref) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     advanceLocked(transport_.nowNs(), held.wakes);
     // Frames not yet on the bus go with the handle, as a controller's
     // pending transmissions do when it is closed.
@@ -294,11 +299,9 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
         int64_t due = NEVER;
         {
             Held held(*this);
-            if (QelvaResult locked = lockBus(held))
+            Port *port = nullptr;
+            if (QelvaResult locked = lockPort(held, ref, port))
                 return locked;
-            Port *port = openPort(ref);
-            if (port == nullptr)
-                return QELVA_INVALID_HANDLE;
             if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
                 return QELVA_ERROR_LOM;
             if (segment_.bus.controllerState == CONTROLLER_STATE_BUS_OFF)
@@ -611,11 +614,9 @@ QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
 // Adds or removes the keys first..last of a port's filter under the bus lock.
 QelvaResult Bus::changeFilter(PortRef ref, bool remove, uint32_t first, uint32_t last) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     bool done =
         remove ? filterRemove(port->filter, first, last) : filterAdd(port->filter, first, last);
     return done ? QELVA_SUCCESS : QELVA_INSUFFICIENT_RESOURCES;
@@ -651,11 +652,9 @@ QelvaResult Bus::setBaudrate(PortRef ref, uint32_t value) {
     if (!numericRate(value, rate))
         return QELVA_INVALID_PARAMETER;
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     // Listen-only belongs to the handle that asks for it; the rate to the net.
     port->listenOnlyRate = (value != NO_BAUDRATE && (value & LOM_FLAG)) ? 1 : 0;
     segment_.bus.baudrateValue = value == NO_BAUDRATE ? value : value & ~LOM_FLAG;
@@ -665,11 +664,9 @@ QelvaResult Bus::setBaudrate(PortRef ref, uint32_t value) {
 
 QelvaResult Bus::getBaudrate(PortRef ref, uint32_t &value) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     value = segment_.bus.baudrateValue | (port->listenOnlyRate ? LOM_FLAG : 0);
     return QELVA_SUCCESS;
 }
@@ -680,11 +677,9 @@ QelvaResult Bus::setBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
         (value.arbitrationRate & LOM_FLAG && value.arbitrationRate != NO_BAUDRATE))
         return QELVA_INVALID_PARAMETER;
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     segment_.bus.baudrateX = value;
     segment_.bus.baudrateValue = value.arbitrationRate;
     return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
@@ -692,20 +687,18 @@ QelvaResult Bus::setBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
 
 QelvaResult Bus::getBaudrateX(PortRef ref, QelvaBaudrateX &value) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    if (openPort(ref) == nullptr)
-        return QELVA_INVALID_HANDLE;
     value = segment_.bus.baudrateX;
     return QELVA_SUCCESS;
 }
 
 QelvaResult Bus::setBusloadPeriod(PortRef ref, uint32_t periodMs) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    if (openPort(ref) == nullptr)
-        return QELVA_INVALID_HANDLE;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
     BusState &bus = segment_.bus;
@@ -736,10 +729,9 @@ QelvaResult Bus::inject(PortRef ref, const QelvaVirtualInject &what) {
         return QELVA_INVALID_PARAMETER;
     }
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    if (openPort(ref) == nullptr)
-        return QELVA_INVALID_HANDLE;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
     if (id == EVENT_CONTROLLER_STATE)
@@ -750,11 +742,9 @@ QelvaResult Bus::inject(PortRef ref, const QelvaVirtualInject &what) {
 
 QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
     Held held(*this);
-    if (QelvaResult locked = lockBus(held))
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
-    Port *port = openPort(ref);
-    if (port == nullptr)
-        return QELVA_INVALID_HANDLE;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
     reclaimDeadPorts();

@@ -83,6 +83,9 @@ class Bus {
     };
 
     QelvaResult lockBus(Held &held);
+    // The bus locked and the handle's port open, or why not (the lock stays
+    // with held either way).
+    QelvaResult lockPort(Held &held, PortRef ref, Port *&port);
     Port *openPort(PortRef port);
     void reclaimDeadPorts();
     void advanceLocked(int64_t now, Wakes &wakes);
