@@ -47,22 +47,6 @@ uint32_t cutExtended(const SharedFilter &filter, uint32_t first, uint32_t last, 
 
 } // namespace
 
-uint32_t filterKey(uint32_t idWord) {
-    if (QELVA_IS_EVENT_ID(idWord))
-        return idWord;
-    if (idWord & EXTENDED_ID_FLAG)
-        return EXTENDED_ID_FLAG | (idWord & EXTENDED_ID_MASK);
-    return idWord & STANDARD_ID_MASK;
-}
-
-uint32_t lastKeyOfSpace(uint32_t key) {
-    if (key >= EVENT_ID_FIRST)
-        return EVENT_ID_LAST;
-    if (key >= EXTENDED_ID_FLAG)
-        return EXTENDED_ID_FLAG | EXTENDED_ID_MASK;
-    return STANDARD_ID_MASK;
-}
-
 bool filterAdmits(const SharedFilter &filter, uint32_t key) {
     if (key >= EVENT_ID_FIRST)
         return key <= EVENT_ID_LAST && bitSet(filter.events, key - EVENT_ID_FIRST);

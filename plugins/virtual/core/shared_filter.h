@@ -4,12 +4,14 @@
 // are. The three spaces are separate.
 #pragma once
 
+#include "id_filter.h"
 #include "layout.h"
 
 namespace qvirtual {
 
-uint32_t filterKey(uint32_t idWord);
-uint32_t lastKeyOfSpace(uint32_t key); // the last key of the space that holds key
+// The filter keys of the plug-ins' common receive filter.
+using qelva_plugins::filterKey;
+using qelva_plugins::lastKeyOfSpace;
 
 bool filterAdmits(const SharedFilter &filter, uint32_t key);
 bool filterEmpty(const SharedFilter &filter);
