@@ -65,9 +65,11 @@ template <typename Record> Outcome attemptWrite(Request &request, QelvaResult &r
 // event then say so as well), else leaves it running and gives QELVA_IO_PENDING.
 QelvaResult startRequest(Request &request, int32_t *count);
 
-template <typename Record>
-QelvaResult startOverlappedRead(Handle &handle, const HandleBlock *block, Record *records,
-                                int32_t *count, QelvaOverlapped *record) {
+// A read or write on the caller's record: reads wait up to the handle's
+// receive timeout, writes up to its transmit timeout.
+template <typename Record, bool reads>
+QelvaResult startOverlapped(Handle &handle, const HandleBlock *block, Record *records,
+                            int32_t *count, QelvaOverlapped *record) {
     if (*count < 0 || (*count > 0 && records == nullptr))
         return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
@@ -76,32 +78,26 @@ QelvaResult startOverlappedRead(Handle &handle, const HandleBlock *block, Record
     request.record = record;
     request.handle = &handle;
     request.block = block;
-    request.attempt = attemptRead<Record>;
-    request.read = true;
+    request.attempt = reads ? attemptRead<Record> : attemptWrite<Record>;
+    request.read = reads;
     request.buffer = records;
     request.wanted = *count;
     request.recordSize = sizeof(Record);
-    request.deadlineNs = deadlineAfter(handle.net->bus.transport(), handle.rxTimeout);
+    request.deadlineNs =
+        deadlineAfter(handle.net->bus.transport(), reads ? handle.rxTimeout : handle.txTimeout);
     return startRequest(request, count);
+}
+
+template <typename Record>
+QelvaResult startOverlappedRead(Handle &handle, const HandleBlock *block, Record *records,
+                                int32_t *count, QelvaOverlapped *record) {
+    return startOverlapped<Record, true>(handle, block, records, count, record);
 }
 
 template <typename Record>
 QelvaResult startOverlappedWrite(Handle &handle, const HandleBlock *block, Record *records,
                                  int32_t *count, QelvaOverlapped *record) {
-    if (*count < 0 || (*count > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    Request request;
-    request.record = record;
-    request.handle = &handle;
-    request.block = block;
-    request.attempt = attemptWrite<Record>;
-    request.buffer = records;
-    request.wanted = *count;
-    request.recordSize = sizeof(Record);
-    request.deadlineNs = deadlineAfter(handle.net->bus.transport(), handle.txTimeout);
-    return startRequest(request, count);
+    return startOverlapped<Record, false>(handle, block, records, count, record);
 }
 
 // Collects a request's outcome; *count gets the bytes moved over recordSize.
