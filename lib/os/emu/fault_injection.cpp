@@ -6,6 +6,9 @@
 #include <mutex>
 
 namespace emu {
+
+std::atomic<uint32_t> armedCalls{0};
+
 namespace {
 
 constexpr unsigned kCallCount = static_cast<unsigned>(Call::Count);
@@ -18,7 +21,6 @@ struct FaultPlan {
     uint32_t failuresProduced;
 };
 
-std::atomic<uint32_t> armedCalls{0};
 std::mutex planLock;
 FaultPlan plans[kCallCount];
 
@@ -64,9 +66,7 @@ uint32_t injectedFailures(Call call) {
     return plans[static_cast<unsigned>(call)].failuresProduced;
 }
 
-bool injectedFailure(Call call) {
-    if ((armedCalls.load(std::memory_order_relaxed) & bitOf(call)) == 0)
-        return false;
+bool plannedFailure(Call call) {
     qos::DWORD error = 0;
     {
         std::lock_guard<std::mutex> hold(planLock);

@@ -13,6 +13,9 @@
 #include <unordered_map>
 
 namespace emu {
+
+__thread ThreadState *currentState = nullptr;
+
 namespace {
 
 std::atomic<ProcessExitProbe> processExitProbe{nullptr};
@@ -27,7 +30,6 @@ ThreadTable &threadTable() {
     return *table;
 }
 
-thread_local ThreadState *current = nullptr;
 thread_local ThreadState afterExit = {0, nullptr}; // what is left once the thread has been reaped
 
 bool endsWithTheProcess() {
@@ -55,28 +57,11 @@ struct ThreadReaper {
             table.states.erase(found);
         }
         afterExit.lastError = state->lastError;
-        current = &afterExit;
+        currentState = &afterExit;
         delete[] state->tlsValues;
         delete state;
     }
 };
-
-ThreadState &adoptThread() {
-    ThreadTable &table = threadTable();
-    {
-        std::lock_guard<std::mutex> hold(table.lock);
-        auto found = table.states.find(std::this_thread::get_id());
-        if (found != table.states.end()) {
-            current = found->second; // the thread is ending and its pointer was cleared
-            return *current;
-        }
-        current = new ThreadState{0, nullptr};
-        table.states.emplace(std::this_thread::get_id(), current);
-    }
-    thread_local ThreadReaper reaper;
-    static_cast<void>(reaper);
-    return *current;
-}
 
 } // namespace
 
@@ -84,9 +69,21 @@ void setProcessExitProbe(ProcessExitProbe probe) {
     processExitProbe.store(probe);
 }
 
-ThreadState &currentThread() {
-    ThreadState *state = current;
-    return state != nullptr ? *state : adoptThread();
+ThreadState &adoptThread() {
+    ThreadTable &table = threadTable();
+    {
+        std::lock_guard<std::mutex> hold(table.lock);
+        auto found = table.states.find(std::this_thread::get_id());
+        if (found != table.states.end()) {
+            currentState = found->second; // the thread is ending and its pointer was cleared
+            return *currentState;
+        }
+        currentState = new ThreadState{0, nullptr};
+        table.states.emplace(std::this_thread::get_id(), currentState);
+    }
+    thread_local ThreadReaper reaper;
+    static_cast<void>(reaper);
+    return *currentState;
 }
 
 } // namespace emu

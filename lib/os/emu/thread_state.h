@@ -22,8 +22,18 @@ struct ThreadState {
     TlsValue *tlsValues; // kTlsSlots entries, made on the first TlsSetValue
 };
 
+// The calling thread's state, once it has one. A plain thread-local pointer
+// (no dynamic initialisation), so that reading it is one load.
+extern __thread ThreadState *currentState;
+
+// Makes or finds the calling thread's state when its pointer is null.
+ThreadState &adoptThread();
+
 // The calling thread's state; a thread's first call makes it.
-ThreadState &currentThread();
+inline ThreadState &currentThread() {
+    ThreadState *state = currentState;
+    return __builtin_expect(state != nullptr, 1) ? *state : adoptThread();
+}
 
 // A thread's exit, as the loader sees it (module_loader.cpp).
 void notifyThreadDetach();
