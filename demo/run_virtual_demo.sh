@@ -26,9 +26,7 @@ else
     arch=$("$demo/../scripts/wine-arch" "$program")
     wine_prefix_start "$arch"
     prefix=$WINEPREFIX
-    view=""
-    [ "$arch" = win64 ] && view=/reg:64
-    wine reg import "$(winepath -w "$demo/virtual.reg")" $view >/dev/null 2>&1
+    wine_registry_import "$arch" "$demo/virtual.reg"
     run() { wine "$build/demo/qelva_virtual_demo.exe" "$@"; }
 fi
 echo "--- process 1: qelva_virtual_demo listen"

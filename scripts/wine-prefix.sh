@@ -3,6 +3,7 @@
 #
 #   . scripts/wine-prefix.sh
 #   wine_prefix_start [win32|win64]   # a fresh, booted prefix in $WINEPREFIX
+#   wine_registry_import ARCH FILE    # a .reg file into the view ARCH's DLLs read
 #   ...                               # wine programs
 #   wine_prefix_stop                  # its server ended, the prefix removed
 
@@ -25,6 +26,16 @@ wine_prefix_start() {
     export WINEPREFIX
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot -i </dev/null >/dev/null 2>&1
+}
+
+# Imports a .reg file into the prefix's registry: in a 64-bit prefix its
+# 64-bit view, the one a 64-bit DLL reads.
+wine_registry_import() {
+    if [ "$1" = win64 ]; then
+        wine reg import "$(winepath -w "$2")" /reg:64 >/dev/null 2>&1
+    else
+        wine reg import "$(winepath -w "$2")" >/dev/null 2>&1
+    fi
 }
 
 # Ends the server of the prefix that wine_prefix_start made here and removes

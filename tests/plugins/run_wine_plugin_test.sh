@@ -12,8 +12,6 @@ trap wine_prefix_stop EXIT
 # one a 64-bit DLL reads.
 arch=$("$scripts/wine-arch" "$program")
 wine_prefix_start "$arch"
-view=""
-[ "$arch" = win64 ] && view=/reg:64
-wine reg import "$(winepath -w "$registry_file")" $view >/dev/null 2>&1
+wine_registry_import "$arch" "$registry_file"
 cd "$(dirname "$program")"
 wine "$program"

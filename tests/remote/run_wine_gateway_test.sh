@@ -20,8 +20,6 @@ cp "$@" "$work"
 # registry view.
 arch=$("$scripts/wine-arch" "$work/qelva.exe")
 wine_prefix_start "$arch"
-view=""
-[ "$arch" = win64 ] && view=/reg:64
-wine reg import "$(winepath -w "$registry")" $view >/dev/null 2>&1
+wine_registry_import "$arch" "$registry"
 cd "$work"
 QELVA_TOOL_RUNNER=wine /usr/bin/python3 "$test_script" "$work/qelva.exe" unused unused

@@ -52,8 +52,6 @@ net() {
 # one a 64-bit DLL reads.
 arch=$("$scripts/wine-arch" "$program")
 wine_prefix_start "$arch"
-view=""
-[ "$arch" = win64 ] && view=/reg:64
-wine reg import "$(winepath -w "$work/remote.reg")" $view >/dev/null 2>&1
+wine_registry_import "$arch" "$work/remote.reg"
 cd "$(dirname "$program")"
 wine "$program"

@@ -23,9 +23,7 @@ fail() {
 # registry view.
 arch=$("$scripts/wine-arch" "$folder/qelva.exe")
 wine_prefix_start "$arch"
-view=""
-[ "$arch" = win64 ] && view=/reg:64
-wine reg import "$(winepath -w "$registry")" $view >/dev/null 2>&1
+wine_registry_import "$arch" "$registry"
 cd "$folder"
 
 # The dump ends 10 s after the last frame.

@@ -48,20 +48,6 @@ void admitAll(QelvaHandle handle) {
     EXPECT_EQ(canIdRegionAdd(handle, EVENT_ID_FIRST, &count), QELVA_SUCCESS);
 }
 
-FrameRecord frame(uint32_t id, uint32_t counter, uint8_t len) {
-    FrameRecord record{};
-    record.id = id;
-    record.len = len;
-    std::memcpy(record.data, &counter, sizeof counter);
-    return record;
-}
-
-uint32_t counterOf(const FrameRecord &record) {
-    uint32_t counter;
-    std::memcpy(&counter, record.data, sizeof counter);
-    return counter;
-}
-
 // ---- helper processes --------------------------------------------------
 
 Peer::Peer(const std::vector<std::string> &arguments) {

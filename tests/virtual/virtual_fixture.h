@@ -2,6 +2,7 @@
 // the library, as an application does, and starting helper processes.
 #pragma once
 
+#include "counted_frame.h"
 #include "qelva.h"
 #include "qelva_virtual.h"
 
@@ -24,9 +25,6 @@ QelvaHandle openHandle(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 2
                        uint32_t rxTimeout = 1000, uint32_t txQueueSize = 64,
                        uint32_t txTimeout = 1000);
 void admitAll(QelvaHandle handle);
-
-FrameRecord frame(uint32_t id, uint32_t counter = 0, uint8_t len = 4);
-uint32_t counterOf(const FrameRecord &record);
 
 // A helper process (the peer program) with a pipe from its standard output.
 class Peer {

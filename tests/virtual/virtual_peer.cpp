@@ -10,17 +10,20 @@
 //   filtered NET                        own reception, admits only 0x555: sends one
 //                                       0x555 frame, prints "own" when it comes back,
 //                                       then "others 2" after two 0x555 frames of others
+#include "counted_frame.h"
 #include "qelva.h"
 #include "qelva_virtual.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
+
+using virtual_test::counterOf;
+using virtual_test::frame;
 
 constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 
@@ -50,14 +53,6 @@ void admitAll(QelvaHandle handle) {
     canIdRegionAdd(handle, EXTENDED_ID_FLAG, &count);
 }
 
-FrameRecord frameOf(uint32_t id, uint32_t counter) {
-    FrameRecord record{};
-    record.id = id;
-    record.len = 4;
-    std::memcpy(record.data, &counter, sizeof counter);
-    return record;
-}
-
 int sendRole(uint32_t net, uint32_t firstId, uint32_t count, uint32_t batch) {
     QelvaHandle handle = openOrDie(net, 0, 16);
     say("ready");
@@ -65,8 +60,8 @@ int sendRole(uint32_t net, uint32_t firstId, uint32_t count, uint32_t batch) {
     for (uint32_t sent = 0; sent < count;) {
         int32_t n = static_cast<int32_t>(std::min<uint32_t>(batch, count - sent));
         for (int32_t i = 0; i < n; ++i)
-            records[static_cast<size_t>(i)] = frameOf(
-                firstId + (sent + static_cast<uint32_t>(i)) % 8, sent + static_cast<uint32_t>(i));
+            records[static_cast<size_t>(i)] = frame(firstId + (sent + static_cast<uint32_t>(i)) % 8,
+                                                    sent + static_cast<uint32_t>(i));
         QelvaResult result = canSend(handle, records.data(), &n);
         if (result != QELVA_SUCCESS) {
             std::printf("send failed 0x%08x\n", result);
@@ -95,8 +90,7 @@ int receiveRole(uint32_t net, uint32_t count) {
         }
         for (int32_t i = 0; i < n; ++i) {
             uint32_t sender = records[i].id / 8;
-            uint32_t counter = 0;
-            std::memcpy(&counter, records[i].data, sizeof counter);
+            uint32_t counter = counterOf(records[i]);
             if (counter != nextBySender[sender]) {
                 std::printf("sender %u: counter %u, expected %u\n", sender, counter,
                             nextBySender[sender]);
@@ -118,7 +112,7 @@ int burstRole(uint32_t net, uint32_t id) {
     FrameRecord records[16];
     for (uint32_t counter = 0; counter < 100000000u;) {
         for (uint32_t i = 0; i < 16; ++i)
-            records[i] = frameOf(id, counter + i);
+            records[i] = frame(id, counter + i);
         int32_t n = 16;
         if (canSend(handle, records, &n) != QELVA_SUCCESS)
             return 1;
@@ -131,7 +125,7 @@ int burstRole(uint32_t net, uint32_t id) {
 
 int listenRole(uint32_t net) {
     QelvaHandle handle = openOrDie(net, QELVA_VIRTUAL_MODE_LISTEN_ONLY, 16);
-    FrameRecord record = frameOf(1, 0);
+    FrameRecord record = frame(1, 0);
     int32_t n = 1;
     QelvaResult result = canSend(handle, &record, &n);
     std::printf("send 0x%08x count %d\n", result, n);
@@ -144,7 +138,7 @@ int filteredRole(uint32_t net) {
     QelvaHandle handle = openOrDie(net, QELVA_VIRTUAL_MODE_OWN_RECEPTION, 16);
     canIdAdd(handle, 0x555);
     say("ready");
-    FrameRecord record = frameOf(0x555, 99);
+    FrameRecord record = frame(0x555, 99);
     int32_t n = 1;
     if (canSend(handle, &record, &n) != QELVA_SUCCESS)
         return 1;
@@ -157,8 +151,7 @@ int filteredRole(uint32_t net) {
             std::printf("read failed 0x%08x\n", result);
             return 1;
         }
-        uint32_t counter = 0;
-        std::memcpy(&counter, record.data, sizeof counter);
+        uint32_t counter = counterOf(record);
         if (record.id != 0x555) {
             std::printf("unexpected id 0x%x\n", record.id);
             return 1;

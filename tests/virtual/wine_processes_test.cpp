@@ -2,6 +2,7 @@
 // the real qelva.dll and qelva_virtual.dll, the real registry (the nets of
 // demo/virtual.reg). The program is its own helper: run with "--peer ROLE
 // NET" it opens the net and plays that role.
+#include "counted_frame.h"
 #include "qelva.h"
 #include "qelva_virtual.h"
 
@@ -17,21 +18,10 @@
 
 namespace {
 
+using virtual_test::counterOf;
+using virtual_test::frame;
+
 constexpr uint32_t FOREVER = 0xFFFFFFFFu;
-
-FrameRecord frameOf(uint32_t id, uint32_t counter) {
-    FrameRecord record{};
-    record.id = id;
-    record.len = 4;
-    std::memcpy(record.data, &counter, sizeof counter);
-    return record;
-}
-
-uint32_t counterOf(const FrameRecord &record) {
-    uint32_t counter;
-    std::memcpy(&counter, record.data, sizeof counter);
-    return counter;
-}
 
 void admitAll(QelvaHandle handle) {
     uint32_t count = 0x800;
@@ -48,24 +38,24 @@ int peerMain(const std::string &role, uint32_t net) {
     if (role == "send") {
         FrameRecord records[10];
         for (uint32_t i = 0; i < 10; ++i)
-            records[i] = frameOf(0x300 + i, i);
+            records[i] = frame(0x300 + i, i);
         for (int batch = 0; batch < 10; ++batch) {
             int32_t n = 10;
             for (uint32_t i = 0; i < 10; ++i)
-                records[i] = frameOf(0x300 + i, batch * 10 + i);
+                records[i] = frame(0x300 + i, batch * 10 + i);
             if (canSend(handle, records, &n) != QELVA_SUCCESS || n != 10)
                 return 3;
         }
         return 0;
     }
     if (role == "listen") {
-        FrameRecord record = frameOf(1, 0);
+        FrameRecord record = frame(1, 0);
         int32_t n = 1;
         return canSend(handle, &record, &n) == QELVA_ERROR_LOM && n == 0 ? 0 : 4;
     }
     if (role == "burst") {
         for (uint32_t counter = 0; counter < 100000000u; ++counter) {
-            FrameRecord record = frameOf(0x321, counter);
+            FrameRecord record = frame(0x321, counter);
             int32_t n = 1;
             if (canSend(handle, &record, &n) != QELVA_SUCCESS)
                 return 5;
@@ -116,18 +106,25 @@ class WineProcesses : public ::testing::Test {
     }
 };
 
+// Reads with `read` (canRead or canReadT) until `total` records have come,
+// each call taking what has arrived.
+template <typename Record, typename Read>
+void readAll(QelvaHandle handle, Record *records, int32_t total, Read read) {
+    int32_t got = 0;
+    while (got < total) {
+        int32_t n = total - got;
+        ASSERT_EQ(read(handle, records + got, &n, nullptr), QELVA_SUCCESS);
+        got += n;
+    }
+}
+
 TEST_F(WineProcesses, FramesFromAnotherProcessArriveInOrder) {
     QelvaHandle mine = open(1);
     admitAll(mine);
     Child sender("send 1");
     EXPECT_EQ(sender.wait(), 0u);
     FrameRecordT got[100];
-    int32_t total = 0;
-    while (total < 100) {
-        int32_t n = 100 - total;
-        ASSERT_EQ(canReadT(mine, got + total, &n, nullptr), QELVA_SUCCESS);
-        total += n;
-    }
+    ASSERT_NO_FATAL_FAILURE(readAll(mine, got, 100, canReadT));
     for (int32_t i = 0; i < 100; ++i) {
         EXPECT_EQ(got[i].id, 0x300u + static_cast<uint32_t>(i) % 10);
         uint32_t counter;
@@ -192,12 +189,7 @@ TEST_F(WineProcesses, SenderKilledMidBurstBlocksNobody) {
     Child sender("send 4");
     EXPECT_EQ(sender.wait(), 0u);
     FrameRecord got[100];
-    int32_t total = 0;
-    while (total < 100) {
-        int32_t n2 = 100 - total;
-        ASSERT_EQ(canRead(mine, got + total, &n2, nullptr), QELVA_SUCCESS);
-        total += n2;
-    }
+    ASSERT_NO_FATAL_FAILURE(readAll(mine, got, 100, canRead));
     EXPECT_EQ(got[0].id, 0x300u);
     canClose(mine);
 }
