@@ -87,6 +87,18 @@ void fill(FrameRecord &record, long sequence) {
         record.data[byte] = static_cast<uint8_t>(sequence >> (8 * byte));
 }
 
+// Sends the next batch of the sequence (at most records.size() frames, none
+// past `frames`); returns how many the plug-in took.
+int32_t sendNext(QelvaHandle tx, std::vector<FrameRecord> &records, long sent, long frames,
+                 long &sendErrors) {
+    int32_t count = static_cast<int32_t>(std::min<long>(long(records.size()), frames - sent));
+    for (int32_t i = 0; i < count; ++i)
+        fill(records[static_cast<size_t>(i)], sent + i);
+    if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
+        ++sendErrors;
+    return count;
+}
+
 int sendThroughPlugin(long frames, int batch) {
     QelvaHandle tx = openNet(REMOTE_NET, 0);
     Receiver receiver{openNet(VIRTUAL_NET, 4096), frames};
@@ -98,12 +110,7 @@ int sendThroughPlugin(long frames, int batch) {
     for (long sent = 0; sent < frames && Clock::now() < deadline;) {
         while (sent - receiver.received.load() > WINDOW && Clock::now() < deadline)
             std::this_thread::yield();
-        int32_t count = static_cast<int32_t>(std::min<long>(batch, frames - sent));
-        for (int32_t i = 0; i < count; ++i)
-            fill(records[static_cast<size_t>(i)], sent + i);
-        if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
-            ++sendErrors;
-        sent += count;
+        sent += sendNext(tx, records, sent, frames, sendErrors);
     }
     reading.join();
     double seconds = std::chrono::duration<double>(receiver.lastFrame - start).count();
@@ -123,14 +130,9 @@ int sendOnly(long frames, int batch) {
     std::vector<FrameRecord> records(static_cast<size_t>(batch));
     long sendErrors = 0;
     auto start = Clock::now();
-    for (long sent = 0; sent < frames;) {
-        int32_t count = static_cast<int32_t>(std::min<long>(batch, frames - sent));
-        for (int32_t i = 0; i < count; ++i)
-            fill(records[static_cast<size_t>(i)], sent + i);
-        if (canSend(tx, records.data(), &count) != QELVA_SUCCESS)
-            ++sendErrors;
-        sent += count;
-    }
+    auto deadline = start + std::chrono::seconds(DEADLINE_S);
+    for (long sent = 0; sent < frames && Clock::now() < deadline;)
+        sent += sendNext(tx, records, sent, frames, sendErrors);
     std::printf("start=%.6f send_errors=%ld\n", monotonicSeconds(start), sendErrors);
     canClose(tx);
     return sendErrors == 0 ? 0 : 1;
