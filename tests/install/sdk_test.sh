@@ -22,6 +22,13 @@ for file in bin/qelva.dll bin/qelva.exe bin/qelva_loopback.dll include/qelva.h l
     test -f "$sdk/$file" || { echo "not in the SDK: $file" >&2; exit 1; }
 done
 test "$("$here/../../scripts/wine-arch" "$sdk/bin/qelva.dll")" = "$arch"
+# The HTML reference, where the build made it (doxygen installed): every
+# result code has its entry.
+if [ -f "$build/docs/api/html/index.html" ]; then
+    test -f "$sdk/share/doc/qelva/api/index.html" || { echo "no API reference in the SDK" >&2; exit 1; }
+    grep -q 'QELVA_SOCK_HOST_NOT_FOUND' "$sdk/share/doc/qelva/api/qelva__results_8h.html" ||
+        { echo "the SDK's reference lists no result codes" >&2; exit 1; }
+fi
 
 if [ "$arch" = win64 ]; then
     prefix=__imp_

@@ -82,10 +82,11 @@ typedef uint32_t QelvaResult;
 /**
  * The catalogue of result codes: symbolic name, code and English description,
  * in catalogue order. The last row ends the catalogue and is the row used for
- * every code the catalogue does not hold. The enumeration below, the names
- * and the descriptions of canFormatError all come from this one list: each
- * name is an enumerator of enum QelvaResultCode (in C a signed int holding
- * the same 32 bits), so `result == QELVA_RX_TIMEOUT` works in both languages.
+ * every code the catalogue does not hold. The enumeration QelvaResultCode
+ * (each code with its number and text: see qelva_results.h), the names and
+ * the descriptions of canFormatError all come from this one list: each name
+ * is an enumerator of enum QelvaResultCode (in C a signed int holding the
+ * same 32 bits), so `result == QELVA_RX_TIMEOUT` works in both languages.
  * Codes 0xE00000nn are the product's own; the others are Win32 system error
  * codes with their usual meaning (2, 6, 87, 995 to 997, ...). Functions
  * return codes of backends outside the catalogue unchanged.
@@ -310,19 +311,20 @@ typedef void *QelvaHandle;
 /* Records                                                                  */
 /* ------------------------------------------------------------------------ */
 
-/** The platform's overlapped record (OVERLAPPED in <windows.h>). */
 struct _OVERLAPPED;
+/** The platform's overlapped record (OVERLAPPED in <windows.h>). */
 typedef struct _OVERLAPPED QelvaOverlapped;
 
 /**
  * FrameRecord, 16 bytes: a classic CAN frame or a controller event.
- *   id    identifier word: 11-bit identifier in bits 10..0, or with
- *         EXTENDED_ID_FLAG a 29-bit identifier in bits 28..0; or an event
- *         identifier (EVENT_ID_FIRST..EVENT_ID_LAST).
- *   len   bits 3..0 data length code (codes 9..15 carry 8 bytes), bit 4
- *         REMOTE_FLAG; for EVENT_BITRATE the number of payload bytes.
- *   flags driver's bytes, carried unchanged.
- *   data  data byte n at offset 8 + n.
+ *
+ * | offset | size | field | meaning |
+ * |---:|---:|---|---|
+ * | 0 | 4 | id | 11-bit identifier in bits 10..0, or with EXTENDED_ID_FLAG a 29-bit identifier in
+ * bits 28..0; or an event identifier (EVENT_ID_FIRST..EVENT_ID_LAST) | | 4 | 1 | len | bits 3..0
+ * the data length code (codes 9..15 carry 8 bytes), bit 4 REMOTE_FLAG; for EVENT_BITRATE the number
+ * of payload bytes | | 5 | 3 | flags | the driver's bytes, carried unchanged | | 8 | 8 | data |
+ * data byte n at offset 8 + n, or an event's payload |
  */
 typedef struct FrameRecord {
     uint32_t id;      /**< identifier word (EXTENDED_ID_FLAG, or an event identifier) */
@@ -335,8 +337,12 @@ typedef struct FrameRecord {
  * FrameRecordT, 24 bytes: a frame with its receive or transmit timestamp.
  * The first 16 bytes are laid out exactly as a FrameRecord, so a FrameRecordT
  * may be handed to canFormatEvent and canFormatFrame.
- *   timestamp  ticks of the device's timestamp clock (unsigned 64-bit),
- *              0 when the device gave none.
+ *
+ * | offset | size | field | meaning |
+ * |---:|---:|---|---|
+ * | 0 | 16 | id, len, flags, data | as in FrameRecord |
+ * | 16 | 4 | timestampLow | low 32 bits of the timestamp: ticks of the device's timestamp clock, 0
+ * when the device gave none | | 20 | 4 | timestampHigh | high 32 bits of the timestamp |
  */
 typedef struct FrameRecordT {
     uint32_t id;            /**< identifier word, as in FrameRecord */
@@ -347,22 +353,34 @@ typedef struct FrameRecordT {
     uint32_t timestampHigh; /**< timestamp, high 32 bits */
 } FrameRecordT;
 
-/*
- * FrameRecordX, 80 bytes: a frame with an extended data length of up to
- * 64 bytes.
- *   id         as in FrameRecord.
- *   len        bits 3..0 data length code (0..8 bytes, then 12, 16, 20, 24,
- *              32, 48, 64 for codes 9..15), bit 4 REMOTE_FLAG.
- *   flags      FRAMEX_FLAG_* bits.
- *   reserved   zero.
- *   timestamp  ticks of the device's timestamp clock, as in FrameRecordT.
- *   data       data byte n at offset 16 + n.
- */
+/** @name Flags of a FrameRecordX */
+/** @{ */
+/** Flags of a FrameRecordX */
 #define FRAMEX_FLAG_EXTENDED_LENGTH 0x01u /**< frame uses the extended data length */
 #define FRAMEX_FLAG_BITRATE_SWITCH 0x02u  /**< data phase at the data bit rate */
 #define FRAMEX_FLAG_ERROR_PASSIVE 0x04u   /**< sender was error passive */
-/** FrameRecordX, 80 bytes: a frame with an extended data length of up to 64
- * bytes (the fields are described above). */
+/** @} */
+/**
+ * FrameRecordX, 80 bytes: a frame with an extended data length of up to 64
+ * bytes.
+ *
+ * | offset | size | field | meaning |
+ * |---:|---:|---|---|
+ * | 0 | 4 | id | as in FrameRecord |
+ * | 4 | 1 | len | bits 3..0 the data length code (see the table below), bit 4 REMOTE_FLAG |
+ * | 5 | 1 | flags | FRAMEX_FLAG_EXTENDED_LENGTH, FRAMEX_FLAG_BITRATE_SWITCH,
+ * FRAMEX_FLAG_ERROR_PASSIVE | | 6 | 2 | reserved | zero | | 8 | 4 | timestampLow | low 32 bits of
+ * the timestamp, as in FrameRecordT | | 12 | 4 | timestampHigh | high 32 bits of the timestamp | |
+ * 16 | 64 | data | data byte n at offset 16 + n |
+ *
+ * Data length code and data bytes: codes 0 to 8 carry as many bytes in every
+ * record; codes 9 to 15 carry 8 bytes in a FrameRecord and a FrameRecordT, and
+ * in a FrameRecordX with FRAMEX_FLAG_EXTENDED_LENGTH:
+ *
+ * | code | 0..8 | 9 | 10 | 11 | 12 | 13 | 14 | 15 |
+ * |---|---|---:|---:|---:|---:|---:|---:|---:|
+ * | bytes | 0..8 | 12 | 16 | 20 | 24 | 32 | 48 | 64 |
+ */
 typedef struct FrameRecordX {
     uint32_t id;            /**< identifier word, as in FrameRecord */
     uint8_t len;            /**< data length code in bits 3..0, REMOTE_FLAG in bit 4 */
@@ -595,13 +613,12 @@ typedef QelvaResult(QELVA_CDECL *PluginEntry)(uint32_t net, uint32_t mode, uint3
  *                    (0xFFFFFFFF: wait without limit).
  * @param handleOut   out: the new handle, or QELVA_INVALID_HANDLE_VALUE when
  *                    the open failed.
- * @return 0; 87 for a null handleOut or a net above 255 (handleOut not
- *         written); 2 when neither a device nor a plug-in serves the net (set
- *         QELVA_TRACE=1 to see why, see the main page); QELVA_INVALID_DRIVER
- *         for a driver older than MIN_DRIVER_VERSION or a plug-in that broke
- *         the entry contract; 1450 when memory ran out; otherwise the
- *         backend's reason. A failed open leaves its raw reason as the
- *         thread's last error.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null handleOut or a net above 255
+ * (handleOut not written); QELVA_NET_NOT_FOUND (2) when neither a device nor a plug-in serves the
+ * net (set QELVA_TRACE=1 to see why, see the main page); QELVA_INVALID_DRIVER for a driver older
+ * than MIN_DRIVER_VERSION or a plug-in that broke the entry contract; 1450 (the system's
+ * ERROR_NO_SYSTEM_RESOURCES) when memory ran out; otherwise the backend's reason. A failed open
+ * leaves its raw reason as the thread's last error.
  */
 QELVA_API QelvaResult QELVA_CDECL canOpen(uint32_t net, uint32_t mode, uint32_t txQueueSize,
                                           uint32_t rxQueueSize, uint32_t txTimeout,
@@ -611,8 +628,8 @@ QELVA_API QelvaResult QELVA_CDECL canOpen(uint32_t net, uint32_t mode, uint32_t 
  * and calls still in progress on other threads finish first (the last one
  * frees the handle).
  * @param handle a handle from canOpen.
- * @return 0; 6 for a null or already closed handle; the backend's failure of
- *         its close (the handle then stays refused, and is not freed).
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_HANDLE (6) for a null or already closed handle; the
+ * backend's failure of its close (the handle then stays refused, and is not freed).
  */
 QELVA_API QelvaResult QELVA_CDECL canClose(QelvaHandle handle);
 /**
@@ -620,14 +637,14 @@ QELVA_API QelvaResult QELVA_CDECL canClose(QelvaHandle handle);
  * @param handle   an open handle.
  * @param baudrate the bit rate in bits per second (for example 500000), or
  *                 NO_BAUDRATE, AUTOBAUD, optionally with LOM_FLAG.
- * @return 0, 6, or the backend's result.
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canSetBaudrate(QelvaHandle handle, uint32_t baudrate);
 /**
  * Reads the bit rate (command QELVA_CMD_GET_BAUDRATE).
  * @param handle   an open handle.
  * @param baudrate out: the bit-rate value, as canSetBaudrate takes it.
- * @return 0, 6, or the backend's result .
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canGetBaudrate(QelvaHandle handle, uint32_t *baudrate);
 /**
@@ -635,14 +652,14 @@ QELVA_API QelvaResult QELVA_CDECL canGetBaudrate(QelvaHandle handle, uint32_t *b
  * (command QELVA_CMD_SET_BAUDRATE_X).
  * @param handle   an open handle.
  * @param baudrate in: the rates.
- * @return 0, 6, or the backend's result.
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canSetBaudrateX(QelvaHandle handle, QelvaBaudrateX *baudrate);
 /**
  * Reads the extended bit rates (command QELVA_CMD_GET_BAUDRATE_X).
  * @param handle   an open handle.
  * @param baudrate out: the rates.
- * @return 0, 6, or the backend's result.
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canGetBaudrateX(QelvaHandle handle, QelvaBaudrateX *baudrate);
 /**
@@ -651,14 +668,16 @@ QELVA_API QelvaResult QELVA_CDECL canGetBaudrateX(QelvaHandle handle, QelvaBaudr
  * @param handle an open handle.
  * @param id     an 11-bit identifier, a 29-bit one with EXTENDED_ID_FLAG, or
  *               an event identifier.
- * @return 0, 6, or the backend's result (QELVA_ID_ALREADY_ENABLED, ...).
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result
+ * (QELVA_ID_ALREADY_ENABLED, ...).
  */
 QELVA_API QelvaResult QELVA_CDECL canIdAdd(QelvaHandle handle, uint32_t id);
 /**
  * Takes one identifier out of the receive filter.
  * @param handle an open handle.
  * @param id     as for canIdAdd.
- * @return 0, 6, or the backend's result (QELVA_ID_NOT_ENABLED, ...).
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result
+ * (QELVA_ID_NOT_ENABLED, ...).
  */
 QELVA_API QelvaResult QELVA_CDECL canIdDelete(QelvaHandle handle, uint32_t id);
 /**
@@ -667,7 +686,7 @@ QELVA_API QelvaResult QELVA_CDECL canIdDelete(QelvaHandle handle, uint32_t id);
  * @param firstId the first identifier, as for canIdAdd.
  * @param count   in: the number of identifiers; out: the number the backend
  *                admitted (0 on failure).
- * @return 0, 6, or the backend's result.
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canIdRegionAdd(QelvaHandle handle, uint32_t firstId,
                                                  uint32_t *count);
@@ -677,7 +696,7 @@ QELVA_API QelvaResult QELVA_CDECL canIdRegionAdd(QelvaHandle handle, uint32_t fi
  * @param firstId the first identifier.
  * @param count   in: the number of identifiers; out: the number removed (0 on
  *                failure).
- * @return 0, 6, or the backend's result.
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canIdRegionDelete(QelvaHandle handle, uint32_t firstId,
                                                     uint32_t *count);
@@ -687,9 +706,9 @@ QELVA_API QelvaResult QELVA_CDECL canIdRegionDelete(QelvaHandle handle, uint32_t
  * @param overlapped the request's record.
  * @param count      out: the records moved (0 until it has completed).
  * @param wait       non-zero: wait for the request to end; 0: answer at once.
- * @return 0; 87 for a null count; 6 (count set to 0); 1 when the backend has
- *         no overlapped requests; 996 (QELVA_IO_INCOMPLETE) while it runs
- *         and wait is 0; otherwise the request's failure.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null count; QELVA_INVALID_HANDLE
+ * (6) (count set to 0); QELVA_NOT_IMPLEMENTED (1) when the backend has no overlapped requests;
+ * QELVA_IO_INCOMPLETE (996) while it runs and wait is 0; otherwise the request's failure.
  */
 QELVA_API QelvaResult QELVA_CDECL canGetOverlappedResult(QelvaHandle handle,
                                                          QelvaOverlapped *overlapped,
@@ -711,9 +730,9 @@ QELVA_API QelvaResult QELVA_CDECL canGetOverlappedResultX(QelvaHandle handle,
  * @param handle an open handle.
  * @param buffer room for count records.
  * @param count  in: the records buffer holds; out: the records taken.
- * @return 0; 87 for a null count; 6; QELVA_NO_ID_ENABLED when the filter
- *         admits nothing; QELVA_MESSAGE_LOST once after frames were dropped
- *         for a full receive queue; otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null count; QELVA_INVALID_HANDLE
+ * (6); QELVA_NO_ID_ENABLED when the filter admits nothing; QELVA_MESSAGE_LOST once after frames
+ * were dropped for a full receive queue; otherwise the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canTake(QelvaHandle handle, FrameRecord *buffer, int32_t *count);
 /**
@@ -726,9 +745,9 @@ QELVA_API QelvaResult QELVA_CDECL canTake(QelvaHandle handle, FrameRecord *buffe
  * @param overlapped null: wait on the calling thread; otherwise the caller's
  *                   record (with a manual-reset event), the call returns 997
  *                   (QELVA_IO_PENDING) and canGetOverlappedResult collects it.
- * @return 0; 87 for a null count; 6; QELVA_RX_TIMEOUT when nothing came in
- *         time; QELVA_NO_ID_ENABLED, QELVA_MESSAGE_LOST as for canTake;
- *         otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null count; QELVA_INVALID_HANDLE
+ * (6); QELVA_RX_TIMEOUT when nothing came in time; QELVA_NO_ID_ENABLED, QELVA_MESSAGE_LOST as for
+ * canTake; otherwise the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canRead(QelvaHandle handle, FrameRecord *buffer, int32_t *count,
                                           QelvaOverlapped *overlapped);
@@ -737,8 +756,8 @@ QELVA_API QelvaResult QELVA_CDECL canRead(QelvaHandle handle, FrameRecord *buffe
  * @param handle an open handle.
  * @param buffer count records to send.
  * @param count  in: the records in buffer; out: the records accepted.
- * @return 0; 87 for a null count; 6; QELVA_CONTR_BUSY when none could be
- *         accepted; otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null count; QELVA_INVALID_HANDLE
+ * (6); QELVA_CONTR_BUSY when none could be accepted; otherwise the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canSend(QelvaHandle handle, FrameRecord *buffer, int32_t *count);
 /**
@@ -748,9 +767,9 @@ QELVA_API QelvaResult QELVA_CDECL canSend(QelvaHandle handle, FrameRecord *buffe
  *                   stay valid until the request is collected.
  * @param count      in: the records in buffer; out: the records sent.
  * @param overlapped null: wait on the calling thread; otherwise as for canRead.
- * @return 0; 87; 6; QELVA_TX_TIMEOUT; QELVA_CONTR_BUSY when nothing was
- *         sent; 997 for a request left running on the caller's record;
- *         otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87); QELVA_INVALID_HANDLE (6);
+ * QELVA_TX_TIMEOUT; QELVA_CONTR_BUSY when nothing was sent; QELVA_IO_PENDING (997) for a request
+ * left running on the caller's record; otherwise the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canWrite(QelvaHandle handle, FrameRecord *buffer, int32_t *count,
                                            QelvaOverlapped *overlapped);
@@ -758,8 +777,9 @@ QELVA_API QelvaResult QELVA_CDECL canWrite(QelvaHandle handle, FrameRecord *buff
  * Sends one event record (through the send operation).
  * @param handle an open handle.
  * @param event  in: a record whose id is an event identifier.
- * @return 0; 87 for a null record or an id outside the event range (before
- *         the handle is tested); 6; otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null record or an id outside the
+ * event range (before the handle is tested); QELVA_INVALID_HANDLE (6); otherwise the backend's
+ * result.
  */
 QELVA_API QelvaResult QELVA_CDECL canSendEvent(QelvaHandle handle, FrameRecord *event);
 /**
@@ -767,8 +787,8 @@ QELVA_API QelvaResult QELVA_CDECL canSendEvent(QelvaHandle handle, FrameRecord *
  * @param handle     an open handle.
  * @param event      out: the record.
  * @param overlapped null, or the caller's record as for canRead.
- * @return 0; 6 also when, without an overlapped record, the record read is
- *         not an event; otherwise as canRead with a count of 1.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_HANDLE (6) also when, without an overlapped record, the
+ * record read is not an event; otherwise as canRead with a count of 1.
  */
 QELVA_API QelvaResult QELVA_CDECL canReadEvent(QelvaHandle handle, FrameRecord *event,
                                                QelvaOverlapped *overlapped);
@@ -777,7 +797,8 @@ QELVA_API QelvaResult QELVA_CDECL canReadEvent(QelvaHandle handle, FrameRecord *
  * @param handle an open handle.
  * @param status out: the backend's status; libraryVersion is set to
  *               LIBRARY_VERSION whatever the result.
- * @return 0; 87 for a null record; 6; otherwise the backend's result.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null record; QELVA_INVALID_HANDLE
+ * (6); otherwise the backend's result.
  */
 QELVA_API QelvaResult QELVA_CDECL canStatus(QelvaHandle handle, StatusRecord *status);
 /**
@@ -787,9 +808,9 @@ QELVA_API QelvaResult QELVA_CDECL canStatus(QelvaHandle handle, StatusRecord *st
  * @param command  the command number.
  * @param argument the command's argument record (in, out or both, as the
  *                 command says), or null where the command takes none.
- * @return 0, 6, or the backend's result (the device backend: 87
- *         for a command it does not know, or a null argument where the
- *         command needs one).
+ * @return QELVA_SUCCESS (0), QELVA_INVALID_HANDLE (6), or the backend's result (the device backend:
+ * QELVA_INVALID_PARAMETER (87) for a command it does not know, or a null argument where the command
+ * needs one).
  */
 QELVA_API QelvaResult QELVA_CDECL canIoctl(QelvaHandle handle, uint32_t command, void *argument);
 /** As canTake, with timestamps: FrameRecordT records. Gives 1 (QELVA_NOT_IMPLEMENTED)
@@ -831,9 +852,9 @@ QELVA_API QelvaResult QELVA_CDECL canWriteX(QelvaHandle handle, FrameRecordX *bu
  * @param type       QELVA_TEXT_DESCRIPTION or QELVA_TEXT_NAME.
  * @param buffer     out: the text, NUL-terminated, cut to bufferSize - 1.
  * @param bufferSize bytes of buffer.
- * @return 0; 87 for another type, a null buffer or a size of 0; 87 with the
- *         fault's code (0xC0000005) as the thread's last error when the
- *         buffer cannot be written.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for another type, a null buffer or a size
+ * of 0; QELVA_INVALID_PARAMETER (87) with the fault's code (EXCEPTION_ACCESS_VIOLATION, 0xC0000005)
+ * as the thread's last error when the buffer cannot be written.
  */
 QELVA_API QelvaResult QELVA_CDECL canFormatError(QelvaResult error, uint32_t type, char *buffer,
                                                  uint32_t bufferSize);
@@ -845,11 +866,11 @@ QELVA_API QelvaResult QELVA_CDECL canFormatError(QelvaResult error, uint32_t typ
  *                   EventFormatState); one per event stream.
  * @param buffer     out: the text, NUL-terminated, cut to bufferSize - 1.
  * @param bufferSize bytes of buffer.
- * @return 0; 87 for a null event, state or buffer or a size of 0 (nothing
- *         written); 87 with an explanatory text for a CAN error event of a
- *         controller type other than 0 or 6, or a bus-load event without
- *         timestamp, timestamp frequency or bit rate in the state; 87 with the
- *         fault's code as the thread's last error when memory faults.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) for a null event, state or buffer or a
+ * size of 0 (nothing written); QELVA_INVALID_PARAMETER (87) with an explanatory text for a CAN
+ * error event of a controller type other than 0 or 6, or a bus-load event without timestamp,
+ * timestamp frequency or bit rate in the state; QELVA_INVALID_PARAMETER (87) with the fault's code
+ * as the thread's last error when memory faults.
  */
 QELVA_API QelvaResult QELVA_CDECL canFormatEvent(const FrameRecord *event, EventFormatState *state,
                                                  char *buffer, uint32_t bufferSize);
@@ -860,8 +881,8 @@ QELVA_API QelvaResult QELVA_CDECL canFormatEvent(const FrameRecord *event, Event
  * @param image    out: the picture.
  * @param selector error to inject (the error capture byte's type and segment)
  *                 and FRAME_SELECT_REMOTE_DATA; 0 for the frame as sent.
- * @return 0; 87 with the fault's code as the thread's last error for a
- *         null or unreadable frame or a null or unwritable image.
+ * @return QELVA_SUCCESS (0); QELVA_INVALID_PARAMETER (87) with the fault's code as the thread's
+ * last error for a null or unreadable frame or a null or unwritable image.
  */
 QELVA_API QelvaResult QELVA_CDECL canFormatFrame(const FrameRecord *frame, FrameBitImage *image,
                                                  uint32_t selector);
