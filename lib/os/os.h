@@ -198,6 +198,10 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, DWORD *nameLength, DWORD *
 LONG RegQueryValueExA(HKEY key, const char *valueName, DWORD *reserved, DWORD *type, BYTE *data,
                       DWORD *dataLength);
 LONG RegCloseKey(HKEY key);
+// Where the registry the Reg* calls read comes from, in a few words for the
+// trace ("the registry file /etc/qelva/registry.reg (...), which does not
+// exist"; on Windows the system's registry), cut to capacity bytes.
+void describeRegistrySource(char *text, size_t capacity);
 
 // Dynamic libraries.
 HMODULE LoadLibraryA(const char *fileName);

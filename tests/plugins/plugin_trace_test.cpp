@@ -27,6 +27,18 @@ void setTraceVariable(const char *value) {
 #endif
 }
 
+// The registry file a user names before starting a program; null unsets it.
+void setRegistryVariable(const char *value) {
+#ifdef _WIN32
+    _putenv_s("QELVA_REGISTRY", value ? value : "");
+#else
+    if (value)
+        setenv("QELVA_REGISTRY", value, 1);
+    else
+        unsetenv("QELVA_REGISTRY");
+#endif
+}
+
 const char *const PLUGIN_A = TEST_PLUGIN_A_FILE;
 const char *const LOOPBACK = LOOPBACK_FILE;
 constexpr uint32_t NET = 7;
@@ -123,7 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PluginTrace, SaysWhenThereIsNoPluginsKey) {
     const std::string trace = scanTrace(std::string("Windows Registry Editor Version 5.00\n"));
     EXPECT_EQ(trace, "qelva: registry: key HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins "
-                     "cannot be opened (error 2): no plug-ins\n");
+                     "cannot be opened (error 2): no plug-ins; looked for in the registry text "
+                     "test registry\n");
+}
+
+// A registry file that is not there reads as one without the key: the line
+// names the file, how it was chosen, and that it is missing.
+TEST_F(PluginTrace, SaysWhereAMissingRegistryFileWasLookedFor) {
+    setRegistryVariable("no-such-folder/no-such-registry.reg");
+    qelva::resetPluginTable();
+    emu::forgetRegistry();
+    ::testing::internal::CaptureStderr();
+    qelva::scanPluginConfiguration();
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    setRegistryVariable(nullptr);
+    EXPECT_EQ(trace, "qelva: registry: key HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins "
+                     "cannot be opened (error 2): no plug-ins; looked for in the registry file "
+                     "no-such-folder/no-such-registry.reg (named by QELVA_REGISTRY), which does "
+                     "not exist\n");
 }
 
 TEST_F(PluginTrace, SaysWhenTheTableIsFull) {

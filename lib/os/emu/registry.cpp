@@ -3,6 +3,7 @@
 #include "fault_injection.h"
 #include "registry_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ using qos::HKEY;
 struct EmulatedRegistry {
     std::mutex lock;
     std::shared_ptr<const RegistryFile> contents; // null until first needed
+    std::string source;                           // where the contents came from, for the trace
     std::set<OpenKey *> openKeys;
 };
 
@@ -45,15 +47,30 @@ std::shared_ptr<const RegistryFile> parseReported(std::string_view text, std::st
     return file;
 }
 
-std::shared_ptr<const RegistryFile> readRegistryFile() {
+// The file's name and how it was chosen, as the trace says it.
+std::string describedPath(const char *path, bool fromEnvironment) {
+    std::string source = "the registry file ";
+    source += path;
+    source += fromEnvironment ? " (named by QELVA_REGISTRY)"
+                              : " (the default; QELVA_REGISTRY names another)";
+    return source;
+}
+
+std::shared_ptr<const RegistryFile> readRegistryFile(std::string &source) {
     const char *path = std::getenv("QELVA_REGISTRY");
-    if (path == nullptr || *path == '\0')
+    const bool fromEnvironment = path != nullptr && *path != '\0';
+    if (!fromEnvironment)
         path = DEFAULT_REGISTRY_PATH;
+    source = describedPath(path, fromEnvironment);
     // Plain stdio: a stream object here would set up the C++ locale at every
     // process start, as the file is read while the library attaches.
     std::FILE *in = std::fopen(path, "rb");
-    if (in == nullptr)
+    if (in == nullptr) {
+        source += errno == ENOENT ? ", which does not exist" : ", which cannot be read: ";
+        if (errno != ENOENT)
+            source += std::strerror(errno);
         return std::make_shared<RegistryFile>();
+    }
     std::string text;
     char chunk[4096];
     size_t got;
@@ -66,7 +83,7 @@ std::shared_ptr<const RegistryFile> readRegistryFile() {
 // Caller holds the registry's lock.
 const std::shared_ptr<const RegistryFile> &currentContents(EmulatedRegistry &reg) {
     if (!reg.contents)
-        reg.contents = readRegistryFile();
+        reg.contents = readRegistryFile(reg.source);
     return reg.contents;
 }
 
@@ -96,6 +113,8 @@ void useRegistryText(std::string_view text, std::string_view sourceName) {
     EmulatedRegistry &reg = registry();
     std::lock_guard<std::mutex> guard(reg.lock);
     reg.contents = std::move(contents);
+    reg.source = "the registry text ";
+    reg.source += sourceName;
 }
 
 void forgetRegistry() {
@@ -111,6 +130,13 @@ namespace qos {
 using emu::EmulatedRegistry;
 using emu::OpenKey;
 using emu::RegistryKey;
+
+void describeRegistrySource(char *text, size_t capacity) {
+    EmulatedRegistry &reg = emu::registry();
+    std::lock_guard<std::mutex> guard(reg.lock);
+    emu::currentContents(reg);
+    std::snprintf(text, capacity, "%s", reg.source.c_str());
+}
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, DWORD, HKEY *result) {
     if (emu::injectedFailure(emu::Call::RegOpenKeyExA))

@@ -25,4 +25,20 @@ LONG RegCloseKey(HKEY key) {
     return ::RegCloseKey(win32::nativeKey(key));
 }
 
+void describeRegistrySource(char *text, size_t capacity) {
+    // A 32-bit program on 64-bit Windows reads the 32-bit view: a .reg file
+    // imported for it goes there (reg import without /reg:64).
+    const char *source = sizeof(void *) == 4
+                             ? "the system registry (a 32-bit program reads its 32-bit view)"
+                             : "the system registry (its 64-bit view: reg import /reg:64)";
+    if (capacity == 0)
+        return;
+    size_t length = 0;
+    while (source[length] != '\0' && length + 1 < capacity) {
+        text[length] = source[length];
+        ++length;
+    }
+    text[length] = '\0';
+}
+
 } // namespace qos

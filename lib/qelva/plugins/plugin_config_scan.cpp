@@ -123,6 +123,18 @@ void traceEndOfSubkeys(qos::DWORD read, int32_t taken, qos::LONG ended) {
                     static_cast<unsigned>(read), static_cast<int>(taken), static_cast<long>(ended));
 }
 
+// Says where the key was looked for: a missing registry file and a file
+// without the key otherwise read the same.
+void traceNoPluginsKey(qos::LONG opened) {
+    if (!trace::enabled)
+        return;
+    char source[320];
+    qos::describeRegistrySource(source, sizeof source);
+    QELVA_TRACE("registry: key HKEY_LOCAL_MACHINE\\%s cannot be opened (error %ld): no "
+                "plug-ins; looked for in %s",
+                PLUGINS_KEY, static_cast<long>(opened), source);
+}
+
 } // namespace
 
 void scanPluginConfiguration() {
@@ -131,9 +143,7 @@ void scanPluginConfiguration() {
     const qos::LONG opened =
         qos::RegOpenKeyExA(qos::HKEY_LOCAL_MACHINE, PLUGINS_KEY, 0, qos::KEY_READ, &plugins);
     if (opened != qos::ERROR_SUCCESS) {
-        QELVA_TRACE("registry: key HKEY_LOCAL_MACHINE\\%s cannot be opened (error %ld): no "
-                    "plug-ins",
-                    PLUGINS_KEY, static_cast<long>(opened));
+        traceNoPluginsKey(opened);
         return;
     }
     PluginTable &table = pluginTable();
