@@ -10,7 +10,8 @@ namespace {
 static_assert(sizeof(Frame::data) == sizeof(FrameRecordX::data), "a frame holds X data");
 static_assert(sizeof(FrameRecordT::data) == CLASSIC_DATA_BYTES, "T records carry classic data");
 
-constexpr uint8_t EXTENDED_LENGTH_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+constexpr uint8_t EXTENDED_LENGTH_BYTES[16] = {0, 1,  2,  3,  4,  5,  6,  7,
+                                               8, 12, 16, 20, 24, 32, 48, 64};
 
 Frame classicFrame(uint32_t id, uint8_t len, const uint8_t (&data)[CLASSIC_DATA_BYTES]) {
     Frame frame{};

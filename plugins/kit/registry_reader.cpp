@@ -35,8 +35,8 @@ RegistryTree::RegistryTree() : file_(std::make_shared<emu::RegistryFile>()) {}
 RegistryTree RegistryTree::fromText(std::string_view text) {
     RegistryTree tree;
     auto file = std::make_shared<emu::RegistryFile>(emu::parseRegistryFile(text));
-    tree.isRegistryFile_ = file->error.message.compare(0, NOT_A_REGISTRY_FILE.size(),
-                                                       NOT_A_REGISTRY_FILE) != 0;
+    tree.isRegistryFile_ =
+        file->error.message.compare(0, NOT_A_REGISTRY_FILE.size(), NOT_A_REGISTRY_FILE) != 0;
     tree.file_ = std::move(file);
     return tree;
 }
@@ -89,7 +89,8 @@ std::string readRegistryBytes(const std::string &path) {
         return bytes;
     char chunk[4096];
     size_t got = 0;
-    while (bytes.size() <= MAX_REGISTRY_FILE && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while (bytes.size() <= MAX_REGISTRY_FILE &&
+           (got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
         bytes.append(chunk, got);
     std::fclose(file);
     return bytes;

@@ -48,9 +48,8 @@ class WireWriter {
             uint32_t bit = value >> k & 1u;
             if (intoCrc)
                 crc_.take(bit);
-            emit(bit);
             run_ = bit == last_ ? run_ + 1 : 1;
-            last_ = bit;
+            emit(bit);
         }
     }
     void stuffedBytes(const uint8_t *bytes, uint32_t count, bool intoCrc) {
@@ -96,7 +95,6 @@ class WireWriter {
             crc_.take(stuff);
         emit(stuff);
         ++image_.stuffBits;
-        last_ = stuff;
         run_ = 1;
     }
     void emit(uint32_t bit) {
@@ -160,7 +158,7 @@ bool wireImageOf(const Frame &frame, WireImage &image) {
     bool remote = (frame.len & REMOTE_FLAG) != 0;
     bool fd = !remote && isExtendedLength(frame);
     uint32_t bytes = dataBytesOf(frame);
-    Crc crc = !fd ? Crc(15, CRC15_POLYNOMIAL, 0)
+    Crc crc = !fd                        ? Crc(15, CRC15_POLYNOMIAL, 0)
               : bytes <= CRC17_MAX_BYTES ? Crc(17, CRC17_POLYNOMIAL, 1u << 16)
                                          : Crc(21, CRC21_POLYNOMIAL, 1u << 20);
     WireWriter out(image, crc, fd);

@@ -41,9 +41,9 @@ struct WireImage {
     uint8_t bits[MAX_WIRE_BITS / 8] = {};
     uint32_t count = 0;
     WireBits rates;
-    uint32_t stuffBits = 0;     // dynamic stuff bits
+    uint32_t stuffBits = 0;      // dynamic stuff bits
     uint32_t fixedStuffBits = 0; // of the FD CRC field
-    uint32_t crc = 0;           // the CRC sequence sent (15, 17 or 21 bits)
+    uint32_t crc = 0;            // the CRC sequence sent (15, 17 or 21 bits)
     uint32_t bit(uint32_t k) const { return (bits[k / 8] >> (k % 8)) & 1u; }
 };
 

@@ -241,7 +241,8 @@ void waitForFrame(Port &port, std::unique_lock<std::mutex> &held, const HandleBl
 
 // Copies the frame into the record; a frame sent before any port of its net
 // asked for timestamps is stamped with the time it is taken.
-template <typename Record> void storeReceived(const Frame &frame, Record &record, uint64_t &takenAt) {
+template <typename Record>
+void storeReceived(const Frame &frame, Record &record, uint64_t &takenAt) {
     if (!CARRIES_TIMESTAMP<Record> || frame.stamped) {
         storeFrame(frame, record);
         return;
