@@ -58,6 +58,21 @@ bool RegistryTree::subkeys(const std::string &path, std::vector<std::string> &na
     return true;
 }
 
+bool RegistryTree::values(const std::string &path, std::vector<Value> &found) const {
+    const emu::RegistryKey *key = findKey(*file_, path);
+    if (key == nullptr)
+        return false;
+    found.clear();
+    for (const emu::RegistryValue &value : key->values) {
+        Value view;
+        view.name = value.name;
+        if (text(path, value.name.c_str(), view.text) ||
+            (view.isNumber = number(path, value.name.c_str(), view.number)))
+            found.push_back(std::move(view));
+    }
+    return true;
+}
+
 bool RegistryTree::text(const std::string &path, const char *name, std::string &value) const {
     const emu::RegistryValue *found = findValue(*file_, path, name);
     if (found == nullptr || (found->type != qos::REG_SZ && found->type != qos::REG_EXPAND_SZ))

@@ -45,6 +45,16 @@ class RegistryTree {
     // REG_DWORD values.
     bool number(const std::string &path, const char *name, uint32_t &value) const;
 
+    // The text and number values of a key, in the file's order (other
+    // types are left out).
+    struct Value {
+        std::string name;
+        bool isNumber = false;
+        std::string text;
+        uint32_t number = 0;
+    };
+    bool values(const std::string &path, std::vector<Value> &found) const;
+
   private:
     std::shared_ptr<const emu::RegistryFile> file_;
     bool isRegistryFile_ = false;
