@@ -1,5 +1,7 @@
 #include "wire_bits.h"
 
+#include <array>
+
 namespace qelva::kit {
 
 namespace {
@@ -105,7 +107,8 @@ class WireWriter {
 };
 
 // The arbitration and control fields up to the data length code.
-void writeHeader(WireWriter &out, const Frame &frame, bool fd, bool remote, uint32_t &dataStart) {
+template <typename Writer>
+void writeHeader(Writer &out, const Frame &frame, bool fd, bool remote, uint32_t &dataStart) {
     bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
     uint32_t id = frame.id & (extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK);
     out.stuffed(DOMINANT, 1, true); // start of frame
@@ -149,6 +152,114 @@ uint32_t grayStuffCount(uint32_t stuffBits) {
     return gray << 1 | parity; // even parity over the four bits
 }
 
+// ---- counting only ------------------------------------------------------
+// The count needs no image: header bits are counted one at a time, data
+// bytes and the classic CRC a byte at a time through tables. An FD frame's
+// CRC does not change its length (its bits have fixed stuff bits only).
+
+// The stuffing state between bits: the last bit and how many equal bits end
+// the stream (1 to 5), as one index 0..9.
+constexpr uint32_t STUFF_STATES = 10;
+constexpr uint8_t stateOf(uint32_t last, uint32_t run) {
+    return uint8_t(last * 5 + run - 1);
+}
+
+struct StuffStep {
+    uint8_t inserted; // stuff bits inserted before and between the byte's bits
+    uint8_t state;    // the state after the byte
+};
+using StuffTable = std::array<std::array<StuffStep, 256>, STUFF_STATES>;
+
+constexpr StuffTable makeStuffTable() {
+    StuffTable table{};
+    for (uint32_t state = 0; state < STUFF_STATES; ++state) {
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t last = state / 5, run = state % 5 + 1, inserted = 0;
+            for (uint32_t k = 8; k-- > 0;) {
+                if (run == STUFF_RUN) {
+                    last ^= 1u;
+                    run = 1;
+                    ++inserted;
+                }
+                uint32_t bit = byte >> k & 1u;
+                run = bit == last ? run + 1 : 1;
+                last = bit;
+            }
+            table[state][byte] = StuffStep{uint8_t(inserted), stateOf(last, run)};
+        }
+    }
+    return table;
+}
+constexpr StuffTable STUFF_TABLE = makeStuffTable();
+
+// CRC-15 a byte at a time: entry i is i * x^15 mod P, taken in 8 bits.
+using Crc15Table = std::array<uint16_t, 256>;
+constexpr Crc15Table makeCrc15Table() {
+    Crc15Table table{};
+    for (uint32_t value = 0; value < 256; ++value) {
+        uint32_t crc = value << 7;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc << 1 ^ ((crc & 0x4000u) ? CRC15_POLYNOMIAL : 0)) & 0x7FFFu;
+        table[value] = uint16_t(crc);
+    }
+    return table;
+}
+constexpr Crc15Table CRC15_TABLE = makeCrc15Table();
+
+// Counts a frame's bits as WireWriter writes them, without writing them.
+class StuffCounter {
+  public:
+    explicit StuffCounter(Crc &crc) : crc_(crc) {}
+    void stuffed(uint32_t value, uint32_t width, bool intoCrc) {
+        for (uint32_t k = width; k-- > 0;) {
+            insertDueStuffBit();
+            uint32_t bit = value >> k & 1u;
+            if (intoCrc)
+                crc_.take(bit);
+            run_ = bit == last_ ? run_ + 1 : 1;
+            last_ = bit;
+            ++count_;
+        }
+    }
+    // Data bytes, a byte at a time through the stuffing table.
+    void stuffedBytes(const uint8_t *data, uint32_t count) {
+        uint8_t state = stateOf(last_, run_);
+        for (uint32_t index = 0; index < count; ++index) {
+            const StuffStep &step = STUFF_TABLE[state][data[index]];
+            stuffBits_ += step.inserted;
+            count_ += 8u + step.inserted;
+            state = step.state;
+        }
+        last_ = state / 5u;
+        run_ = state % 5u + 1u;
+    }
+    void finishStuffing() { insertDueStuffBit(); }
+    uint32_t count() const { return count_; }
+    uint32_t stuffBits() const { return stuffBits_; }
+
+  private:
+    Crc &crc_;
+    uint32_t last_ = 2; // none yet
+    uint32_t run_ = 0;
+    uint32_t stuffBits_ = 0;
+    uint32_t count_ = 0;
+
+    void insertDueStuffBit() {
+        if (run_ < STUFF_RUN)
+            return;
+        last_ ^= 1u;
+        run_ = 1;
+        ++stuffBits_;
+        ++count_;
+    }
+};
+
+uint32_t crc15OfBytes(uint32_t crc, const uint8_t *data, uint32_t count) {
+    for (uint32_t index = 0; index < count; ++index)
+        crc = ((crc << 8) ^ CRC15_TABLE[((crc >> 7) ^ data[index]) & 0xFFu]) & 0x7FFFu;
+    return crc;
+}
+
 } // namespace
 
 bool wireImageOf(const Frame &frame, WireImage &image) {
@@ -184,9 +295,33 @@ bool wireImageOf(const Frame &frame, WireImage &image) {
 }
 
 WireBits wireBitsOf(const Frame &frame) {
-    WireImage image;
-    wireImageOf(frame, image);
-    return image.rates;
+    WireBits bits;
+    if (QELVA_IS_EVENT_ID(frame.id))
+        return bits;
+    bool remote = (frame.len & REMOTE_FLAG) != 0;
+    bool fd = !remote && isExtendedLength(frame);
+    uint32_t bytes = dataBytesOf(frame);
+    uint32_t crcWidth = !fd ? 15 : bytes <= CRC17_MAX_BYTES ? 17 : 21;
+    Crc crc(15, CRC15_POLYNOMIAL, 0); // the classic CRC; an FD CRC's value takes no stuff bits
+    StuffCounter out(crc);
+    uint32_t dataStart = 0;
+    writeHeader(out, frame, fd, remote, dataStart);
+    uint32_t crcEnd = 0;
+    if (fd) {
+        out.stuffedBytes(frame.data, bytes);
+        uint32_t fixedField = STUFF_COUNT_BITS + crcWidth;
+        crcEnd =
+            out.count() + fixedField + (fixedField + FIXED_STUFF_EVERY - 1) / FIXED_STUFF_EVERY;
+    } else {
+        out.stuffedBytes(frame.data, bytes);
+        out.stuffed(crc15OfBytes(crc.value(), frame.data, bytes), crcWidth, false);
+        out.finishStuffing();
+        crcEnd = out.count();
+    }
+    if (dataStart != 0)
+        bits.data = crcEnd - dataStart;
+    bits.nominal = crcEnd + TAIL_BITS - bits.data;
+    return bits;
 }
 
 uint64_t wireTimeNs(const WireBits &bits, uint32_t nominalRate, uint32_t dataRate) {

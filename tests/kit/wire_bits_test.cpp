@@ -41,7 +41,10 @@ void expectSameAsReference(const Frame &frame, const char *intent) {
     EXPECT_EQ(image.rates.nominal, uint32_t(reference.nominal)) << intent;
     EXPECT_EQ(image.rates.data, uint32_t(reference.data)) << intent;
     EXPECT_EQ(image.crc, reference.crc) << intent;
-    EXPECT_EQ(wireBitsOf(frame).total(), image.count) << intent;
+    // The count alone (by bytes, through tables) is the image's.
+    WireBits counted = wireBitsOf(frame);
+    EXPECT_EQ(counted.nominal, image.rates.nominal) << intent;
+    EXPECT_EQ(counted.data, image.rates.data) << intent;
 }
 
 Frame frameWith(uint32_t id, uint8_t len, uint8_t flags, uint8_t fill) {
@@ -116,6 +119,7 @@ TEST(WireBits, ClassicCountsAreTheLibrarysFrameImage) {
         ASSERT_TRUE(wireImageOf(frameOf(record), ours));
         ASSERT_EQ(ours.count, image.bitCount) << std::hex << record.id << " " << int(record.len);
         EXPECT_EQ(ours.crc, image.crc);
+        EXPECT_EQ(wireBitsOf(frameOf(record)).total(), image.bitCount);
         for (uint32_t k = 0; k < ours.count; ++k)
             ASSERT_EQ(ours.bit(k), uint32_t(image.bitStream[k / 8] >> (k % 8) & 1)) << k;
     }
