@@ -256,16 +256,19 @@ void storeReceived(const Frame &frame, Record &record, uint64_t &takenAt) {
 
 // ---- the bus behind the kit's slot table -------------------------------
 
+// The port's net, read under its lock; false when the port no longer serves the block.
+bool netOfOpenPort(Port &port, const HandleBlock *block, uint32_t &net) {
+    std::lock_guard<std::mutex> hold(port.lock);
+    net = port.net;
+    return port.owner == block;
+}
+
 struct InProcessBus {
     static QelvaResult close(HandleBlock *block) {
         Port &port = ownerOf<Port>(block);
         uint32_t net = 0;
-        {
-            std::lock_guard<std::mutex> hold(port.lock);
-            if (port.owner != block)
-                return QELVA_INVALID_HANDLE;
-            net = port.net;
-        }
+        if (!netOfOpenPort(port, block, net))
+            return QELVA_INVALID_HANDLE;
         std::lock_guard<std::mutex> holdNet(nets[net].lock);
         std::lock_guard<std::mutex> hold(port.lock);
         if (port.owner != block)
@@ -284,12 +287,8 @@ struct InProcessBus {
     static QelvaResult send(HandleBlock *block, const Record *records, int32_t *count) {
         Port &port = ownerOf<Port>(block);
         uint32_t net = 0;
-        {
-            std::lock_guard<std::mutex> hold(port.lock);
-            if (port.owner != block)
-                return QELVA_INVALID_HANDLE;
-            net = port.net;
-        }
+        if (!netOfOpenPort(port, block, net))
+            return QELVA_INVALID_HANDLE;
         Frame frames[SEND_BATCH];
         for (int32_t done = 0; done < *count;) {
             uint32_t batch = static_cast<uint32_t>(std::min<int32_t>(*count - done, SEND_BATCH));
