@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 
 namespace qelva::kit {
@@ -8,6 +9,12 @@ namespace qelva::kit {
 namespace {
 
 static_assert(sizeof(Frame::data) == sizeof(FrameRecordX::data), "a frame holds X data");
+// The layout of the virtual bus's shared-memory frame but for bytes 6 and 7,
+// so that it can become this type.
+static_assert(sizeof(Frame) == 80, "Frame size");
+static_assert(offsetof(Frame, len) == 4 && offsetof(Frame, flags) == 5, "Frame.len, Frame.flags");
+static_assert(offsetof(Frame, timestamp) == 8, "Frame.timestamp");
+static_assert(offsetof(Frame, data) == 16, "Frame.data");
 static_assert(sizeof(FrameRecordT::data) == CLASSIC_DATA_BYTES, "T records carry classic data");
 
 constexpr uint8_t EXTENDED_LENGTH_BYTES[16] = {0, 1,  2,  3,  4,  5,  6,  7,
