@@ -1,7 +1,8 @@
-// The bits a frame takes on the bus: the exact stuffed length from the
-// library's frame image for classic frames, plus the 3 bits of intermission.
-// FD frames have no image; their length is estimated from the fields at one
-// bit rate, without stuff bits.
+// The bits a frame takes on the bus: the exact count of the plug-in kit
+// (stuff bits; for FD frames the stuff count, the fixed stuff bits and
+// CRC-17/21), the same for classic frames as the library's frame image, plus
+// the 3 bits of intermission. Bus load counts every bit at the one bit rate
+// it is given.
 #pragma once
 
 #include "can_frame.h"

@@ -127,7 +127,7 @@ uint32_t selectorOf(const FrameSettings &settings) {
 
 void describeError(char *text, size_t size, const FrameSettings &settings) {
     const Segment *placed = segmentByCode(uint32_t(settings.segment));
-    const char *segment = placed ? placed->display : "";
+    const char *segment = placed ? segmentText(*placed) : "";
     switch (settings.errorType) {
     case ERROR_TYPE_FORM:
         std::snprintf(text, size, "form: first bit of %s inverted", segment);
@@ -294,7 +294,7 @@ int runFrameCommand(const Tool &tool, int argc, char **argv) {
                           settings.errorType == ERROR_TYPE_FORM
                               ? "frame %s has no %s field: there is no bit to invert"
                               : "frame %s has no stuff bit from %s on: there is none to leave out",
-                          settings.text, segment->display);
+                          settings.text, segmentText(*segment));
     }
     std::vector<FieldColumn> columns = frameColumns(settings.frame, image, selector);
     if (settings.json) {

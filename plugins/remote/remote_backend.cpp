@@ -2,6 +2,7 @@
 // finds its session through the handle block's pluginExtension; the session
 // checks that it still serves that block.
 #include "module_pin.h"
+#include "publish.h"
 #include "remote_entry.h"
 #include "session.h"
 
@@ -198,8 +199,7 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         QelvaResult result = session.open(block, config, rxQueueSize, rxTimeout);
         if (result != QELVA_SUCCESS)
             return result;
-        block->ops = &REMOTE_OPS;
-        block->pluginExtension = &session.extension;
+        qelva::kit::publish(block, &session.extension, &REMOTE_OPS);
         return QELVA_SUCCESS;
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;

@@ -46,7 +46,8 @@ TEST(RegFile, ReadsKeysValuesAndNamesWithoutRegardToCase) {
     ASSERT_TRUE(file.parse(FILE_TEXT));
     std::vector<std::string> names;
     ASSERT_TRUE(file.subkeys(PLUGINS_PATH, names));
-    EXPECT_EQ(names, (std::vector<std::string>{"qelva_loopback.dll", "libqelva_remote.so"}));
+    // In the order the library enumerates them, whatever the file's order.
+    EXPECT_EQ(names, (std::vector<std::string>{"libqelva_remote.so", "qelva_loopback.dll"}));
     std::string text;
     EXPECT_TRUE(file.text(std::string(PLUGINS_PATH) + "\\LibQelva_Remote.so", "entry", text));
     EXPECT_EQ(text, "remoteEntry");

@@ -3,6 +3,7 @@
 // record still serves that block.
 #include "handles.h"
 #include "overlapped.h"
+#include "publish.h"
 #include "transfers.h"
 
 #include <cstring>
@@ -207,8 +208,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32
     handle->txTimeout = txTimeout;
     handle->rxTimeout = rxTimeout;
     handle->owner.store(block);
-    block->ops = &VIRTUAL_OPS;
-    block->pluginExtension = &handle->extension;
+    qelva::kit::publish(block, &handle->extension, &VIRTUAL_OPS);
     return QELVA_SUCCESS;
 }
 

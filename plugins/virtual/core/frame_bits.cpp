@@ -1,6 +1,6 @@
 #include "frame_bits.h"
 
-#include "platform.h"
+#include "wire_bits.h"
 #include "wire_frame.h"
 
 #include <cstring>
@@ -9,64 +9,64 @@ namespace qvirtual {
 
 namespace {
 
-// A direct-mapped cache of frame contents and their bit counts, one per
+static_assert(INTERMISSION_BITS == qelva::kit::INTERMISSION_BITS, "one intermission");
+
+// A direct-mapped cache of short frames and their bit counts, one per
 // thread, so that it needs no lock.
 struct CacheEntry {
     uint32_t id = 0;
-    uint32_t len = 0;
+    uint8_t len = 0;
+    uint8_t flags = 0;
     uint64_t data = 0;
     uint32_t bits = 0; // 0: empty
 };
 
 constexpr uint32_t CACHE_SIZE = 256;
+constexpr uint32_t CACHED_BYTES = 8;
+constexpr uint8_t FLAGS_THAT_COUNT =
+    FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH | FRAMEX_FLAG_ERROR_PASSIVE;
 thread_local CacheEntry cache[CACHE_SIZE];
 
-uint16_t imageBits(uint32_t id, uint8_t len, uint64_t data) {
-    FrameRecord record{};
-    record.id = id;
-    record.len = len;
-    std::memcpy(record.data, &data, sizeof record.data);
-    FrameBitImage image{};
-    if (hostFormatFrame(&record, &image, 0) != QELVA_SUCCESS)
-        return 0;
-    return image.bitCount;
+uint32_t countedBits(uint32_t id, uint8_t len, uint8_t flags, const uint8_t *data, uint32_t bytes) {
+    qelva::kit::Frame frame{};
+    frame.id = id;
+    frame.len = len;
+    frame.flags = flags;
+    std::memcpy(frame.data, data, bytes);
+    return qelva::kit::wireBitsOf(frame).total() + INTERMISSION_BITS;
 }
 
-uint32_t slotOf(uint32_t id, uint8_t len, uint64_t data) {
-    uint64_t h = (static_cast<uint64_t>(id) << 8 | len) * 0x9E3779B97F4A7C15ull;
+uint32_t slotOf(uint32_t id, uint8_t len, uint8_t flags, uint64_t data) {
+    uint64_t h =
+        (static_cast<uint64_t>(id) << 16 | uint32_t(flags) << 8 | len) * 0x9E3779B97F4A7C15ull;
     h ^= data * 0xC2B2AE3D27D4EB4Full;
     return static_cast<uint32_t>(h >> 56) % CACHE_SIZE;
-}
-
-uint16_t classicBits(uint32_t id, uint8_t len, uint64_t data) {
-    CacheEntry &entry = cache[slotOf(id, len, data)];
-    if (entry.bits == 0 || entry.id != id || entry.len != len || entry.data != data) {
-        entry.id = id;
-        entry.len = len;
-        entry.data = data;
-        entry.bits = imageBits(id, len, data);
-    }
-    return static_cast<uint16_t>(entry.bits);
 }
 
 } // namespace
 
 uint16_t wireBitsOf(const WireFrame &frame) {
-    // What the image depends on: the identifier as sent, the length byte's
-    // code and remote flag, and the data bytes it carries.
+    // What the bits depend on: the identifier as sent, the length byte's
+    // code and remote flag, the flags of the wire format, the data it carries.
     uint32_t id = frame.id & EXTENDED_ID_FLAG ? frame.id & (EXTENDED_ID_FLAG | EXTENDED_ID_MASK)
                                               : frame.id & STANDARD_ID_MASK;
-    uint32_t bytes = dataBytesOf(frame);
     uint8_t len = frame.len & (DLC_MASK | REMOTE_FLAG);
+    uint8_t flags = frame.flags & FLAGS_THAT_COUNT;
+    uint32_t bytes = dataBytesOf(frame);
+    if (bytes > CACHED_BYTES)
+        return static_cast<uint16_t>(countedBits(id, len, flags, frame.data, bytes));
     uint64_t data = 0;
-    uint32_t classic = bytes > 8 ? 8 : bytes;
-    std::memcpy(&data, frame.data, classic);
-    if (frame.flags & FRAMEX_FLAG_EXTENDED_LENGTH)
-        len = static_cast<uint8_t>((len & REMOTE_FLAG) | (bytes > 8 ? 8 : bytes));
-    uint32_t bits = classicBits(id, len, data) + INTERMISSION_BITS;
-    if (bytes > 8)
-        bits += 8 * (bytes - 8);
-    return static_cast<uint16_t>(bits);
+    std::memcpy(&data, frame.data, bytes);
+    CacheEntry &entry = cache[slotOf(id, len, flags, data)];
+    if (entry.bits == 0 || entry.id != id || entry.len != len || entry.flags != flags ||
+        entry.data != data) {
+        entry.id = id;
+        entry.len = len;
+        entry.flags = flags;
+        entry.data = data;
+        entry.bits = countedBits(id, len, flags, frame.data, bytes);
+    }
+    return static_cast<uint16_t>(entry.bits);
 }
 
 } // namespace qvirtual

@@ -1,6 +1,7 @@
-// The time a frame occupies the wire, in bits: the stuffed bit count of its
-// frame image (canFormatFrame of the library) plus the 3-bit intermission.
-// Results are cached per frame content, per process.
+// The time a frame occupies the wire, in bits: the exact count of the
+// plug-in kit (stuff bits, and for frames with the extended data length the
+// stuff count, the fixed stuff bits and CRC-17/21) plus the 3-bit
+// intermission. Results are cached per frame content, per thread.
 #pragma once
 
 #include "layout.h"
@@ -9,9 +10,8 @@ namespace qvirtual {
 
 constexpr uint32_t INTERMISSION_BITS = 3;
 
-// Frames with more than 8 data bytes (extended data length): the image of
-// their first 8 bytes plus 8 bits for each further byte, all at the
-// arbitration rate.
+// Every bit counts at the bus's one bit rate: the data phase of a frame with
+// FRAMEX_FLAG_BITRATE_SWITCH is not shortened.
 uint16_t wireBitsOf(const WireFrame &frame);
 
 } // namespace qvirtual

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qelva_plugins {
+namespace qelva::kit {
 
 uint32_t filterKey(uint32_t idWord);
 
@@ -28,4 +28,12 @@ class IdFilter {
     std::vector<std::pair<uint32_t, uint32_t>> ranges_; // inclusive, sorted, disjoint
 };
 
+} // namespace qelva::kit
+
+// The name the virtual and remote plug-ins know the filter by, until they
+// move onto the kit.
+namespace qelva_plugins {
+using qelva::kit::filterKey;
+using qelva::kit::IdFilter;
+using qelva::kit::lastKeyOfSpace;
 } // namespace qelva_plugins

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace qelva_plugins {
+namespace qelva::kit {
 
 uint32_t filterKey(uint32_t idWord) {
     if (QELVA_IS_EVENT_ID(idWord))
@@ -60,4 +60,4 @@ void IdFilter::remove(uint32_t first, uint32_t last) {
     ranges_.swap(kept);
 }
 
-} // namespace qelva_plugins
+} // namespace qelva::kit

@@ -1,9 +1,9 @@
 #include "receive_queue.h"
 
-namespace loopback {
+namespace qelva::kit {
 
 void ReceiveQueue::reset(size_t capacity) {
-    ring_.assign(capacity, BusFrame{});
+    ring_.assign(capacity, Frame{});
     head_ = 0;
     size_ = 0;
     dropped_ = 0;
@@ -11,12 +11,12 @@ void ReceiveQueue::reset(size_t capacity) {
 }
 
 void ReceiveQueue::release() {
-    std::vector<BusFrame>().swap(ring_);
+    std::vector<Frame>().swap(ring_);
     head_ = 0;
     size_ = 0;
 }
 
-bool ReceiveQueue::push(const BusFrame &frame) {
+bool ReceiveQueue::push(const Frame &frame) {
     if (size_ == ring_.size()) {
         ++dropped_;
         lossPending_ = true;
@@ -38,4 +38,4 @@ bool ReceiveQueue::takeLossReport() {
     return pending;
 }
 
-} // namespace loopback
+} // namespace qelva::kit
