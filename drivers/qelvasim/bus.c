@@ -1,0 +1,126 @@
+/* The bus inside the driver: a frame sent on a net reaches every handle of
+ * that net (the sender only in own-reception mode), into each handle's
+ * receive ring, dropped and counted when the ring is full; a read waiting
+ * on a handle takes the frames as they come. */
+#include "sim_device.h"
+
+/* The record formats of 16, 24 and 80 bytes, all read from and written to
+ * the one frame: identifier, length byte, the 80-byte form's flag byte,
+ * timestamp, data (8 bytes in the short forms). */
+void simConvertIn(SimFrame *frame, const uint8_t *record, uint32_t recordSize) {
+    RtlZeroMemory(frame, sizeof *frame);
+    RtlCopyMemory(&frame->id, record, 4);
+    frame->len = record[4];
+    if (recordSize == sizeof(SimFrame)) {
+        frame->flags = record[5];
+        RtlCopyMemory(frame->data, record + 16, sizeof frame->data);
+    } else {
+        RtlCopyMemory(frame->data, record + 8, 8);
+    }
+}
+
+static void convertOut(const SimFrame *frame, uint8_t *record, uint32_t recordSize) {
+    if (recordSize == sizeof(SimFrame)) {
+        RtlCopyMemory(record, frame, sizeof *frame);
+        return;
+    }
+    RtlZeroMemory(record, recordSize);
+    RtlCopyMemory(record, &frame->id, 4);
+    record[4] = frame->len;
+    RtlCopyMemory(record + 8, frame->data, 8);
+    if (recordSize == 24) {
+        RtlCopyMemory(record + 16, &frame->timestampLow, 4);
+        RtlCopyMemory(record + 20, &frame->timestampHigh, 4);
+    }
+}
+
+static uint32_t recordSizeOf(uint32_t readCode) {
+    switch (readCode) {
+    case 0x8000206C:
+        return 24;
+    case 0x80002088:
+        return 80;
+    default:
+        return 16;
+    }
+}
+
+/* Moves up to count frames from the ring into records; the net's lock held. */
+static uint32_t takeLocked(SimHandle *handle, uint8_t *out, uint32_t recordSize, uint32_t count) {
+    uint32_t moved = 0;
+    while (moved < count && handle->count > 0) {
+        convertOut(&handle->queue[handle->head], out + moved * recordSize, recordSize);
+        handle->head = (handle->head + 1) % handle->capacity;
+        --handle->count;
+        ++moved;
+    }
+    return moved;
+}
+
+uint32_t simTakeFrames(SimHandle *handle, uint8_t *out, uint32_t recordSize, uint32_t count) {
+    KIRQL irql;
+    KeAcquireSpinLock(&handle->net->lock, &irql);
+    uint32_t moved = handle->queue ? takeLocked(handle, out, recordSize, count) : 0;
+    KeReleaseSpinLock(&handle->net->lock, irql);
+    return moved;
+}
+
+/* Reads waiting on the handle take what the ring holds, oldest read first;
+ * the ones served go to the completed list. The net's lock held. */
+void simServePendingReads(SimHandle *handle, LIST_ENTRY *completed) {
+    while (handle->count > 0 && !IsListEmpty(&handle->pendingReads)) {
+        PIRP irp = SIM_IRP_OF(RemoveHeadList(&handle->pendingReads));
+        PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+        uint32_t size = recordSizeOf(stack->Parameters.DeviceIoControl.IoControlCode);
+        uint32_t count = stack->Parameters.DeviceIoControl.OutputBufferLength / size;
+        uint32_t moved =
+            takeLocked(handle, (uint8_t *)irp->AssociatedIrp.SystemBuffer, size, count);
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = moved * size;
+        InsertTailList(completed, SIM_IRP_LINK(irp));
+    }
+}
+
+static void stamp(SimFrame *frame) {
+    LARGE_INTEGER now = KeQueryPerformanceCounter(NULL);
+    frame->timestampLow = (uint32_t)now.LowPart;
+    frame->timestampHigh = (uint32_t)now.HighPart;
+    if (!frame->timestampLow && !frame->timestampHigh)
+        frame->timestampLow = 1;
+}
+
+uint32_t simSendFrames(SimHandle *sender, const SimFrame *frames, uint32_t count,
+                       LIST_ENTRY *completed) {
+    if (sender->mode & QELVASIM_MODE_LISTEN_ONLY)
+        return 0;
+    SimNet *net = sender->net;
+    KIRQL irql;
+    KeAcquireSpinLock(&net->lock, &irql);
+    for (uint32_t index = 0; index < count; ++index) {
+        SimFrame frame = frames[index];
+        stamp(&frame);
+        for (LIST_ENTRY *entry = net->handles.Flink; entry != &net->handles; entry = entry->Flink) {
+            SimHandle *receiver = CONTAINING_RECORD(entry, SimHandle, link);
+            if (!receiver->queue)
+                continue;
+            if (receiver == sender && !(sender->mode & QELVASIM_MODE_OWN_RECEPTION))
+                continue;
+            if (receiver->count == receiver->capacity) {
+                ++receiver->dropped;
+                continue;
+            }
+            receiver->queue[(receiver->head + receiver->count) % receiver->capacity] = frame;
+            ++receiver->count;
+            simServePendingReads(receiver, completed);
+        }
+    }
+    KeReleaseSpinLock(&net->lock, irql);
+    return count;
+}
+
+void simCompleteList(LIST_ENTRY *completed) {
+    while (!IsListEmpty(completed)) {
+        PIRP irp = SIM_IRP_OF(RemoveHeadList(completed));
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+}
