@@ -57,7 +57,7 @@ ensure_prefix() {
         timeout "$step_seconds" wineboot -i </dev/null >/dev/null 2>&1
         wineserver -k 2>/dev/null || true
     fi
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true # a server may already run
 }
 
 default_driver() {
