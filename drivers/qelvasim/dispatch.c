@@ -33,8 +33,12 @@ NTSTATUS NTAPI simDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     return finish(irp, STATUS_SUCCESS, 0);
 }
 
-/* Takes the handle's pending reads and the held requests issued on its file
- * object; they end with STATUS_END_OF_FILE, which callers see as 38. */
+/* Takes the handle's pending reads, which end with STATUS_END_OF_FILE (the
+ * caller sees 38). The requests a rule holds for the handle are kept until
+ * the driver stops: such a request may have come without an overlapped
+ * record (the setup requests of an open), and Wine does not wait for those,
+ * so completing it now would write its status block into a stack frame of
+ * the caller's that is gone. */
 static void releaseHandleRequests(SimNet *net, SimHandle *handle, PFILE_OBJECT file,
                                   LIST_ENTRY *completed) {
     while (!IsListEmpty(&handle->pendingReads))
@@ -45,7 +49,7 @@ static void releaseHandleRequests(SimNet *net, SimHandle *handle, PFILE_OBJECT f
         PIRP irp = SIM_IRP_OF(entry);
         if (IoGetCurrentIrpStackLocation(irp)->FileObject == file) {
             RemoveEntryList(entry);
-            InsertTailList(completed, entry);
+            InsertTailList(&net->orphanIrps, entry);
         }
         entry = next;
     }

@@ -107,6 +107,7 @@ static NTSTATUS createNet(PDRIVER_OBJECT driver, uint32_t number) {
     KeInitializeSpinLock(&net->lock);
     InitializeListHead(&net->handles);
     InitializeListHead(&net->heldIrps);
+    InitializeListHead(&net->orphanIrps);
     simResetNet(net);
     status = makeNetNames(net, &deviceName);
     if (!NT_SUCCESS(status)) {
@@ -117,11 +118,24 @@ static NTSTATUS createNet(PDRIVER_OBJECT driver, uint32_t number) {
     return STATUS_SUCCESS;
 }
 
+/* Requests still held when the driver stops end as cancelled. */
+static void endHeldRequests(LIST_ENTRY *held) {
+    while (!IsListEmpty(held)) {
+        PIRP irp = SIM_IRP_OF(RemoveHeadList(held));
+        irp->IoStatus.Status = STATUS_CANCELLED;
+        irp->IoStatus.Information = 0;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+    }
+}
+
 void simDeleteNets(PDRIVER_OBJECT driver) {
     PDEVICE_OBJECT device = driver->DeviceObject;
     while (device) {
         PDEVICE_OBJECT next = device->NextDevice;
-        closeNetNames((SimNet *)device->DeviceExtension);
+        SimNet *net = (SimNet *)device->DeviceExtension;
+        endHeldRequests(&net->heldIrps);
+        endHeldRequests(&net->orphanIrps);
+        closeNetNames(net);
         IoDeleteDevice(device);
         device = next;
     }

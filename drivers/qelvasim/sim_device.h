@@ -29,8 +29,9 @@ _Static_assert(sizeof(SimFrame) == 80, "SimFrame is the 80-byte record");
 typedef struct SimNet {
     uint32_t net;
     KSPIN_LOCK lock;
-    LIST_ENTRY handles;  /* SimHandle.link */
-    LIST_ENTRY heldIrps; /* requests a rule left pending */
+    LIST_ENTRY handles;    /* SimHandle.link */
+    LIST_ENTRY heldIrps;   /* requests a rule left pending */
+    LIST_ENTRY orphanIrps; /* held requests whose handle closed: ended at unload */
     QelvasimControl rules[QELVASIM_RULES_PER_NET];
     uint32_t ruleCount;
     uint16_t driverVersion;

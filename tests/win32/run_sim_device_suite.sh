@@ -14,4 +14,7 @@ export WINEARCH
 # Windows tests open without a device.
 "$root/scripts/sim-device.sh" start --driver "$driver" --first-net 224 --nets 12
 trap '"$root/scripts/sim-device.sh" stop' EXIT
+# The first failed open of a process once lost its reason: that case runs
+# first in a process of its own, then the whole suite.
+"$root/scripts/wine-run" "$@" --gtest_filter='SimDeviceOpen.FirstFailedOpen*'
 "$root/scripts/wine-run" "$@"
