@@ -31,14 +31,27 @@ usage() {
     exit 2
 }
 
+# The service manager starts a driver's host in the bitness of the program
+# that created the service: in a 64-bit prefix sc and reg run as 64-bit
+# programs, through the 64-bit loader.
+wine_loader=wine
+if [ "$WINEARCH" = win64 ]; then
+    for candidate in wine64 /usr/lib/wine/wine64 /usr/lib64/wine/wine64; do
+        if command -v "$candidate" >/dev/null 2>&1; then
+            wine_loader=$candidate
+            break
+        fi
+    done
+fi
+
 # Runs a Wine program with a time limit, its output discarded.
 wine_quiet() {
-    timeout "$step_seconds" wine "$@" </dev/null >/dev/null 2>&1
+    timeout "$step_seconds" "$wine_loader" "$@" </dev/null >/dev/null 2>&1
 }
 
 # The service's state word from sc query (RUNNING, STOPPED, ...), or nothing.
 service_state() {
-    timeout "$step_seconds" wine sc query "$service" </dev/null 2>/dev/null |
+    timeout "$step_seconds" "$wine_loader" sc query "$service" </dev/null 2>/dev/null |
         tr -d '\r' | awk '$1 == "STATE" { print $4; exit }'
 }
 
