@@ -124,3 +124,85 @@ void simCompleteList(LIST_ENTRY *completed) {
         IoCompleteRequest(irp, IO_NO_INCREMENT);
     }
 }
+
+/* Milliseconds of the performance counter. */
+static uint64_t nowMs(void) {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter = KeQueryPerformanceCounter(&frequency);
+    return (uint64_t)counter.QuadPart * 1000u / (uint64_t)frequency.QuadPart;
+}
+
+/* A waiting read's deadline lives in its IRP's driver context, in two halves. */
+static void setDeadline(PIRP irp, uint64_t deadline) {
+    irp->Tail.Overlay.DriverContext[0] = (PVOID)(ULONG_PTR)(uint32_t)deadline;
+    irp->Tail.Overlay.DriverContext[1] = (PVOID)(ULONG_PTR)(uint32_t)(deadline >> 32);
+}
+
+static uint64_t deadlineOf(PIRP irp) {
+    return (uint64_t)(uint32_t)(ULONG_PTR)irp->Tail.Overlay.DriverContext[0] |
+           (uint64_t)(uint32_t)(ULONG_PTR)irp->Tail.Overlay.DriverContext[1] << 32;
+}
+
+/* Arms the handle's timer for its earliest deadline; the net's lock held. */
+static void armReadTimer(SimHandle *handle, uint64_t now) {
+    uint64_t earliest = UINT64_MAX;
+    for (LIST_ENTRY *entry = handle->pendingReads.Flink; entry != &handle->pendingReads;
+         entry = entry->Flink) {
+        uint64_t deadline = deadlineOf(SIM_IRP_OF(entry));
+        if (deadline < earliest)
+            earliest = deadline;
+    }
+    if (earliest == UINT64_MAX || handle->closing)
+        return;
+    uint64_t wait = earliest > now ? earliest - now : 1;
+    LARGE_INTEGER due;
+    due.QuadPart = -(LONGLONG)(wait * 10000u); /* relative, in 100 ns */
+    KeSetTimer(&handle->readTimer, due, &handle->readTimeout);
+}
+
+static void NTAPI endTimedOutReads(PKDPC dpc, PVOID context, PVOID unused1, PVOID unused2) {
+    (void)dpc;
+    (void)unused1;
+    (void)unused2;
+    SimHandle *handle = (SimHandle *)context;
+    LIST_ENTRY completed;
+    InitializeListHead(&completed);
+    KIRQL irql;
+    KeAcquireSpinLock(&handle->net->lock, &irql);
+    uint64_t now = nowMs();
+    LIST_ENTRY *entry = handle->pendingReads.Flink;
+    while (entry != &handle->pendingReads) {
+        LIST_ENTRY *next = entry->Flink;
+        PIRP irp = SIM_IRP_OF(entry);
+        if (deadlineOf(irp) <= now) {
+            RemoveEntryList(entry);
+            irp->IoStatus.Status = SIM_STATUS_RX_TIMEOUT;
+            irp->IoStatus.Information = 0;
+            InsertTailList(&completed, entry);
+        }
+        entry = next;
+    }
+    armReadTimer(handle, now);
+    KeReleaseSpinLock(&handle->net->lock, irql);
+    simCompleteList(&completed);
+}
+
+void simInitReadTimer(SimHandle *handle) {
+    KeInitializeTimer(&handle->readTimer);
+    KeInitializeDpc(&handle->readTimeout, endTimedOutReads, handle);
+}
+
+/* Queues a read that found no frames; it waits at most the handle's receive
+ * timeout. The net's lock held; the IRP already marked pending. */
+void simQueueRead(SimHandle *handle, PIRP irp) {
+    uint64_t now = nowMs();
+    setDeadline(irp, handle->rxTimeout == SIM_WAIT_FOREVER ? UINT64_MAX : now + handle->rxTimeout);
+    InsertTailList(&handle->pendingReads, SIM_IRP_LINK(irp));
+    armReadTimer(handle, now);
+}
+
+/* No timer runs for the handle once this returns; the handle is closing. */
+void simStopReadTimer(SimHandle *handle) {
+    KeCancelTimer(&handle->readTimer);
+    KeFlushQueuedDpcs();
+}

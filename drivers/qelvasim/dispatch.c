@@ -25,6 +25,7 @@ NTSTATUS NTAPI simDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     handle->net = net;
     handle->txCapacity = QELVASIM_DEFAULT_QUEUE;
     InitializeListHead(&handle->pendingReads);
+    simInitReadTimer(handle);
     stack->FileObject->FsContext = handle;
     KIRQL irql;
     KeAcquireSpinLock(&net->lock, &irql);
@@ -88,12 +89,14 @@ NTSTATUS NTAPI simDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
     KIRQL irql;
     KeAcquireSpinLock(&net->lock, &irql);
     if (handle) {
+        handle->closing = TRUE;
         releaseHandleRequests(net, handle, file, &completed);
         RemoveEntryList(&handle->link);
     }
     KeReleaseSpinLock(&net->lock, irql);
     endRequests(&completed);
     if (handle) {
+        simStopReadTimer(handle);
         file->FsContext = NULL;
         if (handle->queue)
             ExFreePoolWithTag(handle->queue, SIM_POOL_TAG);

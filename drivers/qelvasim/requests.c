@@ -215,7 +215,8 @@ static NTSTATUS serveTransfer(SimHandle *handle, PIRP irp, const RequestEntry *e
         irp->IoStatus.Information = simTakeFrames(handle, (uint8_t *)buffer, size, count) * size;
         return STATUS_SUCCESS;
     }
-    /* A read: frames waiting, or none and no wait; otherwise it waits. */
+    /* A read: frames waiting, or none and no wait; otherwise it waits, at most
+       the receive timeout. */
     SimNet *net = handle->net;
     KIRQL irql;
     KeAcquireSpinLock(&net->lock, &irql);
@@ -225,7 +226,7 @@ static NTSTATUS serveTransfer(SimHandle *handle, PIRP irp, const RequestEntry *e
         return STATUS_SUCCESS;
     }
     IoMarkIrpPending(irp);
-    InsertTailList(&handle->pendingReads, SIM_IRP_LINK(irp));
+    simQueueRead(handle, irp);
     KeReleaseSpinLock(&net->lock, irql);
     return STATUS_PENDING;
 }

@@ -53,8 +53,16 @@ typedef struct SimHandle {
     uint32_t head;
     uint32_t count;
     uint32_t dropped;
-    LIST_ENTRY pendingReads;
+    LIST_ENTRY pendingReads; /* reads waiting for frames, oldest first */
+    KTIMER readTimer;        /* ends the waiting reads whose receive timeout passed */
+    KDPC readTimeout;
+    BOOLEAN closing; /* no timer is armed any more */
 } SimHandle;
+
+/* The receive timeout that waits without a limit; the status of a read that
+ * timed out (the caller sees it unchanged). */
+#define SIM_WAIT_FOREVER 0xFFFFFFFFu
+#define SIM_STATUS_RX_TIMEOUT ((NTSTATUS)0xE0000001L)
 
 /* An IRP on one of our lists keeps its links in Tail.Overlay.ListEntry. */
 #define SIM_IRP_LINK(irp) (&(irp)->Tail.Overlay.ListEntry)
@@ -84,5 +92,8 @@ uint32_t simTakeFrames(SimHandle *handle, uint8_t *out, uint32_t recordSize, uin
 void simServePendingReads(SimHandle *handle, LIST_ENTRY *completed);
 void simConvertIn(SimFrame *frame, const uint8_t *record, uint32_t recordSize);
 void simCompleteList(LIST_ENTRY *completed);
+void simInitReadTimer(SimHandle *handle);
+void simQueueRead(SimHandle *handle, PIRP irp);
+void simStopReadTimer(SimHandle *handle);
 
 #endif

@@ -217,6 +217,27 @@ TEST_F(SimDeviceTransfers, EventSentIsReadAsAnEvent) {
     EXPECT_EQ(got.data[0], 0x42);
 }
 
+// A read that finds nothing waits the receive timeout and ends with the
+// driver's timeout code, unchanged, also as the last-error value; a timeout of
+// 0 does not wait.
+TEST_F(SimDeviceTransfers, ReadWithoutFramesEndsAtTheReceiveTimeout) {
+    QelvaHandle waiting = nullptr;
+    ASSERT_EQ(qelva().canOpen(net, 0, 64, 64, 100, 100, &waiting), 0u);
+    FrameRecord got{};
+    int32_t count = 1;
+    SetLastError(untouched);
+    EXPECT_EQ(qelva().canRead(waiting, &got, &count, nullptr), 0xE0000001u);
+    EXPECT_EQ(GetLastError(), DWORD(0xE0000001));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(qelva().canClose(waiting), 0u);
+
+    ASSERT_EQ(qelva().canOpen(net, 0, 64, 64, 100, 0, &waiting), 0u);
+    count = 1;
+    EXPECT_EQ(qelva().canRead(waiting, &got, &count, nullptr), 0u);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(qelva().canClose(waiting), 0u);
+}
+
 // A read blocked on its thread's context ends when another thread closes the
 // handle: 38, and 38 as the last-error value.
 TEST_F(SimDeviceTransfers, CloseReleasesAReadWaitingInTheDriver) {
