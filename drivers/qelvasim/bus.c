@@ -89,15 +89,18 @@ static void stamp(SimFrame *frame) {
         frame->timestampLow = 1;
 }
 
-uint32_t simSendFrames(SimHandle *sender, const SimFrame *frames, uint32_t count,
-                       LIST_ENTRY *completed) {
+/* Every record of one send reaches the queues before any waiting read is
+ * served, so that a read waiting for several frames takes them together. */
+uint32_t simSendFrames(SimHandle *sender, const uint8_t *records, uint32_t recordSize,
+                       uint32_t count, LIST_ENTRY *completed) {
     if (sender->mode & QELVASIM_MODE_LISTEN_ONLY)
         return 0;
     SimNet *net = sender->net;
     KIRQL irql;
     KeAcquireSpinLock(&net->lock, &irql);
     for (uint32_t index = 0; index < count; ++index) {
-        SimFrame frame = frames[index];
+        SimFrame frame;
+        simConvertIn(&frame, records + index * recordSize, recordSize);
         stamp(&frame);
         for (LIST_ENTRY *entry = net->handles.Flink; entry != &net->handles; entry = entry->Flink) {
             SimHandle *receiver = CONTAINING_RECORD(entry, SimHandle, link);
@@ -111,9 +114,10 @@ uint32_t simSendFrames(SimHandle *sender, const SimFrame *frames, uint32_t count
             }
             receiver->queue[(receiver->head + receiver->count) % receiver->capacity] = frame;
             ++receiver->count;
-            simServePendingReads(receiver, completed);
         }
     }
+    for (LIST_ENTRY *entry = net->handles.Flink; entry != &net->handles; entry = entry->Flink)
+        simServePendingReads(CONTAINING_RECORD(entry, SimHandle, link), completed);
     KeReleaseSpinLock(&net->lock, irql);
     return count;
 }

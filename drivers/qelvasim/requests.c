@@ -194,18 +194,11 @@ static NTSTATUS serveTransfer(SimHandle *handle, PIRP irp, const RequestEntry *e
     uint32_t size = entry->input;
     if (entry->kind == SEND) {
         uint32_t count = inputLength / size;
-        uint32_t accepted = 0;
-        LIST_ENTRY completed;
-        InitializeListHead(&completed);
         if (count > handle->txCapacity)
             count = handle->txCapacity;
-        for (uint32_t index = 0; index < count; ++index) {
-            SimFrame frame;
-            simConvertIn(&frame, (const uint8_t *)buffer + index * size, size);
-            if (simSendFrames(handle, &frame, 1, &completed) == 0)
-                break;
-            ++accepted;
-        }
+        LIST_ENTRY completed;
+        InitializeListHead(&completed);
+        uint32_t accepted = simSendFrames(handle, (const uint8_t *)buffer, size, count, &completed);
         simCompleteList(&completed);
         irp->IoStatus.Information = accepted * size;
         return STATUS_SUCCESS;

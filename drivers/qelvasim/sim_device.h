@@ -86,8 +86,8 @@ NTSTATUS simServeRequest(SimHandle *handle, PIRP irp, uint32_t code, void *buffe
                          uint32_t inputLength, uint32_t outputLength);
 
 /* bus.c */
-uint32_t simSendFrames(SimHandle *sender, const SimFrame *frames, uint32_t count,
-                       LIST_ENTRY *completed);
+uint32_t simSendFrames(SimHandle *sender, const uint8_t *records, uint32_t recordSize,
+                       uint32_t count, LIST_ENTRY *completed);
 uint32_t simTakeFrames(SimHandle *handle, uint8_t *out, uint32_t recordSize, uint32_t count);
 void simServePendingReads(SimHandle *handle, LIST_ENTRY *completed);
 void simConvertIn(SimFrame *frame, const uint8_t *record, uint32_t recordSize);

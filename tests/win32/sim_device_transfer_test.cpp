@@ -205,6 +205,43 @@ TEST_F(SimDeviceTransfers, ReadOnTheCallersRecordStaysPendingUntilAFrameComes) {
     EXPECT_EQ(got[0].id, 0x321u);
 }
 
+// Results collected on the caller's record divide by the collecting form's
+// record size; a write on the caller's record that completes at once with
+// nothing accepted is busy.
+TEST_F(SimDeviceTransfers, CallersRecordsOfEveryForm) {
+    OVERLAPPED overlapped = record();
+    FrameRecordT stamped[3] = {};
+    int32_t count = 3;
+    EXPECT_EQ(qelva().canReadT(receiver, stamped, &count, &overlapped), 997u);
+    FrameRecordT sentT[2] = {};
+    sentT[0].id = 0x11;
+    sentT[1].id = 0x22;
+    count = 2;
+    EXPECT_EQ(qelva().canSendT(sender, sentT, &count), 0u);
+    EXPECT_EQ(qelva().canGetOverlappedResultT(receiver, &overlapped, &count, 1), 0u);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(stamped[1].id, 0x22u);
+
+    FrameRecordX wide[2] = {};
+    count = 2;
+    EXPECT_EQ(qelva().canReadX(receiver, wide, &count, &overlapped), 997u);
+    FrameRecordX sentX{};
+    sentX.id = 0x33;
+    count = 1;
+    EXPECT_EQ(qelva().canWriteX(sender, &sentX, &count, nullptr), 0u);
+    EXPECT_EQ(qelva().canGetOverlappedResultX(receiver, &overlapped, &count, 1), 0u);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(wide[0].id, 0x33u);
+
+    QelvaHandle listener = openNet(net, QELVASIM_MODE_LISTEN_ONLY);
+    ASSERT_NE(listener, nullptr);
+    FrameRecord sent = frame(0x44, 0);
+    count = 1;
+    EXPECT_EQ(qelva().canWrite(listener, &sent, &count, &overlapped), 0xE0000006u);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(qelva().canClose(listener), 0u);
+}
+
 TEST_F(SimDeviceTransfers, EventSentIsReadAsAnEvent) {
     FrameRecord sentEvent{};
     sentEvent.id = EVENT_USER_FIRST;
