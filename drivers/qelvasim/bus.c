@@ -161,6 +161,12 @@ static void armReadTimer(SimHandle *handle, uint64_t now) {
     uint64_t wait = earliest > now ? earliest - now : 1;
     LARGE_INTEGER due;
     due.QuadPart = -(LONGLONG)(wait * 10000u); /* relative, in 100 ns */
+    /* An armed timer holds a reference: its routine may still run after the
+       close, which then leaves the freeing to it. */
+    if (!handle->timerArmed) {
+        handle->timerArmed = TRUE;
+        ++handle->references;
+    }
     KeSetTimer(&handle->readTimer, due, &handle->readTimeout);
 }
 
@@ -173,6 +179,7 @@ static void NTAPI endTimedOutReads(PKDPC dpc, PVOID context, PVOID unused1, PVOI
     InitializeListHead(&completed);
     KIRQL irql;
     KeAcquireSpinLock(&handle->net->lock, &irql);
+    handle->timerArmed = FALSE;
     uint64_t now = nowMs();
     LIST_ENTRY *entry = handle->pendingReads.Flink;
     while (entry != &handle->pendingReads) {
@@ -187,8 +194,11 @@ static void NTAPI endTimedOutReads(PKDPC dpc, PVOID context, PVOID unused1, PVOI
         entry = next;
     }
     armReadTimer(handle, now);
+    BOOLEAN last = --handle->references == 0;
     KeReleaseSpinLock(&handle->net->lock, irql);
     simCompleteList(&completed);
+    if (last)
+        simFreeHandle(handle);
 }
 
 void simInitReadTimer(SimHandle *handle) {
@@ -205,8 +215,25 @@ void simQueueRead(SimHandle *handle, PIRP irp) {
     armReadTimer(handle, now);
 }
 
-/* No timer runs for the handle once this returns; the handle is closing. */
-void simStopReadTimer(SimHandle *handle) {
-    KeCancelTimer(&handle->readTimer);
-    KeFlushQueuedDpcs();
+/* Drops the file's reference, and the timer's when the timer could still be
+ * stopped before it ran; the last reference frees the handle. The handle is
+ * closing, so no timer is armed again. */
+void simReleaseHandle(SimHandle *handle) {
+    BOOLEAN stopped = KeCancelTimer(&handle->readTimer);
+    KIRQL irql;
+    KeAcquireSpinLock(&handle->net->lock, &irql);
+    if (stopped && handle->timerArmed) {
+        handle->timerArmed = FALSE;
+        --handle->references;
+    }
+    BOOLEAN last = --handle->references == 0;
+    KeReleaseSpinLock(&handle->net->lock, irql);
+    if (last)
+        simFreeHandle(handle);
+}
+
+void simFreeHandle(SimHandle *handle) {
+    if (handle->queue)
+        ExFreePoolWithTag(handle->queue, SIM_POOL_TAG);
+    ExFreePoolWithTag(handle, SIM_POOL_TAG);
 }

@@ -24,6 +24,7 @@ NTSTATUS NTAPI simDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
     RtlZeroMemory(handle, sizeof *handle);
     handle->net = net;
     handle->txCapacity = QELVASIM_DEFAULT_QUEUE;
+    handle->references = 1;
     InitializeListHead(&handle->pendingReads);
     simInitReadTimer(handle);
     stack->FileObject->FsContext = handle;
@@ -96,11 +97,8 @@ NTSTATUS NTAPI simDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
     KeReleaseSpinLock(&net->lock, irql);
     endRequests(&completed);
     if (handle) {
-        simStopReadTimer(handle);
         file->FsContext = NULL;
-        if (handle->queue)
-            ExFreePoolWithTag(handle->queue, SIM_POOL_TAG);
-        ExFreePoolWithTag(handle, SIM_POOL_TAG);
+        simReleaseHandle(handle);
     }
     return finish(irp, STATUS_SUCCESS, 0);
 }

@@ -56,7 +56,9 @@ typedef struct SimHandle {
     LIST_ENTRY pendingReads; /* reads waiting for frames, oldest first */
     KTIMER readTimer;        /* ends the waiting reads whose receive timeout passed */
     KDPC readTimeout;
-    BOOLEAN closing; /* no timer is armed any more */
+    BOOLEAN closing;     /* no timer is armed any more */
+    BOOLEAN timerArmed;  /* the timer holds one of the references */
+    uint32_t references; /* the file's, and the armed timer's */
 } SimHandle;
 
 /* The receive timeout that waits without a limit; the status of a read that
@@ -94,6 +96,7 @@ void simConvertIn(SimFrame *frame, const uint8_t *record, uint32_t recordSize);
 void simCompleteList(LIST_ENTRY *completed);
 void simInitReadTimer(SimHandle *handle);
 void simQueueRead(SimHandle *handle, PIRP irp);
-void simStopReadTimer(SimHandle *handle);
+void simReleaseHandle(SimHandle *handle);
+void simFreeHandle(SimHandle *handle);
 
 #endif
