@@ -296,6 +296,73 @@ TEST_F(SimDeviceTransfers, CloseReleasesAReadWaitingInTheDriver) {
     EXPECT_EQ(count, 0);
 }
 
+// A read on the caller's record that waits in the driver ends when its handle
+// closes: the record then holds the driver's end-of-file status.
+TEST_F(SimDeviceTransfers, CloseEndsAReadWaitingOnTheCallersRecord) {
+    QelvaHandle closing = openNet(net);
+    ASSERT_NE(closing, nullptr);
+    OVERLAPPED overlapped = record();
+    FrameRecord got{};
+    int32_t count = 1;
+    EXPECT_EQ(qelva().canRead(closing, &got, &count, &overlapped), 997u);
+    EXPECT_EQ(qelva().canClose(closing), 0u);
+    ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(uint32_t(overlapped.Internal), statusEndOfFile);
+}
+
+// Handles closed while their reads wait, some as the receive timeout ends
+// them: nothing is left behind, the net still serves.
+TEST_F(SimDeviceTransfers, ClosesMeetingReceiveTimeouts) {
+    for (uint32_t round = 0; round < 20; ++round) {
+        QelvaHandle brief = nullptr;
+        ASSERT_EQ(qelva().canOpen(net, 0, 64, 64, 100, 1 + round % 3, &brief), 0u);
+        OVERLAPPED overlapped = record();
+        FrameRecord got{};
+        int32_t count = 1;
+        uint32_t result = qelva().canRead(brief, &got, &count, &overlapped);
+        EXPECT_TRUE(result == 997u || result == 0xE0000001u) << result;
+        Sleep(round % 4);
+        EXPECT_EQ(qelva().canClose(brief), 0u);
+        if (result == 997u) {
+            EXPECT_EQ(WaitForSingleObject(event, 5000), DWORD(WAIT_OBJECT_0));
+        }
+    }
+    StatusRecord status{};
+    EXPECT_EQ(qelva().canStatus(receiver, &status), 0u);
+}
+
+// Two threads sending at once on one handle each get their own byte counts;
+// the receiver gets every frame.
+TEST_F(SimDeviceTransfers, TwoThreadsSendingOnOneHandle) {
+    constexpr int32_t perThread = 200;
+    int32_t accepted[2] = {0, 0};
+    auto send = [&](int which) {
+        for (int32_t i = 0; i < perThread; ++i) {
+            FrameRecord sent = frame(uint32_t(which * 0x100 + i % 0x100), uint8_t(i));
+            int32_t count = 1;
+            if (qelva().canSend(sender, &sent, &count) == 0)
+                accepted[which] += count;
+        }
+    };
+    std::thread first(send, 0);
+    std::thread second(send, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(accepted[0], perThread);
+    EXPECT_EQ(accepted[1], perThread);
+    FrameRecord got[64];
+    int32_t total = 0;
+    for (int round = 0; round < 20 && total < 2 * perThread; ++round) {
+        int32_t count = 64;
+        ASSERT_EQ(qelva().canTake(receiver, got, &count), 0u);
+        total += count;
+    }
+    // The receiver's queue holds 64 frames: the rest were dropped and counted.
+    StatusRecord status{};
+    EXPECT_EQ(qelva().canStatus(receiver, &status), 0u);
+    EXPECT_EQ(uint32_t(total) + (status.replyComposite & 0xFFFF), uint32_t(2 * perThread));
+}
+
 // Every transfer a driver fails gives the translated result, a count of 0 and
 // the driver's reason as the last-error value.
 struct TransferCase {
