@@ -186,6 +186,9 @@ NTSTATUS NTAPI simDispatchControl(PDEVICE_OBJECT device, PIRP irp) {
     uint32_t code = stack->Parameters.DeviceIoControl.IoControlCode;
     uint32_t inputLength = stack->Parameters.DeviceIoControl.InputBufferLength;
     uint32_t outputLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    /* Every request of ours is buffered: the others bring no system buffer. */
+    if ((code & 3) != METHOD_BUFFERED)
+        return finish(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
     if (code == QELVASIM_CONTROL_CODE)
         return serveControl(net, irp, inputLength);
     if (!handle)
