@@ -163,7 +163,8 @@ static NTSTATUS setMode(SimHandle *handle, const void *input) {
 }
 
 /* The status reply: the version at 8, the net at 10, the frames waiting at
- * 12, the frames dropped at 14 (low half) and 32 (top byte), the mode at 30. */
+ * 12, the frames dropped at 14 (low half) and 32 (top byte), the handles
+ * open on the net at 16, the mode at 30. */
 static void fillStatus(SimHandle *handle, void *buffer) {
     SimNet *net = handle->net;
     KIRQL irql;
@@ -171,12 +172,16 @@ static void fillStatus(SimHandle *handle, void *buffer) {
     uint32_t waiting = handle->count;
     uint32_t dropped = handle->dropped;
     uint16_t version = net->driverVersion;
+    uint16_t handles = 0;
+    for (LIST_ENTRY *entry = net->handles.Flink; entry != &net->handles; entry = entry->Flink)
+        ++handles;
     KeReleaseSpinLock(&net->lock, irql);
     RtlZeroMemory((uint8_t *)buffer + 8, 32);
     putHalf(buffer, 8, version);
     putHalf(buffer, 10, (uint16_t)net->net);
     putHalf(buffer, 12, (uint16_t)(waiting > 0xFFFF ? 0xFFFF : waiting));
     putHalf(buffer, 14, (uint16_t)dropped);
+    putHalf(buffer, 16, handles);
     putHalf(buffer, 30, (uint16_t)handle->mode);
     ((uint8_t *)buffer)[32] = (uint8_t)(dropped >> 24);
 }

@@ -31,6 +31,13 @@ class SimDeviceOpen : public ::testing::Test {
         EXPECT_EQ(reason, lastError);
         EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE);
     }
+    // The handles open on the net, as the driver counts them in its status.
+    static uint32_t handlesOnNet(QelvaHandle handle) {
+        StatusRecord status{};
+        if (qelva().canStatus(handle, &status) != 0)
+            return 0;
+        return uint32_t(status.replyBytes[0]) | uint32_t(status.replyBytes[1]) << 8;
+    }
     NetControl control{net};
 };
 
@@ -79,9 +86,12 @@ TEST_F(SimDeviceOpen, EveryFailingStepGivesItsResultAndLastError) {
                                                        : control.leavePending(fault.code);
         ASSERT_TRUE(set);
         expectFailedOpen(fault.result, fault.lastError);
-        // The rule was used up by this open: the next one succeeds.
+        // The rule was used up by this open: the next one succeeds, and finds
+        // only itself and the test's own handle open on the net (the failed
+        // open closed its device object).
         QelvaHandle handle = openNet(net);
         ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handlesOnNet(handle), 2u);
         EXPECT_EQ(qelva().canClose(handle), 0u);
     }
 }
@@ -92,6 +102,7 @@ TEST_F(SimDeviceOpen, DriverVersionBelowTheFloorIsRefused) {
     ASSERT_TRUE(control.driverVersion(0x2000));
     QelvaHandle handle = openNet(net);
     ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handlesOnNet(handle), 2u);
     EXPECT_EQ(qelva().canClose(handle), 0u);
 }
 
