@@ -82,6 +82,8 @@ default_driver() {
 }
 
 stop_device() {
+    # A prefix that was never made has no device to stop (and is not made).
+    [ -f "$WINEPREFIX/system.reg" ] || return 0
     state=$(service_state)
     if [ -z "$state" ]; then
         return 0
@@ -138,6 +140,10 @@ start_device() {
 case "${1:-}" in
 start) shift; start_device "$@" ;;
 stop) stop_device ;;
-status) state=$(service_state); echo "${state:-NOT INSTALLED}" ;;
+status)
+    state=""
+    [ -f "$WINEPREFIX/system.reg" ] && state=$(service_state)
+    echo "${state:-NOT INSTALLED}"
+    ;;
 *) usage ;;
 esac
