@@ -111,7 +111,9 @@ start_device() {
         *) usage ;;
         esac
     done
-    is_number "$first_net" && is_number "$net_count" || usage
+    if ! is_number "$first_net" || ! is_number "$net_count"; then
+        usage
+    fi
     if [ "$net_count" -lt 1 ] || [ "$net_count" -gt 16 ] ||
         [ $((first_net + net_count)) -gt 256 ]; then
         echo "$0: nets $first_net to $((first_net + net_count - 1)) cannot be served" >&2
