@@ -36,13 +36,14 @@ NTSTATUS NTAPI simDispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
 }
 
 /* Takes the handle's pending reads, which end with STATUS_END_OF_FILE (the
- * caller sees 38). The requests a rule holds for the handle are kept until
- * the driver stops: such a request may have come without an overlapped
- * record (the setup requests of an open), and Wine does not wait for those,
- * so completing it now would write its status block into a stack frame of
- * the caller's that is gone. */
+ * caller sees 38), and the requests a rule holds for its file object. At a
+ * cleanup (Windows) those end the same way. At a close without a cleanup
+ * before it (Wine) they are kept until the driver stops: such a request may
+ * have come without an overlapped record (the setup requests of an open),
+ * which Wine does not wait for, so completing it now would write its status
+ * block into a stack frame of the caller's that is gone. */
 static void releaseHandleRequests(SimNet *net, SimHandle *handle, PFILE_OBJECT file,
-                                  LIST_ENTRY *completed) {
+                                  BOOLEAN endHeld, LIST_ENTRY *completed) {
     while (!IsListEmpty(&handle->pendingReads))
         InsertTailList(completed, RemoveHeadList(&handle->pendingReads));
     LIST_ENTRY *entry = net->heldIrps.Flink;
@@ -51,7 +52,7 @@ static void releaseHandleRequests(SimNet *net, SimHandle *handle, PFILE_OBJECT f
         PIRP irp = SIM_IRP_OF(entry);
         if (IoGetCurrentIrpStackLocation(irp)->FileObject == file) {
             RemoveEntryList(entry);
-            InsertTailList(&net->orphanIrps, entry);
+            InsertTailList(endHeld ? completed : &net->orphanIrps, entry);
         }
         entry = next;
     }
@@ -75,7 +76,7 @@ NTSTATUS NTAPI simDispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
     KIRQL irql;
     KeAcquireSpinLock(&net->lock, &irql);
     if (handle)
-        releaseHandleRequests(net, handle, file, &completed);
+        releaseHandleRequests(net, handle, file, TRUE, &completed);
     KeReleaseSpinLock(&net->lock, irql);
     endRequests(&completed);
     return finish(irp, STATUS_SUCCESS, 0);
@@ -91,7 +92,7 @@ NTSTATUS NTAPI simDispatchClose(PDEVICE_OBJECT device, PIRP irp) {
     KeAcquireSpinLock(&net->lock, &irql);
     if (handle) {
         handle->closing = TRUE;
-        releaseHandleRequests(net, handle, file, &completed);
+        releaseHandleRequests(net, handle, file, FALSE, &completed);
         RemoveEntryList(&handle->link);
     }
     KeReleaseSpinLock(&net->lock, irql);
