@@ -5,8 +5,9 @@
 # two processes on virtual net 0, served by the virtual bus plug-in as
 # demo/virtual.reg configures it, a listener and a sender on a 500 kbit/s
 # wire with bus-load events. Each on the native build, then with the real
-# qelva.dll under Wine with the same .reg files imported into a fresh prefix
-# (skip Wine with --linux-only).
+# qelva.dll under Wine with the same .reg files imported into a fresh prefix.
+# Last, the first demo again under Wine without plug-ins, on net 0 of the
+# simulated device (skip Wine with --linux-only).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup.sh
@@ -32,3 +33,7 @@ sh tests/plugins/run_wine_plugin_test.sh "$PWD/demo/loopback.reg" "$PWD/build/wi
 echo
 echo "=== Windows: two Wine processes on one virtual net"
 sh demo/run_virtual_demo.sh wine "$PWD/build/win32"
+echo
+echo "=== Windows: qelva.dll under Wine opening net 0 of the simulated device (qelvasim.sys)"
+cmake --build --preset win32 -j "$jobs" --target qelvasim >/dev/null
+sh demo/run_device_demo.sh "$PWD/build/win32"

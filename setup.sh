@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
   gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix mingw-w64-tools
+  mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   wine wine32:i386
   python3-can python3-pytest python3-setuptools python3-pip python3-wheel

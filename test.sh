@@ -10,7 +10,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 # The Windows builds run in fresh prefixes (scripts/wine-prefix.sh): a 32-bit
-# one for win32 and win32-emu, a 64-bit one for win64.
+# one for win32 and win32-emu, a 64-bit one for win64. The device suites of
+# win32 and win64 start the simulated device (scripts/sim-device.sh) in them.
 . scripts/wine-prefix.sh
 trap wine_prefix_stop EXIT
 

@@ -26,6 +26,13 @@ wine_prefix_start() {
     export WINEPREFIX
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot -i </dev/null >/dev/null 2>&1
+    # The first server of a new prefix is ended once and the prefix started
+    # again: else a second service manager may answer a driver's start
+    # (sim-device.sh).
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot </dev/null >/dev/null 2>&1
 }
 
 # Imports a .reg file into the prefix's registry: in a 64-bit prefix its

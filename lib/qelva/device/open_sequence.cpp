@@ -77,10 +77,14 @@ class OpenCleanup {
     ~OpenCleanup() {
         if (succeeded_ || deviceHandleOf(block_) == qos::INVALID_HANDLE_VALUE)
             return;
+        // The failure's reason stays the thread's last-error value for the
+        // caller: the gate and the close may reach calls that change it.
+        const qos::DWORD reason = qos::GetLastError();
         // A call on a stale handle value may be passing the gate of this
         // block; none may reach the device handle value once it is closed.
         shutRequestGate(block_);
         qos::CloseHandle(deviceHandleOf(block_));
+        qos::SetLastError(reason);
     }
     OpenCleanup(const OpenCleanup &) = delete;
     OpenCleanup &operator=(const OpenCleanup &) = delete;

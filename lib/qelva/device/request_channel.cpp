@@ -15,6 +15,18 @@ QelvaResult failureReason() {
     return reason != 0 ? reason : qos::DWORD(QELVA_OPERATION_ABORTED);
 }
 
+// Frees a record made in part after a platform call failed; that call's
+// reason stays the thread's last-error value through the clean-up.
+QelvaResult discardRecord(qos::OVERLAPPED *record) {
+    const qos::DWORD lastError = qos::GetLastError();
+    const QelvaResult reason = failureReason();
+    if (record->hEvent)
+        qos::CloseHandle(record->hEvent);
+    qos::LocalFree(record);
+    qos::SetLastError(lastError);
+    return reason;
+}
+
 } // namespace
 
 QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
@@ -27,11 +39,8 @@ QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
     if (!record)
         return failureReason();
     record->hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    if (!record->hEvent) {
-        QelvaResult reason = failureReason();
-        qos::LocalFree(record);
-        return reason;
-    }
+    if (!record->hEvent)
+        return discardRecord(record);
     // A read that failed without saying so looks like "no context yet"; a
     // second read before the store keeps such a thread's context.
     if (auto *earlier = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
@@ -40,12 +49,8 @@ QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
         *context = earlier;
         return QELVA_SUCCESS;
     }
-    if (!qos::TlsSetValue(slot, record)) {
-        QelvaResult reason = failureReason();
-        qos::CloseHandle(record->hEvent);
-        qos::LocalFree(record);
-        return reason;
-    }
+    if (!qos::TlsSetValue(slot, record))
+        return discardRecord(record);
     claimPassingSlot(record);
     *context = record;
     return QELVA_SUCCESS;

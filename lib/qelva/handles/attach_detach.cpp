@@ -34,6 +34,9 @@ qos::BOOL attachProcess() {
     contextSlot = qos::TlsAlloc();
     if (contextSlot == qos::TLS_OUT_OF_INDEXES)
         return qos::FALSE;
+    // The process-wide barrier is looked up here, once, so that no call's
+    // failure path (a failed open's cleanup) runs that first look-up.
+    qos::processBarrierAvailable();
     scanPluginConfiguration();
     return qos::TRUE;
 }

@@ -15,16 +15,18 @@ namespace {
 
 using BarrierFunction = VOID(WINAPI *)();
 
+// The thread's last-error value is kept around the whole guarded first use:
+// the runtime's guard of the static reaches the thread library, whose
+// TlsGetValue clears it, before the look-up itself runs.
 BarrierFunction platformBarrier() {
+    const DWORD savedError = ::GetLastError();
     static const BarrierFunction barrier = [] {
-        const DWORD savedError = ::GetLastError();
         ::HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-        auto found = kernel ? reinterpret_cast<BarrierFunction>(reinterpret_cast<void *>(
-                                  ::GetProcAddress(kernel, "FlushProcessWriteBuffers")))
-                            : nullptr;
-        ::SetLastError(savedError);
-        return found;
+        return kernel ? reinterpret_cast<BarrierFunction>(reinterpret_cast<void *>(
+                            ::GetProcAddress(kernel, "FlushProcessWriteBuffers")))
+                      : nullptr;
     }();
+    ::SetLastError(savedError);
     return barrier;
 }
 
