@@ -1,5 +1,6 @@
 """qelva.Net, Frame, Error and the formatting functions, on live nets."""
 
+import ctypes
 import threading
 import time
 
@@ -186,11 +187,20 @@ class TestErrors:
             assert caught.value.code == lib.QELVA_INVALID_PARAMETER
 
     def test_unknown_command_gives_the_nets_answer(self, loopback_net):
+        # A command no table sizes goes without a buffer (the loopback refuses
+        # its null argument); declared with its size it reaches the switch.
         with qelva.Net(loopback_net) as net:
             with pytest.raises(Error) as caught:
+                net.command(0x1234)
+            assert caught.value.code == lib.QELVA_INVALID_PARAMETER
+            assert net.try_command(0x1234) is None
+            with pytest.raises(ValueError, match="no command table"):
                 net.command(0x1234, 0)
+            qelva.register_command(0x1235, 4, 4)
+            with pytest.raises(Error) as caught:
+                net.command(0x1235, 0)
             assert caught.value.code == lib.QELVA_NOT_SUPPORTED
-            assert net.try_command(0x1234, 0) is None
+            assert net.try_command(0x1235, 0) is None
 
     @pytest.mark.parametrize(
         "text",
@@ -209,6 +219,134 @@ class TestErrors:
     def test_impossible_frames_are_refused(self, arguments):
         with pytest.raises(ValueError):
             Frame(**arguments)
+
+
+class TestCommandArguments:
+    """canIoctl's argument is sized from the command table: the library never
+    gets a buffer smaller than what the command writes."""
+
+    def test_statistics_in_a_buffer_of_their_own_many_times(self, virtual_net):
+        # 0x8103 writes 64 bytes: an int or a short buffer once corrupted the heap.
+        from qelva import virtual
+
+        with qelva.Net(virtual_net) as net:
+            for _ in range(1000):
+                stats = net.command(virtual.QELVA_VIRTUAL_CMD_STATS)
+            assert isinstance(stats, virtual.QelvaVirtualStats) and stats.clockUs > 0
+            for too_small in (0, bytearray(4), bytearray(63), ctypes.c_uint32(), (ctypes.c_uint8 * 8)()):
+                with pytest.raises(ValueError):
+                    net.command(virtual.QELVA_VIRTUAL_CMD_STATS, too_small)
+            assert net.command(virtual.QELVA_VIRTUAL_CMD_STATS, bytearray(64))[:4] == bytes(4)
+
+    def test_the_clock_comes_whole(self, virtual_net):
+        from qelva import virtual
+
+        with qelva.Net(virtual_net) as net:
+            for argument in (None, 0):
+                clock = net.command(7, argument)
+                stats = net.command(virtual.QELVA_VIRTUAL_CMD_STATS)
+                assert 0 < clock <= stats.clockUs < clock + 10_000_000
+            assert net.command(8) == 1_000_000
+
+    @pytest.mark.parametrize(
+        "number, argument, error",
+        [
+            pytest.param(29, 0, ValueError, id="256-byte record given as an int"),
+            pytest.param(29, bytearray(255), ValueError, id="256-byte record, one byte short"),
+            pytest.param(29, bytes(256), ValueError, id="a reply into read-only bytes"),
+            pytest.param(0x8004, 2**32, ValueError, id="value beyond 32 bits"),
+            pytest.param(0x8004, -1, ValueError, id="negative value"),
+            pytest.param(7, 2**64, ValueError, id="value beyond 64 bits"),
+            pytest.param(0x8006, lib.QelvaBaudrateX(), ValueError, id="24-byte record for a 40-byte reply"),
+            pytest.param(0x8004, "1", TypeError, id="text"),
+            pytest.param(0x8004, 1.5, TypeError, id="float"),
+        ],
+    )
+    def test_arguments_that_do_not_fit_are_refused_before_the_library(self, loopback_net, number, argument, error):
+        with qelva.Net(loopback_net) as net:
+            net._lib = _Recording(lib.load())
+            with pytest.raises(error):
+                net.command(number, argument)
+            assert net._lib.calls == []
+
+    def test_replies_in_their_records(self, loopback_net):
+        with qelva.Net(loopback_net) as net:
+            net.bitrate = 250000
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE) == 250000
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE, 0) == 250000
+            assert net.command(lib.QELVA_CMD_SET_BAUDRATE, 125000) == 125000
+            assert net.bitrate == 125000
+            net.set_bitrate_x(500000, 2000000)
+            record = net.command(lib.QELVA_CMD_GET_BAUDRATE_X)
+            assert isinstance(record, lib.QelvaBaudrateX)
+            assert (record.mode, record.arbitrationRate, record.dataRate) == (1, 500000, 2000000)
+            buffer = bytearray(8)
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE, buffer) is buffer
+            assert int.from_bytes(buffer[:4], "little") == 125000
+
+    def test_a_plug_in_command_declared_by_the_caller(self, loopback_net):
+        qelva.register_command(0x9001, 0, 16)
+        with qelva.Net(loopback_net) as net:
+            with pytest.raises(ValueError):
+                net.command(0x9001, bytearray(8))
+            with pytest.raises(Error) as caught:
+                net.command(0x9001, bytearray(16))
+            assert caught.value.code == lib.QELVA_NOT_SUPPORTED
+
+
+class _Recording:
+    """The library with its canIoctl calls recorded."""
+
+    def __init__(self, library):
+        self._library = library
+        self.calls = []
+
+    def canIoctl(self, *arguments):
+        self.calls.append(arguments)
+        return self._library.canIoctl(*arguments)
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+
+class TestNumbersOutOfRange:
+    """Every number reaches the library as a 32-bit value; one that does not
+    fit raises ValueError instead of being cut."""
+
+    @pytest.mark.parametrize(
+        "arguments",
+        [dict(rx_queue_size=2**33), dict(tx_queue_size=-1), dict(tx_timeout_ms=2**32), dict(mode=2**32),
+         dict(read_wait_ms=0), dict(read_wait_ms=2**40)],
+        ids=lambda a: ",".join(f"{k}={v}" for k, v in a.items()),
+    )
+    def test_open(self, loopback_net, arguments):
+        with pytest.raises(ValueError):
+            qelva.Net(loopback_net, **arguments)
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            pytest.param(lambda net: net.add_range(0, 2**40), id="add_range count 2**40"),
+            pytest.param(lambda net: net.add_range(0, -1), id="add_range count -1"),
+            pytest.param(lambda net: net.remove_range(0, 2**32), id="remove_range count 2**32"),
+            pytest.param(lambda net: net.add_id(2**32 + 0x123), id="identifier beyond 32 bits"),
+            pytest.param(lambda net: setattr(net, "bitrate", 2**32 + 500000), id="bit rate beyond 32 bits"),
+            pytest.param(lambda net: net.set_bitrate_x(-500000), id="negative arbitration rate"),
+            pytest.param(lambda net: net.set_bitrate_x(500000, 2**33), id="data rate beyond 32 bits"),
+            pytest.param(lambda net: net.send_event(2**32 + lib.EVENT_USER_FIRST), id="event word beyond 32 bits"),
+        ],
+    )
+    def test_calls(self, loopback_net, call):
+        with qelva.Net(loopback_net, accept_all=False) as net:
+            with pytest.raises(ValueError):
+                call(net)
+            with pytest.raises(Error) as caught:
+                net.recv(timeout=0)  # nothing was admitted on the way
+            assert caught.value.code == lib.QELVA_NO_ID_ENABLED
+
+    def test_the_largest_values_still_pass(self, loopback_net):
+        with qelva.Net(loopback_net, accept_all=False) as net:
+            assert net.add_range(0, lib.U32_MAX) == 0x800  # cut by the library at the end of the space
 
 
 def test_overrun_is_reported_once_then_the_queued_frames_follow(any_net):

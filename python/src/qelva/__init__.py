@@ -12,6 +12,7 @@
 """
 
 from . import lib
+from .commands import register_command
 from .frames import (
     FD_LENGTHS,
     Error,
@@ -43,4 +44,5 @@ __all__ = [
     "format_error",
     "frame_image",
     "lib",
+    "register_command",
 ]

@@ -9,6 +9,7 @@ identifier filters go to the library where they are exact ids or ranges.
 """
 
 import collections
+import ctypes
 import logging
 import os
 import threading
@@ -127,6 +128,10 @@ class QelvaBus(BusABC):
     :param receive_own_messages: also receive what this bus sends. On the
         virtual bus the net echoes each frame when it went out; elsewhere
         the interface echoes it once the net took it.
+    :param preserve_timestamps: the echoes of this bus's own messages keep
+        the timestamp of the message sent (as python-can's virtual
+        interface's); otherwise they carry the time the frame went out.
+        Other receivers always see the net's time of the frame.
     :param listen_only: open the virtual bus in listen-only mode.
     :param error_frames: deliver CAN error and controller-state events as
         error frames (arbitration_id the event number: 0 state, 2 CAN
@@ -158,6 +163,7 @@ class QelvaBus(BusABC):
         tx_timeout=1.0,
         read_wait=0.1,
         mode=0,
+        preserve_timestamps=False,
         **kwargs,
     ):
         if timestamps not in ("epoch", "device"):
@@ -166,8 +172,10 @@ class QelvaBus(BusABC):
         self._pump = None
         self._net = None
         self.net = parse_channel(channel)
-        self.channel = channel
+        # The messages' channel, as python-can's writers name it in logs.
+        self.channel = f"qelva{self.net}"
         self.receive_own_messages = bool(receive_own_messages)
+        self.preserve_timestamps = bool(preserve_timestamps)
         self.error_frames = bool(error_frames)
         self._tick = 1.0 / timestamp_frequency
         self._epoch = timestamps == "epoch"
@@ -175,6 +183,7 @@ class QelvaBus(BusABC):
         self._state = BusState.ACTIVE
         self._echoes = collections.deque()  # this interface's own echoes
         self._sent = collections.deque(maxlen=_ECHOES_AWAITED)  # frames the net will echo
+        self._echo_lock = threading.Lock()
         self._exact = True
         self.overruns = 0
         self._open_arguments = dict(
@@ -280,18 +289,24 @@ class QelvaBus(BusABC):
         software filter waiting, no receive thread, receive logging off)."""
         net = self._net
         if net is not None and self._exact and not self._echoes and self._pump is None:
-            index = net._rx_next
             records = net._rx_records
-            if index < len(records) and not _BUS_LOG.isEnabledFor(BusABC.RECV_LOGGING_LEVEL):
-                net._rx_next = index + 1
-                message = self._message(records[index])[0]
-                if message is not None:
-                    return message
+            if records and not _BUS_LOG.isEnabledFor(BusABC.RECV_LOGGING_LEVEL):
+                try:
+                    record = records.popleft()  # atomic: another thread may take the last one first
+                except IndexError:
+                    pass
+                else:
+                    message = self._message(record)[0]
+                    if message is not None:
+                        return message
         return super().recv(timeout)
 
     def _recv_internal(self, timeout):
         if self._echoes:
-            return self._echoes.popleft(), False
+            try:
+                return self._echoes.popleft(), False
+            except IndexError:
+                pass  # taken by another receiving thread
         if self._pump is not None:
             return self._pump.take(timeout)
         net = self._live_net()
@@ -388,9 +403,13 @@ class QelvaBus(BusABC):
     def _mark_own(self, message, word, length, flags):
         """The net echoes this bus's frames in the order they went out: a
         frame equal to the oldest one not yet echoed is that echo."""
-        if self._sent[0] == (word, length, flags, bytes(message.data)):
-            self._sent.popleft()
-            message.is_rx = False
+        with self._echo_lock:
+            sent = self._sent
+            if sent and sent[0][:4] == (word, length, flags, bytes(message.data)):
+                stamp = sent.popleft()[4]
+                message.is_rx = False
+                if stamp is not None:
+                    message.timestamp = stamp
 
     def _time(self, low, high):
         ticks = high << 32 | low
@@ -449,10 +468,15 @@ class QelvaBus(BusABC):
             else:
                 length = msg.dlc if len(data) == 8 and 8 <= msg.dlc <= 15 else len(data)
             flags = 0
+        ident = msg.arbitration_id
         if msg.is_extended_id:
-            word = (msg.arbitration_id & _EXTENDED_MASK) | _EXTENDED
+            if not 0 <= ident <= _EXTENDED_MASK:
+                raise ValueError(f"arbitration_id 0x{ident:X} does not fit 29 bits")
+            word = ident | _EXTENDED
         else:
-            word = msg.arbitration_id & _STANDARD_MASK
+            if not 0 <= ident <= _STANDARD_MASK:
+                raise ValueError(f"arbitration_id 0x{ident:X} does not fit 11 bits (is_extended_id=True for 29)")
+            word = ident
         deadline = None if not timeout else time.monotonic() + timeout
         with net._send_lock:
             record = net._send_buffer[0]
@@ -473,10 +497,11 @@ class QelvaBus(BusABC):
                     continue
                 self._send_failed(result)
         if self._net_echo:
-            self._sent.append((word, length, flags, data))
+            with self._echo_lock:
+                self._sent.append((word, length, flags, data, msg.timestamp if self.preserve_timestamps else None))
         elif self._software_echo:
             echo = Message(
-                timestamp=time.time(),
+                timestamp=msg.timestamp if self.preserve_timestamps else time.time(),
                 arbitration_id=msg.arbitration_id,
                 is_extended_id=msg.is_extended_id,
                 is_remote_frame=msg.is_remote_frame,
@@ -546,6 +571,26 @@ class QelvaBus(BusABC):
         if self._pump is None:
             self._pump = _ReceivePump(self)
         return self._pump.fd
+
+    # ---- detection ---------------------------------------------------
+
+    @staticmethod
+    def _detect_available_configs():
+        """Every net 0..255 that opens now, as {"interface": "qelva", "channel": "qelvaN"}."""
+        try:
+            library = lib.load()
+        except OSError as error:
+            LOG.debug("qelva library not loaded: %s", error)
+            return []
+        found = []
+        handle = ctypes.c_void_p()
+        for net in range(256):
+            # Nothing admitted and closed at once: the open itself is the test.
+            if library.canOpen(net, 0, 1, 1, 0, 1, ctypes.byref(handle)) != lib.QELVA_SUCCESS:
+                continue
+            library.canClose(handle.value)
+            found.append({"interface": "qelva", "channel": f"qelva{net}"})
+        return found
 
     # ---- end ---------------------------------------------------------
 

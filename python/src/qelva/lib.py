@@ -9,8 +9,9 @@ what a C program built against the header prints.
 The library is looked for, in this order:
 
 1. the path in the environment variable ``QELVA_LIBRARY``;
-2. ``libqelva.so`` / ``qelva.dll`` beside this package;
-3. the name ``qelva`` through the system's loader.
+2. ``libqelva.so.5`` or ``libqelva.so`` (``qelva.dll``) beside this package;
+3. the soname ``libqelva.so.5``, then ``libqelva.so``, through the system's
+   loader.
 """
 
 import ctypes
@@ -204,6 +205,54 @@ CONSTANT_NAMES = tuple(
     for name, value in list(globals().items())
     if name.isupper() and isinstance(value, int) and name != "INVALID_HANDLE_VALUE"
 )
+
+
+# ---------------------------------------------------------------------------
+# Control commands: what canIoctl's argument is for every command the device
+# backend knows, as (input bytes, output bytes). The buffer a command reads
+# and writes in place holds the larger of the two. Commands 11, 12 and 0x8007
+# read one 32-bit value; 27 writes one; 24 with a null argument is a request
+# without buffers (and with one, an 80-byte reply).
+# ---------------------------------------------------------------------------
+
+_NONE = (0, 0)
+
+
+def _in(size):
+    return (size, 0)
+
+
+def _out(size):
+    return (0, size)
+
+
+COMMAND_TABLE = {
+    1: _NONE, 2: _out(4), 3: _out(4), 4: _out(4), 5: _in(4), 6: _out(4), 7: _out(8), 8: _out(8),
+    9: _NONE, 10: _NONE, 11: _in(4), 12: _in(4), 13: _in(16), 14: _in(16), 15: _in(16), 16: _in(16),
+    17: _in(16), 18: _in(80), 19: _NONE, 20: _NONE, 21: _in(32), 22: _in(4), 23: _out(4), 24: _out(80),
+    25: _out(4), 26: _out(40), 27: _out(4), 28: _in(12), 29: (256, 256), 30: _in(80), 31: _in(80),
+    32: _out(4), 33: _in(4), 34: (4, 128), 35: _in(232), 36: _in(4), 37: _in(4), 38: _in(4),
+    48: _in(4), 49: _out(4), 50: _in(4), 51: _out(4), 52: _out(4), 64: _out(4), 65: _in(4),
+    0x8001: _in(16), 0x8002: _in(4), 0x8003: _in(4), 0x8004: _out(4), 0x8005: _in(8), 0x8006: (40, 40),
+    0x8007: _in(4), 0x8008: _in(16), 0x800D: _out(4), 0x800E: (508, 508), 0x800F: _in(8), 0x801B: _NONE,
+    0x8023: _in(24), 0x8024: _out(24), 0x8034: _out(4), 0x8035: _out(24), 0x8036: _out(40),
+}
+
+# Commands whose null argument is a request of its own rather than an error.
+COMMANDS_NULL_ALLOWED = frozenset({24})
+
+
+U32_MAX = 0xFFFFFFFF
+
+
+def check_unsigned(value, highest, what):
+    """`value` when it is an int in 0..highest; ValueError (TypeError for a
+    non-int) otherwise: ctypes would cut it to its field's width silently."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= highest:
+        raise ValueError(f"{what} {value} is not 0..{highest}")
+    return value
 
 
 def is_event_id(word):
@@ -440,10 +489,15 @@ FUNCTIONS = (
 
 if sys.platform == "win32":
     LIBRARY_FILE = "qelva.dll"
+    LIBRARY_NAMES = (LIBRARY_FILE,)
 elif sys.platform == "darwin":
     LIBRARY_FILE = "libqelva.dylib"
+    LIBRARY_NAMES = ("libqelva.5.dylib", LIBRARY_FILE)
 else:
     LIBRARY_FILE = "libqelva.so"
+    # The soname first: the runtime package installs only libqelva.so.5; the
+    # unversioned link comes with the development files.
+    LIBRARY_NAMES = ("libqelva.so.5", LIBRARY_FILE)
 
 _loaded = None
 _load_lock = threading.Lock()
@@ -455,10 +509,12 @@ def library_candidates():
     configured = os.environ.get("QELVA_LIBRARY")
     if configured:
         candidates.append(configured)
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_FILE)
-    if os.path.exists(beside):
-        candidates.append(beside)
-    candidates.append(LIBRARY_FILE)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in LIBRARY_NAMES:
+        beside = os.path.join(here, name)
+        if os.path.exists(beside):
+            candidates.append(beside)
+    candidates.extend(LIBRARY_NAMES)
     return candidates
 
 
