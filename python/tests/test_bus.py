@@ -168,19 +168,75 @@ def test_exact_filters_are_applied_by_the_library(loopback_net):
         assert receiver.status().rx_pending == 3
 
 
-def test_error_frames_and_bus_state_from_controller_events(loopback_net):
+# Events and the SocketCAN error frames they are (docs/error-frames.md):
+# (event word, payload, class bits, data bytes); one line of intent per row.
+ERROR_FRAME_ROWS = [
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x83, 0, 8], 0x088, "0000840300000800", id="stuff error sending, TEC 8"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x20, 5, 0], 0x088, "0000010000000005", id="bit error receiving, REC 5"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x78, 1, 2], 0x088, "0000021800000201", id="form error, CRC delimiter"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0xD9, 0, 0x80], 0x088, "0000801900008000", id="other error, ACK slot"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x00], 0x004, "0040000000000000", id="back to error active"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x40], 0x004, "000C000000000000", id="warning"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x80], 0x004, "0030000000000000", id="error passive"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0], 0x040, "0000000000000000", id="bus-off"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0, 3, 0, 0, 1], 0x044, "0001030000010000",
+                 id="bus-off with DMA stalls and a FIFO overrun"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x41], 0x004, "4100000000000000", id="unknown state code"),
+]
+
+
+@pytest.mark.parametrize("word, payload, classes, data", ERROR_FRAME_ROWS)
+def test_events_are_socketcan_error_frames_both_ways(loopback_net, word, payload, classes, data):
+    event = bytes(payload).ljust(8, b"\0")
+    with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        controller.send_event(word, event)
+        error = bus.recv(timeout=5)
+        assert error.is_error_frame and not error.is_extended_id
+        assert (error.arbitration_id, bytes(error.data).hex().upper(), error.dlc) == (classes, data, 8)
+        assert probe.recv(timeout=5).data == event
+        # Sent back, the error frame is the event it was.
+        bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes.fromhex(data)))
+        echoed = probe.recv(timeout=5)
+        assert (echoed.id, echoed.data) == (word, event)
+
+
+@pytest.mark.parametrize(
+    "classes, data, events",
+    [
+        pytest.param(0x020, "", [(lib.EVENT_CAN_ERROR, [0, 0xD9])], id="no acknowledge alone"),
+        pytest.param(0x100, "", [(lib.EVENT_CONTROLLER_STATE, [0, 0x00])], id="restarted after bus-off"),
+        pytest.param(0x004, "0020000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0x80])], id="tx passive only"),
+        pytest.param(0x004, "0001000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0xFF, 0, 1])],
+                     id="an overflow without counts"),
+        pytest.param(0x20C, "0010040300000080", [(lib.EVENT_CAN_ERROR, [0, 0xA3, 0x80, 0]),
+                                                  (lib.EVENT_CONTROLLER_STATE, [0, 0x80])],
+                     id="protocol and state in one frame, counters flag"),
+    ],
+)
+def test_foreign_error_frames_become_their_events(loopback_net, classes, data, events):
+    with QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes.fromhex(data)))
+        got = [probe.recv(timeout=5) for _ in events]
+        assert [(f.id, f.data) for f in got] == [(w, bytes(p).ljust(8, b"\0")) for w, p in events]
+        assert probe.recv(timeout=0.1) is None
+
+
+@pytest.mark.parametrize("classes", [0x001, 0x002, 0x010, 0x000])
+def test_error_frames_that_mean_no_event_are_refused(loopback_net, classes):
+    with QelvaBus(loopback_net) as bus:
+        with pytest.raises(CanOperationError, match="no controller event"):
+            bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes(8)))
+
+
+def test_bus_state_from_controller_events(loopback_net):
     with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net) as bus:
         assert bus.state == BusState.ACTIVE
-        controller.send_event(lib.EVENT_CAN_ERROR, bytes([0, 0x83, 5, 9, 0, 0, 0, 0]))
-        error = bus.recv(timeout=5)
-        assert error.is_error_frame and error.arbitration_id == 2
-        assert bytes(error.data) == bytes([0, 0x83, 5, 9, 0, 0, 0, 0])
         for code, state in [(lib.CONTROLLER_STATE_ERROR_PASSIVE, BusState.PASSIVE),
                             (lib.CONTROLLER_STATE_BUS_OFF, BusState.ERROR),
                             (lib.CONTROLLER_STATE_OK, BusState.ACTIVE)]:
             controller.send_event(lib.EVENT_CONTROLLER_STATE, bytes([0, code, 0, 0, 0, 0, 0, 0]))
             frame = bus.recv(timeout=5)
-            assert frame.is_error_frame and frame.arbitration_id == 0 and frame.data[1] == code
+            assert frame.is_error_frame
             assert bus.state == state
 
 

@@ -20,6 +20,7 @@ import can
 from can import BusABC, BusState, CanInitializationError, CanOperationError, Message
 
 from . import lib, virtual
+from . import error_frames as _errors
 from .frames import FD_LENGTHS, Error, length_code
 from .net import EXTENDED_SPACE, STANDARD_SPACE, Net
 
@@ -134,8 +135,9 @@ class QelvaBus(BusABC):
         Other receivers always see the net's time of the frame.
     :param listen_only: open the virtual bus in listen-only mode.
     :param error_frames: deliver CAN error and controller-state events as
-        error frames (arbitration_id the event number: 0 state, 2 CAN
-        error; data the event's 8 payload bytes).
+        error frames in SocketCAN's layout (arbitration_id the error class
+        bits of linux/can/error.h, data its 8 detail bytes). Error frames
+        sent become the events they mean.
     :param timestamps: "epoch" (default): the records' timestamps as seconds
         since the epoch (the device clock anchored to time.time() once);
         "device": the device clock in seconds as it is.
@@ -421,23 +423,46 @@ class QelvaBus(BusABC):
         return seconds + self._offset
 
     def _event(self, word, low, high, data):
-        """An error frame for CAN error and controller-state events, None for the others."""
-        number = word - _EVENT_FIRST
+        """The SocketCAN error frame of a CAN error or controller-state event,
+        None for the other events."""
         if word == lib.EVENT_CONTROLLER_STATE:
             self._state = _STATE_OF_CODE.get(data[1], self._state)
         elif word != lib.EVENT_CAN_ERROR:
             return None
         if not self.error_frames:
             return None
+        classes, details = _errors.error_frame_of_event(word, data[:8])
         return Message(
             timestamp=self._time(low, high),
-            arbitration_id=number,
+            arbitration_id=classes,
+            is_extended_id=False,
             is_error_frame=True,
-            dlc=8,
-            data=data[:8],
+            dlc=_errors.CAN_ERR_DLC,
+            data=details,
             channel=self.channel,
             check=False,
         )
+
+    def _send_error_frame(self, net, msg):
+        """Sends the controller events an error frame means (SocketCAN's
+        layout: arbitration_id the class bits, data the details)."""
+        classes = msg.arbitration_id
+        if not 0 <= classes <= _EXTENDED_MASK:
+            raise ValueError(f"error frame class 0x{classes:X} does not fit 29 bits")
+        data = bytes(msg.data or b"")
+        if len(data) > _errors.CAN_ERR_DLC:
+            raise CanOperationError(f"an error frame carries 8 bytes, not {len(data)}")
+        events = _errors.events_of_error_frame(classes, data)
+        if not events:
+            raise CanOperationError(
+                f"error frame class 0x{classes:03X} means no controller event (tx timeout, lost "
+                "arbitration and transceiver classes have none): nothing sent"
+            )
+        try:
+            for word, payload in events:
+                net.send_event(word, payload)
+        except Error as error:
+            raise CanOperationError(str(error), error_code=error.code) from error
 
     def _live_net(self):
         net = self._net
@@ -450,9 +475,10 @@ class QelvaBus(BusABC):
     def send(self, msg, timeout=None):
         """Sends one message. `timeout`: how long to retry while the net is
         busy (the handle's own transmit timeout applies to each try)."""
-        if msg.is_error_frame:
-            raise CanOperationError("error frames cannot be sent")
         net = self._live_net()
+        if msg.is_error_frame:
+            self._send_error_frame(net, msg)
+            return
         data = bytes(msg.data or b"")
         if msg.is_fd:
             code = length_code(len(data))
