@@ -370,3 +370,52 @@ def test_package_installs_offline_and_registers_the_interface(tmp_path, child_en
                           text=True, env=environment, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True", "qelva", "net", "1"]
+
+
+@pytest.mark.parametrize(
+    "message",
+    [
+        pytest.param(Message(arbitration_id=0x800, is_extended_id=False), id="0x800 as 11-bit"),
+        pytest.param(Message(arbitration_id=-1, is_extended_id=False), id="negative"),
+        pytest.param(Message(arbitration_id=0x20000000, is_extended_id=True), id="0x20000000 as 29-bit"),
+    ],
+)
+def test_identifiers_that_do_not_fit_raise_instead_of_being_cut(loopback_net, message):
+    with QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        with pytest.raises(ValueError):
+            bus.send(message)
+        assert probe.recv(timeout=0.1) is None
+
+
+def test_messages_log_under_the_nets_name(loopback_net, tmp_path):
+    path = tmp_path / "bus.log"
+    with can.Bus(interface="qelva", channel=loopback_net) as sender, \
+            can.Bus(interface="qelva", channel=str(loopback_net)) as receiver:
+        sender.send(Message(arbitration_id=0x123, data=b"\x11", is_extended_id=False))
+        message = receiver.recv(timeout=5)
+        assert message.channel == f"qelva{loopback_net}"
+        with can.Logger(str(path)) as logger:
+            logger(message)
+    assert path.read_text().split()[1:] == [f"qelva{loopback_net}", "123#11", "R"]
+
+
+def test_detected_configs_are_the_nets_that_open():
+    configs = can.detect_available_configs("qelva")
+    channels = [config["channel"] for config in configs]
+    assert all(config["interface"] == "qelva" for config in configs)
+    assert {f"qelva{n}" for n in range(8)} <= set(channels)  # this session's loopback nets
+    assert "qelva200" not in channels  # served by nothing
+    for config in configs[:3]:
+        with can.Bus(**config) as bus:
+            assert bus.channel == config["channel"]
+
+
+@pytest.mark.parametrize("preserve", [False, True])
+def test_preserve_timestamps_keeps_the_echoes_timestamp(any_net, preserve):
+    with QelvaBus(any_net, receive_own_messages=True, preserve_timestamps=preserve) as bus, \
+            QelvaBus(any_net) as other:
+        bus.send(Message(timestamp=12.5, arbitration_id=0x321, data=b"\x01", is_extended_id=False))
+        echo = bus.recv(timeout=5)
+        assert not echo.is_rx
+        assert (echo.timestamp == 12.5) == preserve
+        assert abs(other.recv(timeout=5).timestamp - time.time()) < 60  # the net's time, always

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -129,3 +130,21 @@ def test_library_lookup_order(monkeypatch, tmp_path):
     monkeypatch.setattr(lib, "_loaded", None)
     with pytest.raises(OSError, match="/nonexistent/libqelva.so"):
         lib.load()
+
+
+@pytest.mark.skipif(os.name != "posix" or not lib.LIBRARY_FILE.endswith(".so"), reason="the soname is ELF's")
+@pytest.mark.parametrize("present", [("libqelva.so.5",), ("libqelva.so",), ("libqelva.so.5", "libqelva.so")])
+def test_the_system_loader_finds_the_soname_first(tmp_path, child_environment, present):
+    # A runtime package installs only libqelva.so.5; a development setup may have only the link.
+    real = os.path.realpath(os.environ["QELVA_LIBRARY"])
+    for name in present:
+        os.symlink(real, tmp_path / name)
+    environment = dict(child_environment, LD_LIBRARY_PATH=str(tmp_path))
+    environment.pop("QELVA_LIBRARY")
+    program = "from qelva import lib; print(lib.load()._name); print(lib.library_candidates()[-2:])"
+    done = subprocess.run([sys.executable, "-c", program], env=environment, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    loaded, candidates = done.stdout.splitlines()
+    assert loaded == present[0]
+    assert candidates == "['libqelva.so.5', 'libqelva.so']"

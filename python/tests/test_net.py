@@ -525,3 +525,45 @@ def test_nets_without_x_records_fall_back(loopback_net, missing, stamped):
         assert receiver._rx_format[0] == ("T" if stamped else "")
         with pytest.raises(ValueError, match="FD"):
             sender.send(Frame(0x1, b"\1", fd=True))
+
+
+class _RefusingFd:
+    """The library as a remote net whose server cannot carry FD frames: the
+    backend refuses such a write with QELVA_NOT_SUPPORTED, frame by frame."""
+
+    def __init__(self, library):
+        self._library = library
+        self.refusing = True
+
+    def canWriteX(self, handle, records, count, overlapped):
+        if self.refusing and any(records[i].flags & lib.FRAMEX_FLAG_EXTENDED_LENGTH for i in range(count._obj.value)):
+            count._obj.value = 0  # none taken
+            return lib.QELVA_NOT_SUPPORTED
+        return self._library.canWriteX(handle, records, count, overlapped)
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+
+def test_an_fd_frame_refused_once_keeps_the_net_in_x_records(loopback_net):
+    from can import CanOperationError, Message
+
+    from qelva.can_interface import QelvaBus
+
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as receiver:
+        sender._lib = refusing = _RefusingFd(lib.load())
+        with pytest.raises(Error) as caught:
+            sender.send(Frame(0x10, b"\1", fd=True))
+        assert caught.value.code == lib.QELVA_NOT_SUPPORTED and caught.value.sent == 0
+        assert sender.send(Frame(0x11, b"\2")) == 1
+        refusing.refusing = False  # the same net takes FD frames again: its record form was kept
+        assert sender.send(Frame(0x12, bytes(range(12)), fd=True, brs=True)) == 1
+        assert [receiver.recv(timeout=5) for _ in range(2)] == [Frame(0x11, b"\2"),
+                                                               Frame(0x12, bytes(range(12)), fd=True, brs=True)]
+        bus.qelva_net._lib = _RefusingFd(lib.load())
+        with pytest.raises(CanOperationError) as caught:
+            bus.send(Message(arbitration_id=0x10, is_fd=True, data=b"\1", is_extended_id=False))
+        assert caught.value.error_code == lib.QELVA_NOT_SUPPORTED
+        bus.send(Message(arbitration_id=0x13, data=b"\3", is_extended_id=False))
+        assert receiver.recv(timeout=5) == Frame(0x13, b"\3")
+        assert sender._send_classic is None and bus.qelva_net._send_classic is None
