@@ -204,8 +204,9 @@ class TestErrors:
 
     @pytest.mark.parametrize(
         "text",
-        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123#112233445566778899", "123##", "123##G11", "800#11",
-         "123#11_F", "123#1122334455667788_8", "123#1122334455667788_"],
+        # cansend's verdicts (every case of tests/data/frame_grammar.tsv is in test_frame_grammar.py)
+        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123##", "123##G11", "123#11_F", "1234#00", "0000123#00",
+         "123#11..22"],
     )
     def test_bad_frame_text_is_refused(self, text):
         with pytest.raises(ValueError):
@@ -567,3 +568,12 @@ def test_an_fd_frame_refused_once_keeps_the_net_in_x_records(loopback_net):
         bus.send(Message(arbitration_id=0x13, data=b"\3", is_extended_id=False))
         assert receiver.recv(timeout=5) == Frame(0x13, b"\3")
         assert sender._send_classic is None and bus.qelva_net._send_classic is None
+
+
+def test_error_frame_texts_go_as_their_events(pair):
+    sender, receiver = pair
+    assert sender.send(["123#11", "20000088#0000840300000800", "20000044#0001030000010000", "124#22"]) == 4
+    got = [str(receiver.recv(timeout=5)) for _ in range(4)]
+    assert got == ["123#11", "40000002#0083000800000000", "40000000#00C0030000010000", "124#22"]
+    with pytest.raises(ValueError, match="no controller event"):
+        sender.send("20000001#")  # tx timeout: no event means it

@@ -12,6 +12,7 @@
 """
 
 from . import lib
+from . import frame_text
 from .commands import register_command
 from .frames import (
     FD_LENGTHS,

@@ -4,7 +4,7 @@ import ctypes
 import struct
 from ctypes import byref
 
-from . import lib
+from . import frame_text, lib
 
 # Data length of each data length code of an X record.
 FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
@@ -34,9 +34,14 @@ class Frame:
     event identifier (0x40000000..0x400000FF) for events. `timestamp` is the
     record's timestamp in ticks of the device's clock (None when the record
     format has none, 0 when the device gave none).
+
+    An error frame (`error` true: SocketCAN's layout, `id` the error class
+    bits, `data` the details, as docs/error-frames.md defines them) is what a
+    frame text with CAN_ERR_FLAG gives; a net takes it as the controller
+    events it means.
     """
 
-    __slots__ = ("id", "data", "extended", "remote", "fd", "brs", "esi", "dlc", "timestamp")
+    __slots__ = ("id", "data", "extended", "remote", "fd", "brs", "esi", "dlc", "timestamp", "error")
 
     def __init__(
         self,
@@ -50,13 +55,20 @@ class Frame:
         esi=False,
         dlc=None,
         timestamp=None,
+        error=False,
     ):
         data = bytes(data)
-        if lib.is_event_id(id):
+        if error:
+            if fd:
+                raise ValueError("an error frame is a classic frame")
+            extended = bool(extended)  # the flags a frame text may carry beside CAN_ERR_FLAG
+            if not 0 <= id <= lib.EXTENDED_ID_MASK:
+                raise ValueError(f"error class 0x{id:X} does not fit 29 bits")
+        elif lib.is_event_id(id):
             extended = False
         elif extended is None:
             extended = id > lib.STANDARD_ID_MASK
-        limit = lib.EXTENDED_ID_MASK if extended else lib.STANDARD_ID_MASK
+        limit = lib.EXTENDED_ID_MASK if extended or error else lib.STANDARD_ID_MASK
         if not lib.is_event_id(id) and not 0 <= id <= limit:
             kind = "29-bit" if extended else "11-bit"
             raise ValueError(f"identifier 0x{id:X} does not fit a {kind} frame")
@@ -85,10 +97,24 @@ class Frame:
         self.esi = bool(esi)
         self.dlc = dlc
         self.timestamp = timestamp
+        self.error = bool(error)
 
     @property
     def is_event(self):
-        return lib.is_event_id(self.id)
+        return not self.error and lib.is_event_id(self.id)
+
+    @property
+    def can_id(self):
+        """The SocketCAN identifier: the identifier with CAN_EFF_FLAG, CAN_RTR_FLAG
+        and CAN_ERR_FLAG as they apply (an event: its identifier word)."""
+        if self.is_event:
+            return self.id
+        return (
+            self.id
+            | (frame_text.CAN_EFF_FLAG if self.extended else 0)
+            | (frame_text.CAN_RTR_FLAG if self.remote else 0)
+            | (frame_text.CAN_ERR_FLAG if self.error else 0)
+        )
 
     @property
     def word(self):
@@ -97,43 +123,43 @@ class Frame:
 
     @classmethod
     def parse(cls, text):
-        """A frame in the command-line syntax: 123#AA55, 1F334455#11.22, 123#R, 123#R5,
-        123#1122334455667788_F, 123##1AABB."""
-        head, sep, body = text.partition("#")
-        if not sep or not head:
-            raise ValueError(f"'{text}' is not ID#DATA")
-        try:
-            ident = int(head, 16)
-        except ValueError:
-            raise ValueError(f"'{head}' is not a hexadecimal identifier") from None
-        extended = len(head) > 3
-        if body.startswith("#"):
-            if len(body) < 2 or body[1] not in "0123456789abcdefABCDEF":
-                raise ValueError(f"'{text}': FD frames are ID##<flags><data>")
-            flags = int(body[1], 16)
-            data = _hex_bytes(body[2:], text)
-            return cls(ident, data, extended=extended, fd=True, brs=bool(flags & 1), esi=bool(flags & 2))
-        if body[:1] in ("R", "r"):
-            dlc = int(body[1:], 16) if body[1:] else 0
-            return cls(ident, b"", extended=extended, remote=True, dlc=dlc)
-        body, underscore, code = body.partition("_")
-        data = _hex_bytes(body, text)
-        if underscore:
-            # 123#1122334455667788_F: eight bytes with a length code of 9 to 15
-            if len(data) != 8 or len(code) != 1 or code not in "9abcdefABCDEF":
-                raise ValueError(f"'{text}': _<code> follows exactly 8 bytes and is 9..F")
-            return cls(ident, data, extended=extended, dlc=int(code, 16))
-        return cls(ident, data, extended=extended)
+        """A frame of cansend's text (see qelva.frame_text): 123#AA55,
+        1F334455#11.22, 123#R, 123#R5, 123#1122334455667788_F, 123##1AABB.
+        Beyond cansend, 8 digits 40000000 to 400000FF are events."""
+        parsed = frame_text.parse_canframe(text)
+        can_id = parsed.can_id
+        eight_digits = text[3] != "#"
+        if eight_digits and lib.is_event_id(int(text[:8], 16)):
+            if parsed.kind != "classic" or text[9:10] in ("R", "r"):
+                raise ValueError(f"'{text}': an event is <event id>#<data>")
+            return cls(int(text[:8], 16), parsed.data)
+        extended = bool(can_id & frame_text.CAN_EFF_FLAG)
+        remote = bool(can_id & frame_text.CAN_RTR_FLAG)
+        error = bool(can_id & frame_text.CAN_ERR_FLAG)
+        # 3 digits are read up to FFF; the wire carries the low 11 bits.
+        ident = can_id & (lib.EXTENDED_ID_MASK if eight_digits else lib.STANDARD_ID_MASK)
+        if parsed.kind == "fd":
+            if remote or error:
+                raise ValueError(f"'{text}': an FD frame has no remote or error flag")
+            flags = parsed.flags
+            return cls(ident, parsed.data, extended=extended, fd=True, brs=bool(flags & 1), esi=bool(flags & 2))
+        dlc = parsed.len8_dlc or parsed.length
+        if remote:
+            return cls(ident, b"", extended=extended, remote=True, dlc=dlc, error=error)
+        return cls(ident, parsed.data, extended=extended, dlc=dlc, error=error)
 
     def __str__(self):
-        width = 8 if self.extended else 3
+        width = 8 if self.extended or self.error else 3
+        ident = self.can_id & ~frame_text.CAN_EFF_FLAG if self.error else self.id
         if self.fd:
             flags = (1 if self.brs else 0) | (2 if self.esi else 0)
-            return f"{self.id:0{width}X}##{flags:X}{self.data.hex().upper()}"
+            return f"{ident:0{width}X}##{flags:X}{self.data.hex().upper()}"
         if self.remote:
-            return f"{self.id:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
+            if self.dlc > 8:
+                return f"{ident:0{width}X}#R8_{self.dlc:X}"
+            return f"{ident:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
         code = f"_{self.dlc:X}" if self.dlc > 8 else ""
-        return f"{self.id:0{width}X}#{self.data.hex().upper()}{code}"
+        return f"{ident:0{width}X}#{self.data.hex().upper()}{code}"
 
     def __repr__(self):
         return f"Frame({self}, timestamp={self.timestamp})"
@@ -151,14 +177,20 @@ class Frame:
         """The frame as a FrameRecord (classic frames and events)."""
         if self.fd:
             raise ValueError("an FD frame needs an X record")
+        self._no_error_frame()
         record = lib.FrameRecord()
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         ctypes.memmove(record.data, self.data, len(self.data))
         return record
 
+    def _no_error_frame(self):
+        if self.error:
+            raise ValueError("an error frame has no record: a net takes it as the events it means")
+
     def store_x(self, record):
         """Fills a FrameRecordX with the frame."""
+        self._no_error_frame()
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         record.flags = (
@@ -190,18 +222,8 @@ class Frame:
         return frame
 
 
-def _hex_bytes(text, whole):
-    digits = text.replace(".", "")
-    if len(digits) % 2:
-        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits")
-    try:
-        return bytes.fromhex(digits)
-    except ValueError:
-        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits") from None
-
-
 def _key(frame):
-    return (frame.id, frame.data, frame.extended, frame.remote, frame.fd, frame.brs, frame.esi, frame.dlc)
+    return (frame.id, frame.data, frame.extended, frame.remote, frame.fd, frame.brs, frame.esi, frame.dlc, frame.error)
 
 
 def _fill_from_fields(frame, word, length, flags, data, fd):
@@ -226,6 +248,7 @@ def _fill_from_fields(frame, word, length, flags, data, fd):
     frame.brs = bool(flags & lib.FRAMEX_FLAG_BITRATE_SWITCH)
     frame.esi = bool(flags & lib.FRAMEX_FLAG_ERROR_PASSIVE)
     frame.dlc = code
+    frame.error = False
 
 
 # ---------------------------------------------------------------------------

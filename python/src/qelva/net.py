@@ -7,7 +7,7 @@ import time
 from collections import deque, namedtuple
 from ctypes import byref, c_int32, c_uint32
 
-from . import commands, lib
+from . import commands, error_frames, lib
 from .frames import X_RECORD, X_RECORD_SIZE, Error, Frame, check
 
 Status = namedtuple(
@@ -182,6 +182,8 @@ class Net:
         if isinstance(frames, (Frame, str)):
             frames = (frames,)
         frames = [Frame.parse(f) if isinstance(f, str) else f for f in frames]
+        if any(frame.error for frame in frames):
+            return self._send_with_error_frames(frames)
         sent = 0
         with self._send_lock:
             for start in range(0, len(frames), self.BATCH):
@@ -196,6 +198,31 @@ class Net:
                 sent += taken
                 if taken < len(chunk):
                     break
+        return sent
+
+    def _send_with_error_frames(self, frames):
+        """send() of frames among which error frames stand: each error frame
+        goes as the controller events it means, in its place in the order."""
+        sent = 0
+        start = 0
+        for index, frame in enumerate(frames + [None]):
+            if frame is not None and not frame.error:
+                continue
+            run = frames[start:index]
+            if run:
+                taken = self.send(run)
+                sent += taken
+                if taken < len(run):
+                    return sent
+            start = index + 1
+            if frame is None:
+                break
+            events = error_frames.events_of_error_frame(frame.id, frame.data)
+            if not events:
+                raise ValueError(f"error frame {frame} means no controller event: nothing sent")
+            for word, payload in events:
+                self.send_event(word, payload)
+            sent += 1
         return sent
 
     def _write_records(self, count):
