@@ -12,9 +12,9 @@ import collections
 import ctypes
 import logging
 import os
+import struct
 import threading
 import time
-from ctypes import memmove
 
 import can
 from can import BusABC, BusState, CanInitializationError, CanOperationError, Message
@@ -61,6 +61,10 @@ _ECHOES_AWAITED = 4096
 
 # Send results worth waiting out when the caller gave time.
 _BUSY = (lib.QELVA_CONTR_BUSY, lib.QELVA_TX_TIMEOUT)
+
+# One message into the first X record, timestamps zero: id, len, flags, data.
+_CLASSIC_RECORD = struct.Struct("<IBB2xII8s").pack_into
+_FD_RECORD = struct.Struct("<IBB2xII64s").pack_into
 
 
 def parse_channel(channel):
@@ -233,6 +237,7 @@ class QelvaBus(BusABC):
         # The virtual bus echoes by itself; elsewhere this interface does.
         self._software_echo = self.receive_own_messages and not self.is_virtual
         self._net_echo = self.receive_own_messages and self.is_virtual
+        self._echo = self.receive_own_messages
         if self.is_virtual and self._epoch:
             self._offset = time.time() - stats.clockUs * 1e-6
 
@@ -475,72 +480,96 @@ class QelvaBus(BusABC):
     def send(self, msg, timeout=None):
         """Sends one message. `timeout`: how long to retry while the net is
         busy (the handle's own transmit timeout applies to each try)."""
-        net = self._live_net()
+        net = self._net
+        if net is None:
+            raise CanOperationError("the bus is shut down")
         if msg.is_error_frame:
             self._send_error_frame(net, msg)
             return
-        data = bytes(msg.data or b"")
-        if msg.is_fd:
-            code = length_code(len(data))
-            data = data.ljust(FD_LENGTHS[code], b"\0")
-            length = code
-            flags = _FD | (_BRS if msg.bitrate_switch else 0) | (_ESI if msg.error_state_indicator else 0)
-        else:
-            if len(data) > 8:
-                raise CanOperationError(f"a classic frame carries at most 8 bytes, not {len(data)}")
-            if msg.is_remote_frame:
-                length = (msg.dlc & 15) | _REMOTE
-                data = b""
-            else:
-                length = msg.dlc if len(data) == 8 and 8 <= msg.dlc <= 15 else len(data)
-            flags = 0
+        data = msg.data
+        count = len(data)
         ident = msg.arbitration_id
         if msg.is_extended_id:
             if not 0 <= ident <= _EXTENDED_MASK:
                 raise ValueError(f"arbitration_id 0x{ident:X} does not fit 29 bits")
             word = ident | _EXTENDED
-        else:
-            if not 0 <= ident <= _STANDARD_MASK:
-                raise ValueError(f"arbitration_id 0x{ident:X} does not fit 11 bits (is_extended_id=True for 29)")
+        elif 0 <= ident <= _STANDARD_MASK:
             word = ident
-        deadline = None if not timeout else time.monotonic() + timeout
+        else:
+            raise ValueError(f"arbitration_id 0x{ident:X} does not fit 11 bits (is_extended_id=True for 29)")
+        if msg.is_fd:
+            code = length_code(count)
+            length = code
+            flags = _FD | (_BRS if msg.bitrate_switch else 0) | (_ESI if msg.error_state_indicator else 0)
+            layout = _FD_RECORD
+        else:
+            if count > 8:
+                raise CanOperationError(f"a classic frame carries at most 8 bytes, not {count}")
+            if msg.is_remote_frame:
+                length = (msg.dlc & 15) | _REMOTE
+                data = b""
+            elif count == 8 and 8 <= msg.dlc <= 15:
+                length = msg.dlc
+            else:
+                length = count
+            flags = 0
+            layout = _CLASSIC_RECORD
+        counter = net._send_count
         with net._send_lock:
-            record = net._send_buffer[0]
-            record.id = word
-            record.len = length
-            record.flags = flags
-            record.timestampLow = record.timestampHigh = 0
-            memmove(record.data, data, len(data))
-            while True:
+            layout(net._send_raw, 0, word, length, flags, 0, 0, data)
+            counter.value = 1
+            if net._send_classic is not None:
+                result = lib.QELVA_NOT_IMPLEMENTED  # the classic form: through _write_records
+            else:
+                result = net._lib.canWriteX(net._handle, net._send_buffer, net._send_count_ref, None)
+            if result != lib.QELVA_SUCCESS or counter.value != 1:
+                self._send_after(net, result, counter.value, timeout)
+        if self._echo:
+            self._echo_sent(msg, word, length, flags, data)
+
+    def _send_after(self, net, result, taken, timeout):
+        """The rest of a send whose first try did not take the frame: the net
+        without X records, a busy net within `timeout`, or the failure.
+        Called with the send lock held, the frame in the first record."""
+        deadline = None if not timeout else time.monotonic() + timeout
+        while True:
+            if result == lib.QELVA_NOT_IMPLEMENTED:
+                # No X records: _write_records sends it in the classic form (or refuses an FD frame).
                 try:
                     result, taken = net._write_records(1)
                 except ValueError as error:
                     raise CanOperationError(str(error)) from None
-                if result == lib.QELVA_SUCCESS and taken == 1:
-                    break
-                if result in _BUSY and deadline is not None and time.monotonic() < deadline:
-                    time.sleep(0.001)
-                    continue
-                self._send_failed(result)
+                if result == lib.QELVA_NOT_IMPLEMENTED:
+                    self._send_failed(result)
+            if result == lib.QELVA_SUCCESS and taken == 1:
+                return
+            if result in _BUSY and deadline is not None and time.monotonic() < deadline:
+                time.sleep(0.001)
+                result, taken = net._write_records(1)
+                continue
+            self._send_failed(result)
+
+    def _echo_sent(self, msg, word, length, flags, data):
         if self._net_echo:
             with self._echo_lock:
-                self._sent.append((word, length, flags, data, msg.timestamp if self.preserve_timestamps else None))
-        elif self._software_echo:
-            echo = Message(
-                timestamp=msg.timestamp if self.preserve_timestamps else time.time(),
-                arbitration_id=msg.arbitration_id,
-                is_extended_id=msg.is_extended_id,
-                is_remote_frame=msg.is_remote_frame,
-                dlc=msg.dlc,
-                data=msg.data,
-                is_fd=msg.is_fd,
-                bitrate_switch=msg.bitrate_switch,
-                error_state_indicator=msg.error_state_indicator,
-                channel=self.channel,
-                is_rx=False,
-                check=False,
-            )
-            self._echoes.append(echo)
+                self._sent.append((word, length, flags, bytes(data),
+                                   msg.timestamp if self.preserve_timestamps else None))
+            return
+        echo = Message(
+            timestamp=msg.timestamp if self.preserve_timestamps else time.time(),
+            arbitration_id=msg.arbitration_id,
+            is_extended_id=msg.is_extended_id,
+            is_remote_frame=msg.is_remote_frame,
+            dlc=msg.dlc,
+            data=msg.data,
+            is_fd=msg.is_fd,
+            bitrate_switch=msg.bitrate_switch,
+            error_state_indicator=msg.error_state_indicator,
+            channel=self.channel,
+            is_rx=False,
+            check=False,
+        )
+        self._echoes.append(echo)
 
     def _send_failed(self, result):
         if result == lib.QELVA_SUCCESS:

@@ -116,9 +116,13 @@ class Net:
         )
         self._handle = handle.value
         self._send_lock = threading.Lock()
-        self._send_buffer = (lib.FrameRecordX * self.BATCH)()
+        # The send records over bytes of their own: one message is packed into
+        # the first with one struct call (qelva.can_interface's send).
+        self._send_raw = bytearray(X_RECORD_SIZE * self.BATCH)
+        self._send_buffer = (lib.FrameRecordX * self.BATCH).from_buffer(self._send_raw)
         self._send_classic = None  # FrameRecords, once the net turned X records down
         self._send_count = c_int32()
+        self._send_count_ref = byref(self._send_count)
         self._raw = bytearray(X_RECORD_SIZE * self.BATCH)
         self._rx_view = memoryview(self._raw)
         self._rx_count = c_int32()
