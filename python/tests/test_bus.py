@@ -419,3 +419,28 @@ def test_preserve_timestamps_keeps_the_echoes_timestamp(any_net, preserve):
         assert not echo.is_rx
         assert (echo.timestamp == 12.5) == preserve
         assert abs(other.recv(timeout=5).timestamp - time.time()) < 60  # the net's time, always
+
+
+def test_package_installs_into_a_venv_as_the_readme_says(tmp_path, child_environment):
+    # Debian 12's interpreter is externally managed: pip refuses to install
+    # beside the system's packages; a venv that sees them (python3-can) works.
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                          capture_output=True, text=True, timeout=300)
+    if made.returncode != 0:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"python3 -m venv failed (setup.sh installs python3-venv): {made.stderr}")
+        pytest.skip(f"python3 -m venv does not work here (python3-venv missing?): {made.stderr.strip()[-200:]}")
+    python = str(venv / "bin" / "python")
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = tmp_path / "source"
+    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
+    environment = {k: v for k, v in child_environment.items() if k != "PYTHONPATH"}
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                           "--quiet", str(source)], capture_output=True, text=True, timeout=300,
+                          env=dict(environment, PIP_NO_CACHE_DIR="1"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    script = "import can; b = can.Bus(interface='qelva', channel=1); print(b.channel_info); b.shutdown()"
+    done = subprocess.run([python, "-c", script], capture_output=True, text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["qelva", "net", "1"]
