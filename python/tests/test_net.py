@@ -345,6 +345,21 @@ class TestNumbersOutOfRange:
                 net.recv(timeout=0)  # nothing was admitted on the way
             assert caught.value.code == lib.QELVA_NO_ID_ENABLED
 
+    @pytest.mark.parametrize(
+        "call",
+        [
+            pytest.param(lambda: qelva.format_error(2**32), id="result code beyond 32 bits"),
+            pytest.param(lambda: qelva.EventText(bitrate=2**32), id="event texts' bit rate"),
+            pytest.param(lambda: qelva.EventText(controller_type=256), id="controller type beyond a byte"),
+            pytest.param(lambda: qelva.frame_image(Frame(0x123), error_type=4), id="error type beyond 2 bits"),
+            pytest.param(lambda: qelva.frame_image(Frame(0x123), segment=32), id="segment beyond 5 bits"),
+            pytest.param(lambda: qelva.virtual.error_frame_value(0x100), id="capture byte beyond a byte"),
+        ],
+    )
+    def test_device_free_functions(self, call):
+        with pytest.raises(ValueError):
+            call()
+
     def test_the_largest_values_still_pass(self, loopback_net):
         with qelva.Net(loopback_net, accept_all=False) as net:
             assert net.add_range(0, lib.U32_MAX) == 0x800  # cut by the library at the end of the space

@@ -260,8 +260,12 @@ _TEXT_SIZE = 128
 
 def format_error(code, kind=lib.QELVA_TEXT_DESCRIPTION):
     """canFormatError: the description (kind 0) or the name (kind 1) of a result code."""
+    if isinstance(code, int) and -0x80000000 <= code < 0:
+        code &= lib.U32_MAX  # a code read as a signed 32-bit number
+    lib.check_unsigned(code, lib.U32_MAX, "result code")
+    lib.check_unsigned(kind, lib.U32_MAX, "text kind")
     buffer = ctypes.create_string_buffer(_TEXT_SIZE)
-    result = lib.load().canFormatError(code & 0xFFFFFFFF, kind, buffer, _TEXT_SIZE)
+    result = lib.load().canFormatError(code, kind, buffer, _TEXT_SIZE)
     if result != lib.QELVA_SUCCESS:
         raise ValueError(f"canFormatError refused code 0x{code:08X} kind {kind} ({result})")
     return buffer.value.decode("ascii", "replace")
@@ -318,9 +322,9 @@ class EventText:
 
     def __init__(self, ticks_per_second=1_000_000, bitrate=0, controller_type=0):
         self.state = lib.EventFormatState()
-        self.state.ts_freq = ticks_per_second
-        self.state.baudrate = bitrate
-        self.state.controller_type = controller_type
+        self.state.ts_freq = lib.check_unsigned(ticks_per_second, (1 << 64) - 1, "ticks_per_second")
+        self.state.baudrate = lib.check_unsigned(bitrate, lib.U32_MAX, "bitrate")
+        self.state.controller_type = lib.check_unsigned(controller_type, 0xFF, "controller_type")
         self._buffer = ctypes.create_string_buffer(256)
 
     def restart(self):
@@ -332,7 +336,7 @@ class EventText:
         record = frame.record() if isinstance(frame, Frame) else frame
         if timestamp is None:
             timestamp = getattr(frame, "timestamp", None) or 0
-        self.state.ts = timestamp
+        self.state.ts = lib.check_unsigned(timestamp, (1 << 64) - 1, "timestamp")
         result = lib.load().canFormatEvent(
             ctypes.cast(byref(record), ctypes.POINTER(lib.FrameRecord)),
             byref(self.state),
@@ -401,7 +405,9 @@ def frame_image(frame, error_type=lib.ERROR_TYPE_BIT, segment=0, remote_data=Fal
     `error_type` is Form (1), Stuff (2) or Other (3) at `segment`."""
     record = frame.record() if isinstance(frame, Frame) else frame
     image = lib.FrameBitImage()
-    selector = (error_type & 3) << lib.ERROR_TYPE_SHIFT | (segment & lib.ERROR_SEGMENT_MASK)
+    lib.check_unsigned(error_type, 3, "error_type")
+    lib.check_unsigned(segment, lib.ERROR_SEGMENT_MASK, "segment")
+    selector = error_type << lib.ERROR_TYPE_SHIFT | segment
     if remote_data:
         selector |= lib.FRAME_SELECT_REMOTE_DATA
     check(lib.load().canFormatFrame(byref(record), byref(image), selector), "canFormatFrame")
