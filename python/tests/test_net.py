@@ -58,8 +58,9 @@ def test_text_frames_and_iteration(pair):
     sender, receiver = pair
     sender.send(["123#AA55", "1F334455#11.22", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"])
     it = iter(receiver)
+    # The FD flags digit is written with FDF (4), as current can-utils writes it.
     assert [str(next(it)) for _ in range(6)] == [
-        "123#AA55", "1F334455#1122", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"]
+        "123#AA55", "1F334455#1122", "123#R", "123#R5", "123#1122334455667788_F", "123##5AABB"]
 
 
 def test_events_arrive_as_frames_and_are_described(pair):

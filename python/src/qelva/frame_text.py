@@ -23,6 +23,7 @@ from collections import namedtuple
 CAN_EFF_FLAG = 0x80000000
 CAN_RTR_FLAG = 0x40000000
 CAN_ERR_FLAG = 0x20000000
+CANFD_FDF = 0x04  # in an FD frame's flags digit: what current can-utils writes, read or not
 
 CLASSIC_MAX = 8
 FD_MAX = 64

@@ -152,7 +152,8 @@ class Frame:
         width = 8 if self.extended or self.error else 3
         ident = self.can_id & ~frame_text.CAN_EFF_FLAG if self.error else self.id
         if self.fd:
-            flags = (1 if self.brs else 0) | (2 if self.esi else 0)
+            # The flags digit as current can-utils writes it: FDF (4) always set.
+            flags = frame_text.CANFD_FDF | (1 if self.brs else 0) | (2 if self.esi else 0)
             return f"{ident:0{width}X}##{flags:X}{self.data.hex().upper()}"
         if self.remote:
             if self.dlc > 8:
