@@ -410,6 +410,15 @@ def test_detected_configs_are_the_nets_that_open():
             assert bus.channel == config["channel"]
 
 
+def test_own_fd_frames_between_lengths_are_recognised(any_net):
+    with QelvaBus(any_net, receive_own_messages=True) as bus, QelvaBus(any_net) as other:
+        bus.send(Message(arbitration_id=0x10, is_fd=True, data=b"\x01" * 9, is_extended_id=False))
+        assert other.recv(timeout=5).dlc == 12
+        echo = bus.recv(timeout=5)
+        assert not echo.is_rx and bytes(echo.data).rstrip(b"\0") == b"\x01" * 9
+        assert bus.recv(timeout=0.2) is None  # the echo came once, recognised as this bus's
+
+
 @pytest.mark.parametrize("preserve", [False, True])
 def test_preserve_timestamps_keeps_the_echoes_timestamp(any_net, preserve):
     with QelvaBus(any_net, receive_own_messages=True, preserve_timestamps=preserve) as bus, \

@@ -551,9 +551,11 @@ class QelvaBus(BusABC):
 
     def _echo_sent(self, msg, word, length, flags, data):
         if self._net_echo:
+            data = bytes(data)
+            if flags & _FD:
+                data = data.ljust(FD_LENGTHS[length], b"\0")  # as the echo comes back: padded to its code
             with self._echo_lock:
-                self._sent.append((word, length, flags, bytes(data),
-                                   msg.timestamp if self.preserve_timestamps else None))
+                self._sent.append((word, length, flags, data, msg.timestamp if self.preserve_timestamps else None))
             return
         echo = Message(
             timestamp=msg.timestamp if self.preserve_timestamps else time.time(),
