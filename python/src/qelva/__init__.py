@@ -11,8 +11,7 @@
 (``can.Bus(interface="qelva", channel=0)``).
 """
 
-from . import lib
-from . import frame_text
+from . import error_frames, frame_text, lib
 from .commands import register_command
 from .frames import (
     FD_LENGTHS,
@@ -39,11 +38,13 @@ __all__ = [
     "FrameImage",
     "Net",
     "Status",
+    "error_frames",
     "error_name",
     "error_text",
     "event_text",
     "format_error",
     "frame_image",
+    "frame_text",
     "lib",
     "register_command",
 ]
