@@ -335,6 +335,8 @@ class EventText:
     def describe(self, frame, timestamp=None):
         """(result, text) of canFormatEvent for an event Frame or record."""
         record = frame.record() if isinstance(frame, Frame) else frame
+        if not isinstance(record, (lib.FrameRecord, lib.FrameRecordT)):  # both begin with a FrameRecord
+            raise TypeError(f"an event Frame, FrameRecord or FrameRecordT, not {type(record).__name__}")
         if timestamp is None:
             timestamp = getattr(frame, "timestamp", None) or 0
         self.state.ts = lib.check_unsigned(timestamp, (1 << 64) - 1, "timestamp")
