@@ -175,13 +175,13 @@ ERROR_FRAME_ROWS = [
     pytest.param(lib.EVENT_CAN_ERROR, [0, 0x20, 5, 0], 0x088, "0000010000000005", id="bit error receiving, REC 5"),
     pytest.param(lib.EVENT_CAN_ERROR, [0, 0x78, 1, 2], 0x088, "0000021800000201", id="form error, CRC delimiter"),
     pytest.param(lib.EVENT_CAN_ERROR, [0, 0xD9, 0, 0x80], 0x088, "0000801900008000", id="other error, ACK slot"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x00], 0x004, "0040000000000000", id="back to error active"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x40], 0x004, "000C000000000000", id="warning"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x80], 0x004, "0030000000000000", id="error passive"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0], 0x040, "0000000000000000", id="bus-off"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0, 3, 0, 0, 1], 0x044, "0001030000010000",
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x00], 0x084, "0040000000000000", id="back to error active"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x40], 0x084, "000C000000000000", id="warning"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x80], 0x084, "0030000000000000", id="error passive"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0], 0x0C0, "0000000000000000", id="bus-off"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0, 3, 0, 0, 1], 0x0C4, "0001030000010000",
                  id="bus-off with DMA stalls and a FIFO overrun"),
-    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x41], 0x004, "4100000000000000", id="unknown state code"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x41], 0x084, "4100000000000000", id="unknown state code"),
 ]
 
 
@@ -204,6 +204,9 @@ def test_events_are_socketcan_error_frames_both_ways(loopback_net, word, payload
     "classes, data, events",
     [
         pytest.param(0x020, "", [(lib.EVENT_CAN_ERROR, [0, 0xD9])], id="no acknowledge alone"),
+        pytest.param(0x080, "", [(lib.EVENT_CAN_ERROR, [0, 0xD9])], id="a bus error alone"),
+        pytest.param(0x004, "0010000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0x80])],
+                     id="a state change without the bus-error class (another writer's)"),
         pytest.param(0x100, "", [(lib.EVENT_CONTROLLER_STATE, [0, 0x00])], id="restarted after bus-off"),
         pytest.param(0x004, "0020000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0x80])], id="tx passive only"),
         pytest.param(0x004, "0001000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0xFF, 0, 1])],

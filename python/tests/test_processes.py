@@ -203,14 +203,15 @@ def test_bus_state_after_an_injected_bus_off(virtual_net):
         assert bus.is_virtual and bus.state == BusState.ACTIVE
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_BUS_OFF)
         frame = bus.recv(timeout=10)
-        assert frame.is_error_frame and frame.arbitration_id == error_frames.CAN_ERR_BUSOFF
+        assert frame.is_error_frame
+        assert frame.arbitration_id == error_frames.CAN_ERR_BUSOFF | error_frames.CAN_ERR_BUSERROR
         assert bus.state == BusState.ERROR
         with pytest.raises(CanOperationError) as caught:
             bus.send(Message(arbitration_id=0x1, is_extended_id=False))
         assert caught.value.error_code == lib.QELVA_CONTR_OFF_BUS
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_ERROR_PASSIVE)
         frame = bus.recv(timeout=10)
-        assert frame.arbitration_id == error_frames.CAN_ERR_CRTL
+        assert frame.arbitration_id == error_frames.CAN_ERR_CRTL | error_frames.CAN_ERR_BUSERROR
         assert frame.data[1] == error_frames.CAN_ERR_CRTL_RX_PASSIVE | error_frames.CAN_ERR_CRTL_TX_PASSIVE
         assert bus.state == BusState.PASSIVE
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_OK)

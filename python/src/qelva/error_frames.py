@@ -63,8 +63,9 @@ _CONTROLLER_BITS_OF_STATE = {
 # The protocol-violation bit of each error type of the capture byte.
 _PROTOCOL_OF_TYPE = (CAN_ERR_PROT_BIT, CAN_ERR_PROT_FORM, CAN_ERR_PROT_STUFF, 0)
 
-# The classes that give each event when read back.
-_CAN_ERROR_CLASSES = CAN_ERR_PROT | CAN_ERR_BUSERROR | CAN_ERR_ACK
+# The classes that give each event when read back; a bus error beside a
+# state class belongs to that state change, alone it is a CAN error.
+_CAN_ERROR_CLASSES = CAN_ERR_PROT | CAN_ERR_ACK
 _STATE_CLASSES = CAN_ERR_CRTL | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED
 
 
@@ -91,7 +92,9 @@ def error_frame_of_event(word, payload):
         state = event[_STATE]
         overrun = event[_CONTROLLER_OVERRUNS] or event[_FIFO_OVERRUNS]
         controller = _CONTROLLER_BITS_OF_STATE.get(state, 0) | (CAN_ERR_CRTL_RX_OVERFLOW if overrun else 0)
-        classes = CAN_ERR_BUSOFF if state == lib.CONTROLLER_STATE_BUS_OFF else 0
+        # The bus-error class on every state frame: python-can's log reader
+        # takes only frames with it for error frames.
+        classes = CAN_ERR_BUSERROR | (CAN_ERR_BUSOFF if state == lib.CONTROLLER_STATE_BUS_OFF else 0)
         if state != lib.CONTROLLER_STATE_BUS_OFF or controller:
             classes |= CAN_ERR_CRTL
         data[_CONTROLLER] = controller
@@ -111,7 +114,7 @@ def events_of_error_frame(classes, data):
     data = bytes(data).ljust(CAN_ERR_DLC, b"\0")[:CAN_ERR_DLC]
     classes &= CAN_ERR_MASK
     events = []
-    if classes & _CAN_ERROR_CLASSES:
+    if classes & _CAN_ERROR_CLASSES or classes & CAN_ERR_BUSERROR and not classes & _STATE_CLASSES:
         events.append((lib.EVENT_CAN_ERROR, _can_error_payload(classes, data)))
     if classes & _STATE_CLASSES:
         events.append((lib.EVENT_CONTROLLER_STATE, _state_payload(classes, data)))
