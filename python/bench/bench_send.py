@@ -8,7 +8,7 @@ against importing python-can.
 Send: the same classic messages go out one by one, through Bus.send and
 through a loop that copies each message's identifier, length and data into
 one X record and calls canWriteX for it (the floor: what any ctypes program
-does per frame). The rounds interleave the cases; the medians are printed,
+does per frame); the bare calls of one prepared record are shown beside. The rounds interleave the cases; the medians are printed,
 and the interface as a ratio of the floor (goal: at least 0.6).
 
 Import: `import qelva.can_interface` and `import can` each in a fresh
@@ -84,6 +84,30 @@ def ctypes_send(net_number):
     return run
 
 
+def bare_call(net_number):
+    """The call alone: one prepared record sent again and again (no message read)."""
+
+    def run(messages):
+        import qelva
+        from qelva import lib
+
+        net = qelva.Net(net_number, accept_all=False, tx_queue_size=256)
+        write = lib.load().canWriteX
+        record = lib.FrameRecordX(id=0x123, len=8)
+        count = ctypes.c_int32()
+        pointer = byref(count)
+        handle = net.handle
+        start = time.perf_counter()
+        for _ in messages:
+            count.value = 1
+            write(handle, record, pointer, None)
+        elapsed = time.perf_counter() - start
+        net.close()
+        return elapsed
+
+    return run
+
+
 def _import_seconds(statement, environment):
     program = f"import time; t = time.perf_counter(); {statement}; print(time.perf_counter() - t)"
     done = subprocess.run([sys.executable, "-c", program], env=environment,
@@ -105,7 +129,8 @@ def main():
         cases = []
         for name, number in nets:
             cases += [(f"qelva interface on {name}: Bus.send", interface_send(number)),
-                      (f"ctypes canWriteX loop on {name}", ctypes_send(number))]
+                      (f"ctypes canWriteX loop on {name}", ctypes_send(number)),
+                      (f"bare canWriteX calls on {name}", bare_call(number))]
         print(f"{arguments.frames} messages per round, {arguments.rounds} rounds interleaved, medians; "
               f"{sys.executable}")
         seconds = {name: [] for name, _ in cases}
@@ -118,8 +143,11 @@ def main():
         for name, _ in nets:
             ours = seconds[f"qelva interface on {name}: Bus.send"]
             floor = seconds[f"ctypes canWriteX loop on {name}"]
+            bare = seconds[f"bare canWriteX calls on {name}"]
             ratio = statistics.median(f / o for f, o in zip(floor, ours))
-            print(f"  {name}: interface send at {ratio:.2f}x the ctypes loop's rate (goal: at least 0.6)")
+            to_bare = statistics.median(b / o for b, o in zip(bare, ours))
+            print(f"  {name}: interface send at {ratio:.2f}x the ctypes loop's rate (goal: at least 0.6), "
+                  f"{to_bare:.2f}x the bare calls'")
 
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join([SOURCE, os.environ.get("PYTHONPATH", "")]),
                            PYTHONDONTWRITEBYTECODE="")

@@ -9,7 +9,6 @@ identifier filters go to the library where they are exact ids or ranges.
 """
 
 import collections
-import ctypes
 import logging
 import os
 import struct
@@ -19,32 +18,46 @@ import time
 import can
 from can import BusABC, BusState, CanInitializationError, CanOperationError, Message
 
-from . import lib, virtual
+from . import constants as codes
 from . import error_frames as _errors
-from .frames import FD_LENGTHS, Error, length_code
-from .net import EXTENDED_SPACE, STANDARD_SPACE, Net
+from .constants import EXTENDED_SPACE, FD_LENGTHS, STANDARD_SPACE, length_code
+
+# The binding (ctypes, the records, qelva.Net), imported with the first bus:
+# python-can imports this module for every bus, and ctypes costs more than
+# the rest of it.
+Error = Net = virtual = None
+
+
+def _bind():
+    global Error, Net, virtual
+    if Net is None:
+        from . import virtual as plugin
+        from .frames import Error as failure
+        from .net import Net as net
+
+        Error, virtual, Net = failure, plugin, net
 
 LOG = logging.getLogger("can.qelva")
 _BUS_LOG = logging.getLogger("can.bus")  # the logger of BusABC.recv
 
-_EVENT_FIRST = lib.EVENT_ID_FIRST
-_EVENT_LAST = lib.EVENT_ID_LAST
-_EXTENDED = lib.EXTENDED_ID_FLAG
-_EXTENDED_MASK = lib.EXTENDED_ID_MASK
-_STANDARD_MASK = lib.STANDARD_ID_MASK
-_REMOTE = lib.REMOTE_FLAG
-_FD = lib.FRAMEX_FLAG_EXTENDED_LENGTH
-_BRS = lib.FRAMEX_FLAG_BITRATE_SWITCH
-_ESI = lib.FRAMEX_FLAG_ERROR_PASSIVE
+_EVENT_FIRST = codes.EVENT_ID_FIRST
+_EVENT_LAST = codes.EVENT_ID_LAST
+_EXTENDED = codes.EXTENDED_ID_FLAG
+_EXTENDED_MASK = codes.EXTENDED_ID_MASK
+_STANDARD_MASK = codes.STANDARD_ID_MASK
+_REMOTE = codes.REMOTE_FLAG
+_FD = codes.FRAMEX_FLAG_EXTENDED_LENGTH
+_BRS = codes.FRAMEX_FLAG_BITRATE_SWITCH
+_ESI = codes.FRAMEX_FLAG_ERROR_PASSIVE
 
 # The controller events this interface listens to: state, bit rate, CAN error, bus load.
 _EVENTS_ADMITTED = 4
 
 _STATE_OF_CODE = {
-    lib.CONTROLLER_STATE_OK: BusState.ACTIVE,
-    lib.CONTROLLER_STATE_WARN: BusState.ACTIVE,
-    lib.CONTROLLER_STATE_ERROR_PASSIVE: BusState.PASSIVE,
-    lib.CONTROLLER_STATE_BUS_OFF: BusState.ERROR,
+    codes.CONTROLLER_STATE_OK: BusState.ACTIVE,
+    codes.CONTROLLER_STATE_WARN: BusState.ACTIVE,
+    codes.CONTROLLER_STATE_ERROR_PASSIVE: BusState.PASSIVE,
+    codes.CONTROLLER_STATE_BUS_OFF: BusState.ERROR,
 }
 
 # Messages of classic frames are built slot by slot where Message has
@@ -60,7 +73,7 @@ _new_message = Message.__new__
 _ECHOES_AWAITED = 4096
 
 # Send results worth waiting out when the caller gave time.
-_BUSY = (lib.QELVA_CONTR_BUSY, lib.QELVA_TX_TIMEOUT)
+_BUSY = (codes.QELVA_CONTR_BUSY, codes.QELVA_TX_TIMEOUT)
 
 # One message into the first X record, timestamps zero: id, len, flags, data.
 _CLASSIC_RECORD = struct.Struct("<IBB2xII8s").pack_into
@@ -172,6 +185,7 @@ class QelvaBus(BusABC):
         preserve_timestamps=False,
         **kwargs,
     ):
+        _bind()
         if timestamps not in ("epoch", "device"):
             raise ValueError("timestamps must be 'epoch' or 'device'")
         self._shut = False
@@ -245,7 +259,7 @@ class QelvaBus(BusABC):
         if listen_only and not self.is_virtual:
             if bitrate is None:
                 raise ValueError("listen_only on this net needs a bitrate (it is sent with LOM_FLAG)")
-            bitrate |= lib.LOM_FLAG
+            bitrate |= codes.LOM_FLAG
         if data_bitrate is not None:
             if bitrate is None:
                 raise ValueError("data_bitrate needs bitrate as well")
@@ -285,7 +299,7 @@ class QelvaBus(BusABC):
             else:
                 net.add_range(first & ~_EXTENDED, count, extended=extended)
         except Error as error:
-            if error.code != lib.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
+            if error.code != codes.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
                 raise
 
     # ---- receiving -------------------------------------------------------
@@ -326,7 +340,7 @@ class QelvaBus(BusABC):
         return self._message(record)
 
     def _receive_failed(self, error):
-        if error.code == lib.QELVA_MESSAGE_LOST:
+        if error.code == codes.QELVA_MESSAGE_LOST:
             self.overruns += 1
             self._sent.clear()  # an echo may be among the lost frames
             LOG.warning("qelva net %d: received frames were lost (receive queue overrun)", self.net)
@@ -430,9 +444,9 @@ class QelvaBus(BusABC):
     def _event(self, word, low, high, data):
         """The SocketCAN error frame of a CAN error or controller-state event,
         None for the other events."""
-        if word == lib.EVENT_CONTROLLER_STATE:
+        if word == codes.EVENT_CONTROLLER_STATE:
             self._state = _STATE_OF_CODE.get(data[1], self._state)
-        elif word != lib.EVENT_CAN_ERROR:
+        elif word != codes.EVENT_CAN_ERROR:
             return None
         if not self.error_frames:
             return None
@@ -519,10 +533,10 @@ class QelvaBus(BusABC):
             layout(net._send_raw, 0, word, length, flags, 0, 0, data)
             counter.value = 1
             if net._send_classic is not None:
-                result = lib.QELVA_NOT_IMPLEMENTED  # the classic form: through _write_records
+                result = codes.QELVA_NOT_IMPLEMENTED  # the classic form: through _write_records
             else:
                 result = net._lib.canWriteX(net._handle, net._send_buffer, net._send_count_ref, None)
-            if result != lib.QELVA_SUCCESS or counter.value != 1:
+            if result != codes.QELVA_SUCCESS or counter.value != 1:
                 self._send_after(net, result, counter.value, timeout)
         if self._echo:
             self._echo_sent(msg, word, length, flags, data)
@@ -533,15 +547,15 @@ class QelvaBus(BusABC):
         Called with the send lock held, the frame in the first record."""
         deadline = None if not timeout else time.monotonic() + timeout
         while True:
-            if result == lib.QELVA_NOT_IMPLEMENTED:
+            if result == codes.QELVA_NOT_IMPLEMENTED:
                 # No X records: _write_records sends it in the classic form (or refuses an FD frame).
                 try:
                     result, taken = net._write_records(1)
                 except ValueError as error:
                     raise CanOperationError(str(error)) from None
-                if result == lib.QELVA_NOT_IMPLEMENTED:
+                if result == codes.QELVA_NOT_IMPLEMENTED:
                     self._send_failed(result)
-            if result == lib.QELVA_SUCCESS and taken == 1:
+            if result == codes.QELVA_SUCCESS and taken == 1:
                 return
             if result in _BUSY and deadline is not None and time.monotonic() < deadline:
                 time.sleep(0.001)
@@ -574,11 +588,11 @@ class QelvaBus(BusABC):
         self._echoes.append(echo)
 
     def _send_failed(self, result):
-        if result == lib.QELVA_SUCCESS:
-            result = lib.QELVA_CONTR_BUSY  # taken: none
-        if result == lib.QELVA_CONTR_OFF_BUS:
+        if result == codes.QELVA_SUCCESS:
+            result = codes.QELVA_CONTR_BUSY  # taken: none
+        if result == codes.QELVA_CONTR_OFF_BUS:
             self._state = BusState.ERROR
-        elif result in (lib.QELVA_CONTR_ERR_PASSIVE, lib.QELVA_CONTR_WARN):
+        elif result in (codes.QELVA_CONTR_ERR_PASSIVE, codes.QELVA_CONTR_WARN):
             self._state = BusState.PASSIVE
         error = Error(result, "canWriteX")
         raise CanOperationError(str(error), error_code=error.code) from error
@@ -634,6 +648,10 @@ class QelvaBus(BusABC):
     @staticmethod
     def _detect_available_configs():
         """Every net 0..255 that opens now, as {"interface": "qelva", "channel": "qelvaN"}."""
+        import ctypes
+
+        from . import lib
+
         try:
             library = lib.load()
         except OSError as error:
@@ -696,7 +714,7 @@ class _ReceivePump:
                 record = net._next_record(net._read_wait)
                 message, filtered = (None, True) if record is None else bus._message(record)
             except Error as error:
-                if error.code == lib.QELVA_MESSAGE_LOST:
+                if error.code == codes.QELVA_MESSAGE_LOST:
                     bus._receive_failed(error)
                     continue
                 self._fail(error)

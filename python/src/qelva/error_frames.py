@@ -8,7 +8,7 @@ meanings of linux/can/error.h. python-can carries them as messages with
 is_error_frame set, arbitration_id the class bits.
 """
 
-from . import lib
+from . import constants as lib  # the numbers only: no ctypes needed here
 
 CAN_ERR_FLAG = 0x20000000
 CAN_ERR_MASK = 0x1FFFFFFF

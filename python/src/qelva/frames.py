@@ -6,20 +6,7 @@ from ctypes import byref
 
 from . import frame_text, lib
 
-# Data length of each data length code of an X record.
-FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
-_CODE_OF_LENGTH = {}
-for _code, _length in enumerate(FD_LENGTHS):
-    _CODE_OF_LENGTH.setdefault(_length, _code)
-
-
-def length_code(length):
-    """The data length code of an FD frame of `length` bytes (rounded up)."""
-    for code, size in enumerate(FD_LENGTHS):
-        if size >= length:
-            return code
-    raise ValueError(f"an FD frame carries at most 64 bytes, not {length}")
-
+from .constants import FD_LENGTHS, length_code  # noqa: E402,F401  (part of this module's names)
 
 # An X record as a tuple: id, len, flags, timestampLow, timestampHigh, data.
 X_RECORD = struct.Struct("<IBB2xII64s")

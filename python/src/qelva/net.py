@@ -22,9 +22,7 @@ there)."""
 BitrateX = namedtuple("BitrateX", "mode arbitration data")
 
 # Whole identifier spaces, for admitting everything.
-STANDARD_SPACE = (0, lib.STANDARD_ID_MASK + 1)
-EXTENDED_SPACE = (lib.EXTENDED_ID_FLAG, lib.EXTENDED_ID_MASK + 1)
-EVENT_SPACE = (lib.EVENT_ID_FIRST, lib.EVENT_ID_LAST - lib.EVENT_ID_FIRST + 1)
+STANDARD_SPACE, EXTENDED_SPACE, EVENT_SPACE = lib.STANDARD_SPACE, lib.EXTENDED_SPACE, lib.EVENT_SPACE
 
 # Results that say an optional operation or command is not there.
 NOT_THERE = (lib.QELVA_NOT_IMPLEMENTED, lib.QELVA_NOT_SUPPORTED)
