@@ -222,6 +222,20 @@ class TestErrors:
         with pytest.raises(ValueError):
             Frame(**arguments)
 
+    @pytest.mark.parametrize(
+        "field, value",
+        [("data", bytes(65)), ("data", "text"), ("dlc", 300), ("id", 0x800), ("id", 2**40)],
+    )
+    def test_frames_changed_after_they_were_made_are_checked_before_their_record(self, loopback_net, field, value):
+        # A record's data field is 64 bytes: longer data would be written past it.
+        with qelva.Net(loopback_net) as net:
+            frame = Frame(0x123, b"\1")
+            setattr(frame, field, value)
+            with pytest.raises(ValueError):
+                net.send(frame)
+            with pytest.raises(ValueError):
+                frame.record()
+
 
 class TestCommandArguments:
     """canIoctl's argument is sized from the command table: the library never

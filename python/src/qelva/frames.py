@@ -165,20 +165,32 @@ class Frame:
         """The frame as a FrameRecord (classic frames and events)."""
         if self.fd:
             raise ValueError("an FD frame needs an X record")
-        self._no_error_frame()
+        self._check_storable(8)
         record = lib.FrameRecord()
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         ctypes.memmove(record.data, self.data, len(self.data))
         return record
 
-    def _no_error_frame(self):
+    def _check_storable(self, room):
+        """The fields fit a record with `room` data bytes: a Frame's attributes
+        can be changed after it was made, and a record takes them as they are."""
         if self.error:
             raise ValueError("an error frame has no record: a net takes it as the events it means")
+        data = self.data
+        if not isinstance(data, bytes) or len(data) > room:
+            raise ValueError(f"a record carries at most {room} data bytes as bytes, not {data!r:.40}")
+        if isinstance(self.dlc, bool) or not isinstance(self.dlc, int) or not 0 <= self.dlc <= lib.DLC_MASK:
+            raise ValueError(f"data length code {self.dlc!r} is not 0..15")
+        if self.is_event:
+            return
+        limit = lib.EXTENDED_ID_MASK if self.extended else lib.STANDARD_ID_MASK
+        if isinstance(self.id, bool) or not isinstance(self.id, int) or not 0 <= self.id <= limit:
+            raise ValueError(f"identifier {self.id!r} does not fit a {'29' if self.extended else '11'}-bit frame")
 
     def store_x(self, record):
         """Fills a FrameRecordX with the frame."""
-        self._no_error_frame()
+        self._check_storable(64)
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         record.flags = (
