@@ -12,7 +12,7 @@ packages=(
   mingw-w64-common mingw-w64-i686-dev mingw-w64-x86-64-dev
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   wine wine32:i386
-  python3-can python3-pytest python3-setuptools python3-pip python3-wheel
+  python3-can python3-pytest python3-setuptools python3-pip python3-wheel python3-venv
   can-utils
   clang libclang-rt-14-dev llvm lld
   doxygen dpkg-dev zip unzip

@@ -168,19 +168,78 @@ def test_exact_filters_are_applied_by_the_library(loopback_net):
         assert receiver.status().rx_pending == 3
 
 
-def test_error_frames_and_bus_state_from_controller_events(loopback_net):
+# Events and the SocketCAN error frames they are (docs/error-frames.md):
+# (event word, payload, class bits, data bytes); one line of intent per row.
+ERROR_FRAME_ROWS = [
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x83, 0, 8], 0x088, "0000840300000800", id="stuff error sending, TEC 8"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x20, 5, 0], 0x088, "0000010000000005", id="bit error receiving, REC 5"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0x78, 1, 2], 0x088, "0000021800000201", id="form error, CRC delimiter"),
+    pytest.param(lib.EVENT_CAN_ERROR, [0, 0xD9, 0, 0x80], 0x088, "0000801900008000", id="other error, ACK slot"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x00], 0x084, "0040000000000000", id="back to error active"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x40], 0x084, "000C000000000000", id="warning"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x80], 0x084, "0030000000000000", id="error passive"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0], 0x0C0, "0000000000000000", id="bus-off"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0xC0, 3, 0, 0, 1], 0x0C4, "0001030000010000",
+                 id="bus-off with DMA stalls and a FIFO overrun"),
+    pytest.param(lib.EVENT_CONTROLLER_STATE, [0, 0x41], 0x084, "4100000000000000", id="unknown state code"),
+]
+
+
+@pytest.mark.parametrize("word, payload, classes, data", ERROR_FRAME_ROWS)
+def test_events_are_socketcan_error_frames_both_ways(loopback_net, word, payload, classes, data):
+    event = bytes(payload).ljust(8, b"\0")
+    with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        controller.send_event(word, event)
+        error = bus.recv(timeout=5)
+        assert error.is_error_frame and not error.is_extended_id
+        assert (error.arbitration_id, bytes(error.data).hex().upper(), error.dlc) == (classes, data, 8)
+        assert probe.recv(timeout=5).data == event
+        # Sent back, the error frame is the event it was.
+        bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes.fromhex(data)))
+        echoed = probe.recv(timeout=5)
+        assert (echoed.id, echoed.data) == (word, event)
+
+
+@pytest.mark.parametrize(
+    "classes, data, events",
+    [
+        pytest.param(0x020, "", [(lib.EVENT_CAN_ERROR, [0, 0xD9])], id="no acknowledge alone"),
+        pytest.param(0x080, "", [(lib.EVENT_CAN_ERROR, [0, 0xD9])], id="a bus error alone"),
+        pytest.param(0x004, "0010000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0x80])],
+                     id="a state change without the bus-error class (another writer's)"),
+        pytest.param(0x100, "", [(lib.EVENT_CONTROLLER_STATE, [0, 0x00])], id="restarted after bus-off"),
+        pytest.param(0x004, "0020000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0x80])], id="tx passive only"),
+        pytest.param(0x004, "0001000000000000", [(lib.EVENT_CONTROLLER_STATE, [0, 0xFF, 0, 1])],
+                     id="an overflow without counts"),
+        pytest.param(0x20C, "0010040300000080", [(lib.EVENT_CAN_ERROR, [0, 0xA3, 0x80, 0]),
+                                                  (lib.EVENT_CONTROLLER_STATE, [0, 0x80])],
+                     id="protocol and state in one frame, counters flag"),
+    ],
+)
+def test_foreign_error_frames_become_their_events(loopback_net, classes, data, events):
+    with QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes.fromhex(data)))
+        got = [probe.recv(timeout=5) for _ in events]
+        assert [(f.id, f.data) for f in got] == [(w, bytes(p).ljust(8, b"\0")) for w, p in events]
+        assert probe.recv(timeout=0.1) is None
+
+
+@pytest.mark.parametrize("classes", [0x001, 0x002, 0x010, 0x000])
+def test_error_frames_that_mean_no_event_are_refused(loopback_net, classes):
+    with QelvaBus(loopback_net) as bus:
+        with pytest.raises(CanOperationError, match="no controller event"):
+            bus.send(Message(arbitration_id=classes, is_error_frame=True, data=bytes(8)))
+
+
+def test_bus_state_from_controller_events(loopback_net):
     with qelva.Net(loopback_net) as controller, QelvaBus(loopback_net) as bus:
         assert bus.state == BusState.ACTIVE
-        controller.send_event(lib.EVENT_CAN_ERROR, bytes([0, 0x83, 5, 9, 0, 0, 0, 0]))
-        error = bus.recv(timeout=5)
-        assert error.is_error_frame and error.arbitration_id == 2
-        assert bytes(error.data) == bytes([0, 0x83, 5, 9, 0, 0, 0, 0])
         for code, state in [(lib.CONTROLLER_STATE_ERROR_PASSIVE, BusState.PASSIVE),
                             (lib.CONTROLLER_STATE_BUS_OFF, BusState.ERROR),
                             (lib.CONTROLLER_STATE_OK, BusState.ACTIVE)]:
             controller.send_event(lib.EVENT_CONTROLLER_STATE, bytes([0, code, 0, 0, 0, 0, 0, 0]))
             frame = bus.recv(timeout=5)
-            assert frame.is_error_frame and frame.arbitration_id == 0 and frame.data[1] == code
+            assert frame.is_error_frame
             assert bus.state == state
 
 
@@ -314,3 +373,86 @@ def test_package_installs_offline_and_registers_the_interface(tmp_path, child_en
                           text=True, env=environment, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["True", "qelva", "net", "1"]
+
+
+@pytest.mark.parametrize(
+    "message",
+    [
+        pytest.param(Message(arbitration_id=0x800, is_extended_id=False), id="0x800 as 11-bit"),
+        pytest.param(Message(arbitration_id=-1, is_extended_id=False), id="negative"),
+        pytest.param(Message(arbitration_id=0x20000000, is_extended_id=True), id="0x20000000 as 29-bit"),
+    ],
+)
+def test_identifiers_that_do_not_fit_raise_instead_of_being_cut(loopback_net, message):
+    with QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as probe:
+        with pytest.raises(ValueError):
+            bus.send(message)
+        assert probe.recv(timeout=0.1) is None
+
+
+def test_messages_log_under_the_nets_name(loopback_net, tmp_path):
+    path = tmp_path / "bus.log"
+    with can.Bus(interface="qelva", channel=loopback_net) as sender, \
+            can.Bus(interface="qelva", channel=str(loopback_net)) as receiver:
+        sender.send(Message(arbitration_id=0x123, data=b"\x11", is_extended_id=False))
+        message = receiver.recv(timeout=5)
+        assert message.channel == f"qelva{loopback_net}"
+        with can.Logger(str(path)) as logger:
+            logger(message)
+    assert path.read_text().split()[1:] == [f"qelva{loopback_net}", "123#11", "R"]
+
+
+def test_detected_configs_are_the_nets_that_open():
+    configs = can.detect_available_configs("qelva")
+    channels = [config["channel"] for config in configs]
+    assert all(config["interface"] == "qelva" for config in configs)
+    assert {f"qelva{n}" for n in range(8)} <= set(channels)  # this session's loopback nets
+    assert "qelva200" not in channels  # served by nothing
+    for config in configs[:3]:
+        with can.Bus(**config) as bus:
+            assert bus.channel == config["channel"]
+
+
+def test_own_fd_frames_between_lengths_are_recognised(any_net):
+    with QelvaBus(any_net, receive_own_messages=True) as bus, QelvaBus(any_net) as other:
+        bus.send(Message(arbitration_id=0x10, is_fd=True, data=b"\x01" * 9, is_extended_id=False))
+        assert other.recv(timeout=5).dlc == 12
+        echo = bus.recv(timeout=5)
+        assert not echo.is_rx and bytes(echo.data).rstrip(b"\0") == b"\x01" * 9
+        assert bus.recv(timeout=0.2) is None  # the echo came once, recognised as this bus's
+
+
+@pytest.mark.parametrize("preserve", [False, True])
+def test_preserve_timestamps_keeps_the_echoes_timestamp(any_net, preserve):
+    with QelvaBus(any_net, receive_own_messages=True, preserve_timestamps=preserve) as bus, \
+            QelvaBus(any_net) as other:
+        bus.send(Message(timestamp=12.5, arbitration_id=0x321, data=b"\x01", is_extended_id=False))
+        echo = bus.recv(timeout=5)
+        assert not echo.is_rx
+        assert (echo.timestamp == 12.5) == preserve
+        assert abs(other.recv(timeout=5).timestamp - time.time()) < 60  # the net's time, always
+
+
+def test_package_installs_into_a_venv_as_the_readme_says(tmp_path, child_environment):
+    # Debian 12's interpreter is externally managed: pip refuses to install
+    # beside the system's packages; a venv that sees them (python3-can) works.
+    venv = tmp_path / "venv"
+    made = subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)],
+                          capture_output=True, text=True, timeout=300)
+    if made.returncode != 0:
+        if os.environ.get("CI") == "true":
+            pytest.fail(f"python3 -m venv failed (setup.sh installs python3-venv): {made.stderr}")
+        pytest.skip(f"python3 -m venv does not work here (python3-venv missing?): {made.stderr.strip()[-200:]}")
+    python = str(venv / "bin" / "python")
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    source = tmp_path / "source"
+    shutil.copytree(here, source, ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
+    environment = {k: v for k, v in child_environment.items() if k != "PYTHONPATH"}
+    done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                           "--quiet", str(source)], capture_output=True, text=True, timeout=300,
+                          env=dict(environment, PIP_NO_CACHE_DIR="1"))
+    assert done.returncode == 0, done.stdout + done.stderr
+    script = "import can; b = can.Bus(interface='qelva', channel=1); print(b.channel_info); b.shutdown()"
+    done = subprocess.run([python, "-c", script], capture_output=True, text=True, env=environment, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["qelva", "net", "1"]

@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -129,3 +130,49 @@ def test_library_lookup_order(monkeypatch, tmp_path):
     monkeypatch.setattr(lib, "_loaded", None)
     with pytest.raises(OSError, match="/nonexistent/libqelva.so"):
         lib.load()
+
+
+@pytest.mark.skipif(os.name != "posix" or not lib.LIBRARY_FILE.endswith(".so"), reason="the soname is ELF's")
+@pytest.mark.parametrize("present", [("libqelva.so.5",), ("libqelva.so",), ("libqelva.so.5", "libqelva.so")])
+def test_the_system_loader_finds_the_soname_first(tmp_path, child_environment, present):
+    # A runtime package installs only libqelva.so.5; a development setup may have only the link.
+    real = os.path.realpath(os.environ["QELVA_LIBRARY"])
+    for name in present:
+        os.symlink(real, tmp_path / name)
+    environment = dict(child_environment, LD_LIBRARY_PATH=str(tmp_path))
+    environment.pop("QELVA_LIBRARY")
+    program = "from qelva import lib; print(lib.load()._name); print(lib.library_candidates()[-2:])"
+    done = subprocess.run([sys.executable, "-c", program], env=environment, capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    loaded, candidates = done.stdout.splitlines()
+    assert loaded == present[0]
+    assert candidates == "['libqelva.so.5', 'libqelva.so']"
+
+
+COMMAND_SOURCE = os.path.join(REPOSITORY, "lib", "qelva", "device", "control_commands.cpp")
+
+# What the caller's memory holds for each form of the library's command table:
+# (input, output) bytes from the row's lengths, or fixed for the special forms.
+_CALLER_BYTES = {
+    "none": lambda i, o: (0, 0),
+    "in": lambda i, o: (i, 0),
+    "out": lambda i, o: (0, o),
+    "inOut": lambda i, o: (i, o),
+    "maskFirst": lambda i, o: (4, 0),  # the library builds the 8-byte record from one 32-bit value
+    "maskSecond": lambda i, o: (4, 0),
+    "splitHalves": lambda i, o: (4, 0),
+    "outOrNone": lambda i, o: (0, o),
+    "deviceHandle": lambda i, o: (0, 4),  # the device handle stored as a 32-bit value
+    "infoRecord": lambda i, o: (i, o),
+}
+
+
+def test_the_command_table_is_the_librarys():
+    with open(COMMAND_SOURCE) as source:
+        rows = re.findall(r"\{(0x[0-9A-Fa-f]+|\d+), (?:0x[0-9A-Fa-f]+|0), Form::(\w+), (\d+), (\d+),", source.read())
+    assert len(rows) > 50
+    library = {int(number, 0): _CALLER_BYTES[form](int(i), int(o)) for number, form, i, o in rows}
+    assert lib.COMMAND_TABLE == library
+    nulls = {int(number, 0) for number, form, _, _ in rows if form == "outOrNone"}
+    assert lib.COMMANDS_NULL_ALLOWED == nulls

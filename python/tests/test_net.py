@@ -1,5 +1,6 @@
 """qelva.Net, Frame, Error and the formatting functions, on live nets."""
 
+import ctypes
 import threading
 import time
 
@@ -57,8 +58,9 @@ def test_text_frames_and_iteration(pair):
     sender, receiver = pair
     sender.send(["123#AA55", "1F334455#11.22", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"])
     it = iter(receiver)
+    # The FD flags digit is written with FDF (4), as current can-utils writes it.
     assert [str(next(it)) for _ in range(6)] == [
-        "123#AA55", "1F334455#1122", "123#R", "123#R5", "123#1122334455667788_F", "123##1AABB"]
+        "123#AA55", "1F334455#1122", "123#R", "123#R5", "123#1122334455667788_F", "123##5AABB"]
 
 
 def test_events_arrive_as_frames_and_are_described(pair):
@@ -186,16 +188,26 @@ class TestErrors:
             assert caught.value.code == lib.QELVA_INVALID_PARAMETER
 
     def test_unknown_command_gives_the_nets_answer(self, loopback_net):
+        # A command no table sizes goes without a buffer (the loopback refuses
+        # its null argument); declared with its size it reaches the switch.
         with qelva.Net(loopback_net) as net:
             with pytest.raises(Error) as caught:
+                net.command(0x1234)
+            assert caught.value.code == lib.QELVA_INVALID_PARAMETER
+            assert net.try_command(0x1234) is None
+            with pytest.raises(ValueError, match="no command table"):
                 net.command(0x1234, 0)
+            qelva.register_command(0x1235, 4, 4)
+            with pytest.raises(Error) as caught:
+                net.command(0x1235, 0)
             assert caught.value.code == lib.QELVA_NOT_SUPPORTED
-            assert net.try_command(0x1234, 0) is None
+            assert net.try_command(0x1235, 0) is None
 
     @pytest.mark.parametrize(
         "text",
-        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123#112233445566778899", "123##", "123##G11", "800#11",
-         "123#11_F", "123#1122334455667788_8", "123#1122334455667788_"],
+        # cansend's verdicts (every case of tests/data/frame_grammar.tsv is in test_frame_grammar.py)
+        ["123", "#11", "XYZ#11", "123#1", "123#GG", "123##", "123##G11", "123#11_F", "1234#00", "0000123#00",
+         "123#11..22"],
     )
     def test_bad_frame_text_is_refused(self, text):
         with pytest.raises(ValueError):
@@ -209,6 +221,163 @@ class TestErrors:
     def test_impossible_frames_are_refused(self, arguments):
         with pytest.raises(ValueError):
             Frame(**arguments)
+
+    @pytest.mark.parametrize(
+        "field, value",
+        [("data", bytes(65)), ("data", "text"), ("dlc", 300), ("id", 0x800), ("id", 2**40)],
+    )
+    def test_frames_changed_after_they_were_made_are_checked_before_their_record(self, loopback_net, field, value):
+        # A record's data field is 64 bytes: longer data would be written past it.
+        with qelva.Net(loopback_net) as net:
+            frame = Frame(0x123, b"\1")
+            setattr(frame, field, value)
+            with pytest.raises(ValueError):
+                net.send(frame)
+            with pytest.raises(ValueError):
+                frame.record()
+
+
+class TestCommandArguments:
+    """canIoctl's argument is sized from the command table: the library never
+    gets a buffer smaller than what the command writes."""
+
+    def test_statistics_in_a_buffer_of_their_own_many_times(self, virtual_net):
+        # 0x8103 writes 64 bytes: an int or a short buffer once corrupted the heap.
+        from qelva import virtual
+
+        with qelva.Net(virtual_net) as net:
+            for _ in range(1000):
+                stats = net.command(virtual.QELVA_VIRTUAL_CMD_STATS)
+            assert isinstance(stats, virtual.QelvaVirtualStats) and stats.clockUs > 0
+            for too_small in (0, bytearray(4), bytearray(63), ctypes.c_uint32(), (ctypes.c_uint8 * 8)()):
+                with pytest.raises(ValueError):
+                    net.command(virtual.QELVA_VIRTUAL_CMD_STATS, too_small)
+            assert net.command(virtual.QELVA_VIRTUAL_CMD_STATS, bytearray(64))[:4] == bytes(4)
+
+    def test_the_clock_comes_whole(self, virtual_net):
+        from qelva import virtual
+
+        with qelva.Net(virtual_net) as net:
+            for argument in (None, 0):
+                clock = net.command(7, argument)
+                stats = net.command(virtual.QELVA_VIRTUAL_CMD_STATS)
+                assert 0 < clock <= stats.clockUs < clock + 10_000_000
+            assert net.command(8) == 1_000_000
+
+    @pytest.mark.parametrize(
+        "number, argument, error",
+        [
+            pytest.param(29, 0, ValueError, id="256-byte record given as an int"),
+            pytest.param(29, bytearray(255), ValueError, id="256-byte record, one byte short"),
+            pytest.param(29, bytes(256), ValueError, id="a reply into read-only bytes"),
+            pytest.param(0x8004, 2**32, ValueError, id="value beyond 32 bits"),
+            pytest.param(0x8004, -1, ValueError, id="negative value"),
+            pytest.param(7, 2**64, ValueError, id="value beyond 64 bits"),
+            pytest.param(0x8006, lib.QelvaBaudrateX(), ValueError, id="24-byte record for a 40-byte reply"),
+            pytest.param(0x8004, "1", TypeError, id="text"),
+            pytest.param(0x8004, 1.5, TypeError, id="float"),
+        ],
+    )
+    def test_arguments_that_do_not_fit_are_refused_before_the_library(self, loopback_net, number, argument, error):
+        with qelva.Net(loopback_net) as net:
+            net._lib = _Recording(lib.load())
+            with pytest.raises(error):
+                net.command(number, argument)
+            assert net._lib.calls == []
+
+    def test_replies_in_their_records(self, loopback_net):
+        with qelva.Net(loopback_net) as net:
+            net.bitrate = 250000
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE) == 250000
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE, 0) == 250000
+            assert net.command(lib.QELVA_CMD_SET_BAUDRATE, 125000) == 125000
+            assert net.bitrate == 125000
+            net.set_bitrate_x(500000, 2000000)
+            record = net.command(lib.QELVA_CMD_GET_BAUDRATE_X)
+            assert isinstance(record, lib.QelvaBaudrateX)
+            assert (record.mode, record.arbitrationRate, record.dataRate) == (1, 500000, 2000000)
+            buffer = bytearray(8)
+            assert net.command(lib.QELVA_CMD_GET_BAUDRATE, buffer) is buffer
+            assert int.from_bytes(buffer[:4], "little") == 125000
+
+    def test_a_plug_in_command_declared_by_the_caller(self, loopback_net):
+        qelva.register_command(0x9001, 0, 16)
+        with qelva.Net(loopback_net) as net:
+            with pytest.raises(ValueError):
+                net.command(0x9001, bytearray(8))
+            with pytest.raises(Error) as caught:
+                net.command(0x9001, bytearray(16))
+            assert caught.value.code == lib.QELVA_NOT_SUPPORTED
+
+
+class _Recording:
+    """The library with its canIoctl calls recorded."""
+
+    def __init__(self, library):
+        self._library = library
+        self.calls = []
+
+    def canIoctl(self, *arguments):
+        self.calls.append(arguments)
+        return self._library.canIoctl(*arguments)
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+
+class TestNumbersOutOfRange:
+    """Every number reaches the library as a 32-bit value; one that does not
+    fit raises ValueError instead of being cut."""
+
+    @pytest.mark.parametrize(
+        "arguments",
+        [dict(rx_queue_size=2**33), dict(tx_queue_size=-1), dict(tx_timeout_ms=2**32), dict(mode=2**32),
+         dict(read_wait_ms=0), dict(read_wait_ms=2**40)],
+        ids=lambda a: ",".join(f"{k}={v}" for k, v in a.items()),
+    )
+    def test_open(self, loopback_net, arguments):
+        with pytest.raises(ValueError):
+            qelva.Net(loopback_net, **arguments)
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            pytest.param(lambda net: net.add_range(0, 2**40), id="add_range count 2**40"),
+            pytest.param(lambda net: net.add_range(0, -1), id="add_range count -1"),
+            pytest.param(lambda net: net.remove_range(0, 2**32), id="remove_range count 2**32"),
+            pytest.param(lambda net: net.add_id(2**32 + 0x123), id="identifier beyond 32 bits"),
+            pytest.param(lambda net: setattr(net, "bitrate", 2**32 + 500000), id="bit rate beyond 32 bits"),
+            pytest.param(lambda net: net.set_bitrate_x(-500000), id="negative arbitration rate"),
+            pytest.param(lambda net: net.set_bitrate_x(500000, 2**33), id="data rate beyond 32 bits"),
+            pytest.param(lambda net: net.send_event(2**32 + lib.EVENT_USER_FIRST), id="event word beyond 32 bits"),
+        ],
+    )
+    def test_calls(self, loopback_net, call):
+        with qelva.Net(loopback_net, accept_all=False) as net:
+            with pytest.raises(ValueError):
+                call(net)
+            with pytest.raises(Error) as caught:
+                net.recv(timeout=0)  # nothing was admitted on the way
+            assert caught.value.code == lib.QELVA_NO_ID_ENABLED
+
+    @pytest.mark.parametrize(
+        "call",
+        [
+            pytest.param(lambda: qelva.format_error(2**32), id="result code beyond 32 bits"),
+            pytest.param(lambda: qelva.EventText(bitrate=2**32), id="event texts' bit rate"),
+            pytest.param(lambda: qelva.EventText(controller_type=256), id="controller type beyond a byte"),
+            pytest.param(lambda: qelva.frame_image(Frame(0x123), error_type=4), id="error type beyond 2 bits"),
+            pytest.param(lambda: qelva.frame_image(Frame(0x123), segment=32), id="segment beyond 5 bits"),
+            pytest.param(lambda: qelva.virtual.error_frame_value(0x100), id="capture byte beyond a byte"),
+        ],
+    )
+    def test_device_free_functions(self, call):
+        with pytest.raises(ValueError):
+            call()
+
+    def test_the_largest_values_still_pass(self, loopback_net):
+        with qelva.Net(loopback_net, accept_all=False) as net:
+            assert net.add_range(0, lib.U32_MAX) == 0x800  # cut by the library at the end of the space
 
 
 def test_overrun_is_reported_once_then_the_queued_frames_follow(any_net):
@@ -387,3 +556,54 @@ def test_nets_without_x_records_fall_back(loopback_net, missing, stamped):
         assert receiver._rx_format[0] == ("T" if stamped else "")
         with pytest.raises(ValueError, match="FD"):
             sender.send(Frame(0x1, b"\1", fd=True))
+
+
+class _RefusingFd:
+    """The library as a remote net whose server cannot carry FD frames: the
+    backend refuses such a write with QELVA_NOT_SUPPORTED, frame by frame."""
+
+    def __init__(self, library):
+        self._library = library
+        self.refusing = True
+
+    def canWriteX(self, handle, records, count, overlapped):
+        if self.refusing and any(records[i].flags & lib.FRAMEX_FLAG_EXTENDED_LENGTH for i in range(count._obj.value)):
+            count._obj.value = 0  # none taken
+            return lib.QELVA_NOT_SUPPORTED
+        return self._library.canWriteX(handle, records, count, overlapped)
+
+    def __getattr__(self, name):
+        return getattr(self._library, name)
+
+
+def test_an_fd_frame_refused_once_keeps_the_net_in_x_records(loopback_net):
+    from can import CanOperationError, Message
+
+    from qelva.can_interface import QelvaBus
+
+    with qelva.Net(loopback_net) as sender, QelvaBus(loopback_net) as bus, qelva.Net(loopback_net) as receiver:
+        sender._lib = refusing = _RefusingFd(lib.load())
+        with pytest.raises(Error) as caught:
+            sender.send(Frame(0x10, b"\1", fd=True))
+        assert caught.value.code == lib.QELVA_NOT_SUPPORTED and caught.value.sent == 0
+        assert sender.send(Frame(0x11, b"\2")) == 1
+        refusing.refusing = False  # the same net takes FD frames again: its record form was kept
+        assert sender.send(Frame(0x12, bytes(range(12)), fd=True, brs=True)) == 1
+        assert [receiver.recv(timeout=5) for _ in range(2)] == [Frame(0x11, b"\2"),
+                                                               Frame(0x12, bytes(range(12)), fd=True, brs=True)]
+        bus.qelva_net._lib = _RefusingFd(lib.load())
+        with pytest.raises(CanOperationError) as caught:
+            bus.send(Message(arbitration_id=0x10, is_fd=True, data=b"\1", is_extended_id=False))
+        assert caught.value.error_code == lib.QELVA_NOT_SUPPORTED
+        bus.send(Message(arbitration_id=0x13, data=b"\3", is_extended_id=False))
+        assert receiver.recv(timeout=5) == Frame(0x13, b"\3")
+        assert sender._send_classic is None and bus.qelva_net._send_classic is None
+
+
+def test_error_frame_texts_go_as_their_events(pair):
+    sender, receiver = pair
+    assert sender.send(["123#11", "20000088#0000840300000800", "20000044#0001030000010000", "124#22"]) == 4
+    got = [str(receiver.recv(timeout=5)) for _ in range(4)]
+    assert got == ["123#11", "40000002#0083000800000000", "40000000#00C0030000010000", "124#22"]
+    with pytest.raises(ValueError, match="no controller event"):
+        sender.send("20000001#")  # tx timeout: no event means it

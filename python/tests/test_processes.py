@@ -16,7 +16,7 @@ import pytest
 from can import BusState, CanOperationError, Message
 
 import qelva
-from qelva import lib, virtual
+from qelva import error_frames, lib, virtual
 from qelva.can_interface import QelvaBus
 
 DUMP_LINE = re.compile(r"^\((\d+\.\d+)\)\s+(\S+)\s+(\S+)\s*$")
@@ -203,17 +203,19 @@ def test_bus_state_after_an_injected_bus_off(virtual_net):
         assert bus.is_virtual and bus.state == BusState.ACTIVE
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_BUS_OFF)
         frame = bus.recv(timeout=10)
-        assert frame.is_error_frame and frame.arbitration_id == 0
-        assert frame.data[1] == lib.CONTROLLER_STATE_BUS_OFF
+        assert frame.is_error_frame
+        assert frame.arbitration_id == error_frames.CAN_ERR_BUSOFF | error_frames.CAN_ERR_BUSERROR
         assert bus.state == BusState.ERROR
         with pytest.raises(CanOperationError) as caught:
             bus.send(Message(arbitration_id=0x1, is_extended_id=False))
         assert caught.value.error_code == lib.QELVA_CONTR_OFF_BUS
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_ERROR_PASSIVE)
-        assert bus.recv(timeout=10).data[1] == lib.CONTROLLER_STATE_ERROR_PASSIVE
+        frame = bus.recv(timeout=10)
+        assert frame.arbitration_id == error_frames.CAN_ERR_CRTL | error_frames.CAN_ERR_BUSERROR
+        assert frame.data[1] == error_frames.CAN_ERR_CRTL_RX_PASSIVE | error_frames.CAN_ERR_CRTL_TX_PASSIVE
         assert bus.state == BusState.PASSIVE
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_STATE, lib.CONTROLLER_STATE_OK)
-        assert bus.recv(timeout=10).data[1] == lib.CONTROLLER_STATE_OK
+        assert bus.recv(timeout=10).data[1] == error_frames.CAN_ERR_CRTL_ACTIVE
         assert bus.state == BusState.ACTIVE
         bus.send(Message(arbitration_id=0x1, is_extended_id=False))
 
@@ -222,9 +224,11 @@ def test_injected_error_frame_arrives_as_an_error_frame(virtual_net):
     with qelva.Net(virtual_net) as controller, QelvaBus(virtual_net) as bus:
         _inject(controller, virtual.QELVA_VIRTUAL_INJECT_ERROR_FRAME, virtual.error_frame_value(0x83, 5, 9))
         frame = bus.recv(timeout=10)
-        assert frame.is_error_frame and frame.arbitration_id == lib.EVENT_CAN_ERROR - lib.EVENT_ID_FIRST
-        assert bytes(frame.data[1:4]) == bytes([0x83, 5, 9])
-        text = qelva.event_text(qelva.Frame(lib.EVENT_CAN_ERROR, bytes(frame.data)))
+        assert frame.is_error_frame
+        assert frame.arbitration_id == error_frames.CAN_ERR_PROT | error_frames.CAN_ERR_BUSERROR
+        assert bytes(frame.data) == bytes([0, 0, 0x84, 0x03, 0, 0, 9, 5])  # stuff, tx, SOF; TEC 9, REC 5
+        [(word, payload)] = error_frames.events_of_error_frame(frame.arbitration_id, frame.data)
+        text = qelva.event_text(qelva.Frame(word, payload))
         assert text == "Stuff Error (Tx) @ Start Of Frame, ErrorCnt Rx:5 Tx:9"
 
 

@@ -11,38 +11,53 @@ identifier filters go to the library where they are exact ids or ranges.
 import collections
 import logging
 import os
+import struct
 import threading
 import time
-from ctypes import memmove
 
 import can
 from can import BusABC, BusState, CanInitializationError, CanOperationError, Message
 
-from . import lib, virtual
-from .frames import FD_LENGTHS, Error, length_code
-from .net import EXTENDED_SPACE, STANDARD_SPACE, Net
+from . import constants as codes
+from . import error_frames as _errors
+from .constants import EXTENDED_SPACE, FD_LENGTHS, STANDARD_SPACE, length_code
+
+# The binding (ctypes, the records, qelva.Net), imported with the first bus:
+# python-can imports this module for every bus, and ctypes costs more than
+# the rest of it.
+Error = Net = virtual = None
+
+
+def _bind():
+    global Error, Net, virtual
+    if Net is None:
+        from . import virtual as plugin
+        from .frames import Error as failure
+        from .net import Net as net
+
+        Error, virtual, Net = failure, plugin, net
 
 LOG = logging.getLogger("can.qelva")
 _BUS_LOG = logging.getLogger("can.bus")  # the logger of BusABC.recv
 
-_EVENT_FIRST = lib.EVENT_ID_FIRST
-_EVENT_LAST = lib.EVENT_ID_LAST
-_EXTENDED = lib.EXTENDED_ID_FLAG
-_EXTENDED_MASK = lib.EXTENDED_ID_MASK
-_STANDARD_MASK = lib.STANDARD_ID_MASK
-_REMOTE = lib.REMOTE_FLAG
-_FD = lib.FRAMEX_FLAG_EXTENDED_LENGTH
-_BRS = lib.FRAMEX_FLAG_BITRATE_SWITCH
-_ESI = lib.FRAMEX_FLAG_ERROR_PASSIVE
+_EVENT_FIRST = codes.EVENT_ID_FIRST
+_EVENT_LAST = codes.EVENT_ID_LAST
+_EXTENDED = codes.EXTENDED_ID_FLAG
+_EXTENDED_MASK = codes.EXTENDED_ID_MASK
+_STANDARD_MASK = codes.STANDARD_ID_MASK
+_REMOTE = codes.REMOTE_FLAG
+_FD = codes.FRAMEX_FLAG_EXTENDED_LENGTH
+_BRS = codes.FRAMEX_FLAG_BITRATE_SWITCH
+_ESI = codes.FRAMEX_FLAG_ERROR_PASSIVE
 
 # The controller events this interface listens to: state, bit rate, CAN error, bus load.
 _EVENTS_ADMITTED = 4
 
 _STATE_OF_CODE = {
-    lib.CONTROLLER_STATE_OK: BusState.ACTIVE,
-    lib.CONTROLLER_STATE_WARN: BusState.ACTIVE,
-    lib.CONTROLLER_STATE_ERROR_PASSIVE: BusState.PASSIVE,
-    lib.CONTROLLER_STATE_BUS_OFF: BusState.ERROR,
+    codes.CONTROLLER_STATE_OK: BusState.ACTIVE,
+    codes.CONTROLLER_STATE_WARN: BusState.ACTIVE,
+    codes.CONTROLLER_STATE_ERROR_PASSIVE: BusState.PASSIVE,
+    codes.CONTROLLER_STATE_BUS_OFF: BusState.ERROR,
 }
 
 # Messages of classic frames are built slot by slot where Message has
@@ -58,7 +73,11 @@ _new_message = Message.__new__
 _ECHOES_AWAITED = 4096
 
 # Send results worth waiting out when the caller gave time.
-_BUSY = (lib.QELVA_CONTR_BUSY, lib.QELVA_TX_TIMEOUT)
+_BUSY = (codes.QELVA_CONTR_BUSY, codes.QELVA_TX_TIMEOUT)
+
+# One message into the first X record, timestamps zero: id, len, flags, data.
+_CLASSIC_RECORD = struct.Struct("<IBB2xII8s").pack_into
+_FD_RECORD = struct.Struct("<IBB2xII64s").pack_into
 
 
 def parse_channel(channel):
@@ -127,10 +146,15 @@ class QelvaBus(BusABC):
     :param receive_own_messages: also receive what this bus sends. On the
         virtual bus the net echoes each frame when it went out; elsewhere
         the interface echoes it once the net took it.
+    :param preserve_timestamps: the echoes of this bus's own messages keep
+        the timestamp of the message sent (as python-can's virtual
+        interface's); otherwise they carry the time the frame went out.
+        Other receivers always see the net's time of the frame.
     :param listen_only: open the virtual bus in listen-only mode.
     :param error_frames: deliver CAN error and controller-state events as
-        error frames (arbitration_id the event number: 0 state, 2 CAN
-        error; data the event's 8 payload bytes).
+        error frames in SocketCAN's layout (arbitration_id the error class
+        bits of linux/can/error.h, data its 8 detail bytes). Error frames
+        sent become the events they mean.
     :param timestamps: "epoch" (default): the records' timestamps as seconds
         since the epoch (the device clock anchored to time.time() once);
         "device": the device clock in seconds as it is.
@@ -158,16 +182,20 @@ class QelvaBus(BusABC):
         tx_timeout=1.0,
         read_wait=0.1,
         mode=0,
+        preserve_timestamps=False,
         **kwargs,
     ):
+        _bind()
         if timestamps not in ("epoch", "device"):
             raise ValueError("timestamps must be 'epoch' or 'device'")
         self._shut = False
         self._pump = None
         self._net = None
         self.net = parse_channel(channel)
-        self.channel = channel
+        # The messages' channel, as python-can's writers name it in logs.
+        self.channel = f"qelva{self.net}"
         self.receive_own_messages = bool(receive_own_messages)
+        self.preserve_timestamps = bool(preserve_timestamps)
         self.error_frames = bool(error_frames)
         self._tick = 1.0 / timestamp_frequency
         self._epoch = timestamps == "epoch"
@@ -175,6 +203,7 @@ class QelvaBus(BusABC):
         self._state = BusState.ACTIVE
         self._echoes = collections.deque()  # this interface's own echoes
         self._sent = collections.deque(maxlen=_ECHOES_AWAITED)  # frames the net will echo
+        self._echo_lock = threading.Lock()
         self._exact = True
         self.overruns = 0
         self._open_arguments = dict(
@@ -222,6 +251,7 @@ class QelvaBus(BusABC):
         # The virtual bus echoes by itself; elsewhere this interface does.
         self._software_echo = self.receive_own_messages and not self.is_virtual
         self._net_echo = self.receive_own_messages and self.is_virtual
+        self._echo = self.receive_own_messages
         if self.is_virtual and self._epoch:
             self._offset = time.time() - stats.clockUs * 1e-6
 
@@ -229,7 +259,7 @@ class QelvaBus(BusABC):
         if listen_only and not self.is_virtual:
             if bitrate is None:
                 raise ValueError("listen_only on this net needs a bitrate (it is sent with LOM_FLAG)")
-            bitrate |= lib.LOM_FLAG
+            bitrate |= codes.LOM_FLAG
         if data_bitrate is not None:
             if bitrate is None:
                 raise ValueError("data_bitrate needs bitrate as well")
@@ -269,7 +299,7 @@ class QelvaBus(BusABC):
             else:
                 net.add_range(first & ~_EXTENDED, count, extended=extended)
         except Error as error:
-            if error.code != lib.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
+            if error.code != codes.QELVA_ID_ALREADY_ENABLED:  # overlapping filters
                 raise
 
     # ---- receiving -------------------------------------------------------
@@ -280,18 +310,24 @@ class QelvaBus(BusABC):
         software filter waiting, no receive thread, receive logging off)."""
         net = self._net
         if net is not None and self._exact and not self._echoes and self._pump is None:
-            index = net._rx_next
             records = net._rx_records
-            if index < len(records) and not _BUS_LOG.isEnabledFor(BusABC.RECV_LOGGING_LEVEL):
-                net._rx_next = index + 1
-                message = self._message(records[index])[0]
-                if message is not None:
-                    return message
+            if records and not _BUS_LOG.isEnabledFor(BusABC.RECV_LOGGING_LEVEL):
+                try:
+                    record = records.popleft()  # atomic: another thread may take the last one first
+                except IndexError:
+                    pass
+                else:
+                    message = self._message(record)[0]
+                    if message is not None:
+                        return message
         return super().recv(timeout)
 
     def _recv_internal(self, timeout):
         if self._echoes:
-            return self._echoes.popleft(), False
+            try:
+                return self._echoes.popleft(), False
+            except IndexError:
+                pass  # taken by another receiving thread
         if self._pump is not None:
             return self._pump.take(timeout)
         net = self._live_net()
@@ -304,7 +340,7 @@ class QelvaBus(BusABC):
         return self._message(record)
 
     def _receive_failed(self, error):
-        if error.code == lib.QELVA_MESSAGE_LOST:
+        if error.code == codes.QELVA_MESSAGE_LOST:
             self.overruns += 1
             self._sent.clear()  # an echo may be among the lost frames
             LOG.warning("qelva net %d: received frames were lost (receive queue overrun)", self.net)
@@ -388,9 +424,13 @@ class QelvaBus(BusABC):
     def _mark_own(self, message, word, length, flags):
         """The net echoes this bus's frames in the order they went out: a
         frame equal to the oldest one not yet echoed is that echo."""
-        if self._sent[0] == (word, length, flags, bytes(message.data)):
-            self._sent.popleft()
-            message.is_rx = False
+        with self._echo_lock:
+            sent = self._sent
+            if sent and sent[0][:4] == (word, length, flags, bytes(message.data)):
+                stamp = sent.popleft()[4]
+                message.is_rx = False
+                if stamp is not None:
+                    message.timestamp = stamp
 
     def _time(self, low, high):
         ticks = high << 32 | low
@@ -402,23 +442,46 @@ class QelvaBus(BusABC):
         return seconds + self._offset
 
     def _event(self, word, low, high, data):
-        """An error frame for CAN error and controller-state events, None for the others."""
-        number = word - _EVENT_FIRST
-        if word == lib.EVENT_CONTROLLER_STATE:
+        """The SocketCAN error frame of a CAN error or controller-state event,
+        None for the other events."""
+        if word == codes.EVENT_CONTROLLER_STATE:
             self._state = _STATE_OF_CODE.get(data[1], self._state)
-        elif word != lib.EVENT_CAN_ERROR:
+        elif word != codes.EVENT_CAN_ERROR:
             return None
         if not self.error_frames:
             return None
+        classes, details = _errors.error_frame_of_event(word, data[:8])
         return Message(
             timestamp=self._time(low, high),
-            arbitration_id=number,
+            arbitration_id=classes,
+            is_extended_id=False,
             is_error_frame=True,
-            dlc=8,
-            data=data[:8],
+            dlc=_errors.CAN_ERR_DLC,
+            data=details,
             channel=self.channel,
             check=False,
         )
+
+    def _send_error_frame(self, net, msg):
+        """Sends the controller events an error frame means (SocketCAN's
+        layout: arbitration_id the class bits, data the details)."""
+        classes = msg.arbitration_id
+        if not 0 <= classes <= _EXTENDED_MASK:
+            raise ValueError(f"error frame class 0x{classes:X} does not fit 29 bits")
+        data = bytes(msg.data or b"")
+        if len(data) > _errors.CAN_ERR_DLC:
+            raise CanOperationError(f"an error frame carries 8 bytes, not {len(data)}")
+        events = _errors.events_of_error_frame(classes, data)
+        if not events:
+            raise CanOperationError(
+                f"error frame class 0x{classes:03X} means no controller event (tx timeout, lost "
+                "arbitration and transceiver classes have none): nothing sent"
+            )
+        try:
+            for word, payload in events:
+                net.send_event(word, payload)
+        except Error as error:
+            raise CanOperationError(str(error), error_code=error.code) from error
 
     def _live_net(self):
         net = self._net
@@ -431,72 +494,105 @@ class QelvaBus(BusABC):
     def send(self, msg, timeout=None):
         """Sends one message. `timeout`: how long to retry while the net is
         busy (the handle's own transmit timeout applies to each try)."""
+        net = self._net
+        if net is None:
+            raise CanOperationError("the bus is shut down")
         if msg.is_error_frame:
-            raise CanOperationError("error frames cannot be sent")
-        net = self._live_net()
-        data = bytes(msg.data or b"")
+            self._send_error_frame(net, msg)
+            return
+        data = msg.data
+        count = len(data)
+        ident = msg.arbitration_id
+        if msg.is_extended_id:
+            if not 0 <= ident <= _EXTENDED_MASK:
+                raise ValueError(f"arbitration_id 0x{ident:X} does not fit 29 bits")
+            word = ident | _EXTENDED
+        elif 0 <= ident <= _STANDARD_MASK:
+            word = ident
+        else:
+            raise ValueError(f"arbitration_id 0x{ident:X} does not fit 11 bits (is_extended_id=True for 29)")
         if msg.is_fd:
-            code = length_code(len(data))
-            data = data.ljust(FD_LENGTHS[code], b"\0")
+            code = length_code(count)
             length = code
             flags = _FD | (_BRS if msg.bitrate_switch else 0) | (_ESI if msg.error_state_indicator else 0)
+            layout = _FD_RECORD
         else:
-            if len(data) > 8:
-                raise CanOperationError(f"a classic frame carries at most 8 bytes, not {len(data)}")
+            if count > 8:
+                raise CanOperationError(f"a classic frame carries at most 8 bytes, not {count}")
             if msg.is_remote_frame:
                 length = (msg.dlc & 15) | _REMOTE
                 data = b""
+            elif count == 8 and 8 <= msg.dlc <= 15:
+                length = msg.dlc
             else:
-                length = msg.dlc if len(data) == 8 and 8 <= msg.dlc <= 15 else len(data)
+                length = count
             flags = 0
-        if msg.is_extended_id:
-            word = (msg.arbitration_id & _EXTENDED_MASK) | _EXTENDED
-        else:
-            word = msg.arbitration_id & _STANDARD_MASK
-        deadline = None if not timeout else time.monotonic() + timeout
+            layout = _CLASSIC_RECORD
+        counter = net._send_count
         with net._send_lock:
-            record = net._send_buffer[0]
-            record.id = word
-            record.len = length
-            record.flags = flags
-            record.timestampLow = record.timestampHigh = 0
-            memmove(record.data, data, len(data))
-            while True:
+            layout(net._send_raw, 0, word, length, flags, 0, 0, data)
+            counter.value = 1
+            if net._send_classic is not None:
+                result = codes.QELVA_NOT_IMPLEMENTED  # the classic form: through _write_records
+            else:
+                result = net._lib.canWriteX(net._handle, net._send_buffer, net._send_count_ref, None)
+            if result != codes.QELVA_SUCCESS or counter.value != 1:
+                self._send_after(net, result, counter.value, timeout)
+        if self._echo:
+            self._echo_sent(msg, word, length, flags, data)
+
+    def _send_after(self, net, result, taken, timeout):
+        """The rest of a send whose first try did not take the frame: the net
+        without X records, a busy net within `timeout`, or the failure.
+        Called with the send lock held, the frame in the first record."""
+        deadline = None if not timeout else time.monotonic() + timeout
+        while True:
+            if result == codes.QELVA_NOT_IMPLEMENTED:
+                # No X records: _write_records sends it in the classic form (or refuses an FD frame).
                 try:
                     result, taken = net._write_records(1)
                 except ValueError as error:
                     raise CanOperationError(str(error)) from None
-                if result == lib.QELVA_SUCCESS and taken == 1:
-                    break
-                if result in _BUSY and deadline is not None and time.monotonic() < deadline:
-                    time.sleep(0.001)
-                    continue
-                self._send_failed(result)
+                if result == codes.QELVA_NOT_IMPLEMENTED:
+                    self._send_failed(result)
+            if result == codes.QELVA_SUCCESS and taken == 1:
+                return
+            if result in _BUSY and deadline is not None and time.monotonic() < deadline:
+                time.sleep(0.001)
+                result, taken = net._write_records(1)
+                continue
+            self._send_failed(result)
+
+    def _echo_sent(self, msg, word, length, flags, data):
         if self._net_echo:
-            self._sent.append((word, length, flags, data))
-        elif self._software_echo:
-            echo = Message(
-                timestamp=time.time(),
-                arbitration_id=msg.arbitration_id,
-                is_extended_id=msg.is_extended_id,
-                is_remote_frame=msg.is_remote_frame,
-                dlc=msg.dlc,
-                data=msg.data,
-                is_fd=msg.is_fd,
-                bitrate_switch=msg.bitrate_switch,
-                error_state_indicator=msg.error_state_indicator,
-                channel=self.channel,
-                is_rx=False,
-                check=False,
-            )
-            self._echoes.append(echo)
+            data = bytes(data)
+            if flags & _FD:
+                data = data.ljust(FD_LENGTHS[length], b"\0")  # as the echo comes back: padded to its code
+            with self._echo_lock:
+                self._sent.append((word, length, flags, data, msg.timestamp if self.preserve_timestamps else None))
+            return
+        echo = Message(
+            timestamp=msg.timestamp if self.preserve_timestamps else time.time(),
+            arbitration_id=msg.arbitration_id,
+            is_extended_id=msg.is_extended_id,
+            is_remote_frame=msg.is_remote_frame,
+            dlc=msg.dlc,
+            data=msg.data,
+            is_fd=msg.is_fd,
+            bitrate_switch=msg.bitrate_switch,
+            error_state_indicator=msg.error_state_indicator,
+            channel=self.channel,
+            is_rx=False,
+            check=False,
+        )
+        self._echoes.append(echo)
 
     def _send_failed(self, result):
-        if result == lib.QELVA_SUCCESS:
-            result = lib.QELVA_CONTR_BUSY  # taken: none
-        if result == lib.QELVA_CONTR_OFF_BUS:
+        if result == codes.QELVA_SUCCESS:
+            result = codes.QELVA_CONTR_BUSY  # taken: none
+        if result == codes.QELVA_CONTR_OFF_BUS:
             self._state = BusState.ERROR
-        elif result in (lib.QELVA_CONTR_ERR_PASSIVE, lib.QELVA_CONTR_WARN):
+        elif result in (codes.QELVA_CONTR_ERR_PASSIVE, codes.QELVA_CONTR_WARN):
             self._state = BusState.PASSIVE
         error = Error(result, "canWriteX")
         raise CanOperationError(str(error), error_code=error.code) from error
@@ -547,6 +643,30 @@ class QelvaBus(BusABC):
             self._pump = _ReceivePump(self)
         return self._pump.fd
 
+    # ---- detection ---------------------------------------------------
+
+    @staticmethod
+    def _detect_available_configs():
+        """Every net 0..255 that opens now, as {"interface": "qelva", "channel": "qelvaN"}."""
+        import ctypes
+
+        from . import lib
+
+        try:
+            library = lib.load()
+        except OSError as error:
+            LOG.debug("qelva library not loaded: %s", error)
+            return []
+        found = []
+        handle = ctypes.c_void_p()
+        for net in range(256):
+            # Nothing admitted and closed at once: the open itself is the test.
+            if library.canOpen(net, 0, 1, 1, 0, 1, ctypes.byref(handle)) != lib.QELVA_SUCCESS:
+                continue
+            library.canClose(handle.value)
+            found.append({"interface": "qelva", "channel": f"qelva{net}"})
+        return found
+
     # ---- end ---------------------------------------------------------
 
     def shutdown(self):
@@ -594,7 +714,7 @@ class _ReceivePump:
                 record = net._next_record(net._read_wait)
                 message, filtered = (None, True) if record is None else bus._message(record)
             except Error as error:
-                if error.code == lib.QELVA_MESSAGE_LOST:
+                if error.code == codes.QELVA_MESSAGE_LOST:
                     bus._receive_failed(error)
                     continue
                 self._fail(error)

@@ -4,22 +4,9 @@ import ctypes
 import struct
 from ctypes import byref
 
-from . import lib
+from . import frame_text, lib
 
-# Data length of each data length code of an X record.
-FD_LENGTHS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64)
-_CODE_OF_LENGTH = {}
-for _code, _length in enumerate(FD_LENGTHS):
-    _CODE_OF_LENGTH.setdefault(_length, _code)
-
-
-def length_code(length):
-    """The data length code of an FD frame of `length` bytes (rounded up)."""
-    for code, size in enumerate(FD_LENGTHS):
-        if size >= length:
-            return code
-    raise ValueError(f"an FD frame carries at most 64 bytes, not {length}")
-
+from .constants import FD_LENGTHS, length_code  # noqa: E402,F401  (part of this module's names)
 
 # An X record as a tuple: id, len, flags, timestampLow, timestampHigh, data.
 X_RECORD = struct.Struct("<IBB2xII64s")
@@ -34,9 +21,14 @@ class Frame:
     event identifier (0x40000000..0x400000FF) for events. `timestamp` is the
     record's timestamp in ticks of the device's clock (None when the record
     format has none, 0 when the device gave none).
+
+    An error frame (`error` true: SocketCAN's layout, `id` the error class
+    bits, `data` the details, as docs/error-frames.md defines them) is what a
+    frame text with CAN_ERR_FLAG gives; a net takes it as the controller
+    events it means.
     """
 
-    __slots__ = ("id", "data", "extended", "remote", "fd", "brs", "esi", "dlc", "timestamp")
+    __slots__ = ("id", "data", "extended", "remote", "fd", "brs", "esi", "dlc", "timestamp", "error")
 
     def __init__(
         self,
@@ -50,13 +42,20 @@ class Frame:
         esi=False,
         dlc=None,
         timestamp=None,
+        error=False,
     ):
         data = bytes(data)
-        if lib.is_event_id(id):
+        if error:
+            if fd:
+                raise ValueError("an error frame is a classic frame")
+            extended = bool(extended)  # the flags a frame text may carry beside CAN_ERR_FLAG
+            if not 0 <= id <= lib.EXTENDED_ID_MASK:
+                raise ValueError(f"error class 0x{id:X} does not fit 29 bits")
+        elif lib.is_event_id(id):
             extended = False
         elif extended is None:
             extended = id > lib.STANDARD_ID_MASK
-        limit = lib.EXTENDED_ID_MASK if extended else lib.STANDARD_ID_MASK
+        limit = lib.EXTENDED_ID_MASK if extended or error else lib.STANDARD_ID_MASK
         if not lib.is_event_id(id) and not 0 <= id <= limit:
             kind = "29-bit" if extended else "11-bit"
             raise ValueError(f"identifier 0x{id:X} does not fit a {kind} frame")
@@ -85,10 +84,24 @@ class Frame:
         self.esi = bool(esi)
         self.dlc = dlc
         self.timestamp = timestamp
+        self.error = bool(error)
 
     @property
     def is_event(self):
-        return lib.is_event_id(self.id)
+        return not self.error and lib.is_event_id(self.id)
+
+    @property
+    def can_id(self):
+        """The SocketCAN identifier: the identifier with CAN_EFF_FLAG, CAN_RTR_FLAG
+        and CAN_ERR_FLAG as they apply (an event: its identifier word)."""
+        if self.is_event:
+            return self.id
+        return (
+            self.id
+            | (frame_text.CAN_EFF_FLAG if self.extended else 0)
+            | (frame_text.CAN_RTR_FLAG if self.remote else 0)
+            | (frame_text.CAN_ERR_FLAG if self.error else 0)
+        )
 
     @property
     def word(self):
@@ -97,43 +110,44 @@ class Frame:
 
     @classmethod
     def parse(cls, text):
-        """A frame in the command-line syntax: 123#AA55, 1F334455#11.22, 123#R, 123#R5,
-        123#1122334455667788_F, 123##1AABB."""
-        head, sep, body = text.partition("#")
-        if not sep or not head:
-            raise ValueError(f"'{text}' is not ID#DATA")
-        try:
-            ident = int(head, 16)
-        except ValueError:
-            raise ValueError(f"'{head}' is not a hexadecimal identifier") from None
-        extended = len(head) > 3
-        if body.startswith("#"):
-            if len(body) < 2 or body[1] not in "0123456789abcdefABCDEF":
-                raise ValueError(f"'{text}': FD frames are ID##<flags><data>")
-            flags = int(body[1], 16)
-            data = _hex_bytes(body[2:], text)
-            return cls(ident, data, extended=extended, fd=True, brs=bool(flags & 1), esi=bool(flags & 2))
-        if body[:1] in ("R", "r"):
-            dlc = int(body[1:], 16) if body[1:] else 0
-            return cls(ident, b"", extended=extended, remote=True, dlc=dlc)
-        body, underscore, code = body.partition("_")
-        data = _hex_bytes(body, text)
-        if underscore:
-            # 123#1122334455667788_F: eight bytes with a length code of 9 to 15
-            if len(data) != 8 or len(code) != 1 or code not in "9abcdefABCDEF":
-                raise ValueError(f"'{text}': _<code> follows exactly 8 bytes and is 9..F")
-            return cls(ident, data, extended=extended, dlc=int(code, 16))
-        return cls(ident, data, extended=extended)
+        """A frame of cansend's text (see qelva.frame_text): 123#AA55,
+        1F334455#11.22, 123#R, 123#R5, 123#1122334455667788_F, 123##1AABB.
+        Beyond cansend, 8 digits 40000000 to 400000FF are events."""
+        parsed = frame_text.parse_canframe(text)
+        can_id = parsed.can_id
+        eight_digits = text[3] != "#"
+        if eight_digits and lib.is_event_id(int(text[:8], 16)):
+            if parsed.kind != "classic" or text[9:10] in ("R", "r"):
+                raise ValueError(f"'{text}': an event is <event id>#<data>")
+            return cls(int(text[:8], 16), parsed.data)
+        extended = bool(can_id & frame_text.CAN_EFF_FLAG)
+        remote = bool(can_id & frame_text.CAN_RTR_FLAG)
+        error = bool(can_id & frame_text.CAN_ERR_FLAG)
+        # 3 digits are read up to FFF; the wire carries the low 11 bits.
+        ident = can_id & (lib.EXTENDED_ID_MASK if eight_digits else lib.STANDARD_ID_MASK)
+        if parsed.kind == "fd":
+            if remote or error:
+                raise ValueError(f"'{text}': an FD frame has no remote or error flag")
+            flags = parsed.flags
+            return cls(ident, parsed.data, extended=extended, fd=True, brs=bool(flags & 1), esi=bool(flags & 2))
+        dlc = parsed.len8_dlc or parsed.length
+        if remote:
+            return cls(ident, b"", extended=extended, remote=True, dlc=dlc, error=error)
+        return cls(ident, parsed.data, extended=extended, dlc=dlc, error=error)
 
     def __str__(self):
-        width = 8 if self.extended else 3
+        width = 8 if self.extended or self.error else 3
+        ident = self.can_id & ~frame_text.CAN_EFF_FLAG if self.error else self.id
         if self.fd:
-            flags = (1 if self.brs else 0) | (2 if self.esi else 0)
-            return f"{self.id:0{width}X}##{flags:X}{self.data.hex().upper()}"
+            # The flags digit as current can-utils writes it: FDF (4) always set.
+            flags = frame_text.CANFD_FDF | (1 if self.brs else 0) | (2 if self.esi else 0)
+            return f"{ident:0{width}X}##{flags:X}{self.data.hex().upper()}"
         if self.remote:
-            return f"{self.id:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
+            if self.dlc > 8:
+                return f"{ident:0{width}X}#R8_{self.dlc:X}"
+            return f"{ident:0{width}X}#R" + (f"{self.dlc:X}" if self.dlc else "")
         code = f"_{self.dlc:X}" if self.dlc > 8 else ""
-        return f"{self.id:0{width}X}#{self.data.hex().upper()}{code}"
+        return f"{ident:0{width}X}#{self.data.hex().upper()}{code}"
 
     def __repr__(self):
         return f"Frame({self}, timestamp={self.timestamp})"
@@ -151,14 +165,32 @@ class Frame:
         """The frame as a FrameRecord (classic frames and events)."""
         if self.fd:
             raise ValueError("an FD frame needs an X record")
+        self._check_storable(8)
         record = lib.FrameRecord()
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         ctypes.memmove(record.data, self.data, len(self.data))
         return record
 
+    def _check_storable(self, room):
+        """The fields fit a record with `room` data bytes: a Frame's attributes
+        can be changed after it was made, and a record takes them as they are."""
+        if self.error:
+            raise ValueError("an error frame has no record: a net takes it as the events it means")
+        data = self.data
+        if not isinstance(data, bytes) or len(data) > room:
+            raise ValueError(f"a record carries at most {room} data bytes as bytes, not {data!r:.40}")
+        if isinstance(self.dlc, bool) or not isinstance(self.dlc, int) or not 0 <= self.dlc <= lib.DLC_MASK:
+            raise ValueError(f"data length code {self.dlc!r} is not 0..15")
+        if self.is_event:
+            return
+        limit = lib.EXTENDED_ID_MASK if self.extended else lib.STANDARD_ID_MASK
+        if isinstance(self.id, bool) or not isinstance(self.id, int) or not 0 <= self.id <= limit:
+            raise ValueError(f"identifier {self.id!r} does not fit a {'29' if self.extended else '11'}-bit frame")
+
     def store_x(self, record):
         """Fills a FrameRecordX with the frame."""
+        self._check_storable(64)
         record.id = self.word
         record.len = self.dlc | (lib.REMOTE_FLAG if self.remote else 0)
         record.flags = (
@@ -190,18 +222,8 @@ class Frame:
         return frame
 
 
-def _hex_bytes(text, whole):
-    digits = text.replace(".", "")
-    if len(digits) % 2:
-        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits")
-    try:
-        return bytes.fromhex(digits)
-    except ValueError:
-        raise ValueError(f"'{whole}': data must be pairs of hexadecimal digits") from None
-
-
 def _key(frame):
-    return (frame.id, frame.data, frame.extended, frame.remote, frame.fd, frame.brs, frame.esi, frame.dlc)
+    return (frame.id, frame.data, frame.extended, frame.remote, frame.fd, frame.brs, frame.esi, frame.dlc, frame.error)
 
 
 def _fill_from_fields(frame, word, length, flags, data, fd):
@@ -226,6 +248,7 @@ def _fill_from_fields(frame, word, length, flags, data, fd):
     frame.brs = bool(flags & lib.FRAMEX_FLAG_BITRATE_SWITCH)
     frame.esi = bool(flags & lib.FRAMEX_FLAG_ERROR_PASSIVE)
     frame.dlc = code
+    frame.error = False
 
 
 # ---------------------------------------------------------------------------
@@ -237,8 +260,12 @@ _TEXT_SIZE = 128
 
 def format_error(code, kind=lib.QELVA_TEXT_DESCRIPTION):
     """canFormatError: the description (kind 0) or the name (kind 1) of a result code."""
+    if isinstance(code, int) and -0x80000000 <= code < 0:
+        code &= lib.U32_MAX  # a code read as a signed 32-bit number
+    lib.check_unsigned(code, lib.U32_MAX, "result code")
+    lib.check_unsigned(kind, lib.U32_MAX, "text kind")
     buffer = ctypes.create_string_buffer(_TEXT_SIZE)
-    result = lib.load().canFormatError(code & 0xFFFFFFFF, kind, buffer, _TEXT_SIZE)
+    result = lib.load().canFormatError(code, kind, buffer, _TEXT_SIZE)
     if result != lib.QELVA_SUCCESS:
         raise ValueError(f"canFormatError refused code 0x{code:08X} kind {kind} ({result})")
     return buffer.value.decode("ascii", "replace")
@@ -295,9 +322,9 @@ class EventText:
 
     def __init__(self, ticks_per_second=1_000_000, bitrate=0, controller_type=0):
         self.state = lib.EventFormatState()
-        self.state.ts_freq = ticks_per_second
-        self.state.baudrate = bitrate
-        self.state.controller_type = controller_type
+        self.state.ts_freq = lib.check_unsigned(ticks_per_second, (1 << 64) - 1, "ticks_per_second")
+        self.state.baudrate = lib.check_unsigned(bitrate, lib.U32_MAX, "bitrate")
+        self.state.controller_type = lib.check_unsigned(controller_type, 0xFF, "controller_type")
         self._buffer = ctypes.create_string_buffer(256)
 
     def restart(self):
@@ -307,9 +334,11 @@ class EventText:
     def describe(self, frame, timestamp=None):
         """(result, text) of canFormatEvent for an event Frame or record."""
         record = frame.record() if isinstance(frame, Frame) else frame
+        if not isinstance(record, (lib.FrameRecord, lib.FrameRecordT)):  # both begin with a FrameRecord
+            raise TypeError(f"an event Frame, FrameRecord or FrameRecordT, not {type(record).__name__}")
         if timestamp is None:
             timestamp = getattr(frame, "timestamp", None) or 0
-        self.state.ts = timestamp
+        self.state.ts = lib.check_unsigned(timestamp, (1 << 64) - 1, "timestamp")
         result = lib.load().canFormatEvent(
             ctypes.cast(byref(record), ctypes.POINTER(lib.FrameRecord)),
             byref(self.state),
@@ -378,7 +407,9 @@ def frame_image(frame, error_type=lib.ERROR_TYPE_BIT, segment=0, remote_data=Fal
     `error_type` is Form (1), Stuff (2) or Other (3) at `segment`."""
     record = frame.record() if isinstance(frame, Frame) else frame
     image = lib.FrameBitImage()
-    selector = (error_type & 3) << lib.ERROR_TYPE_SHIFT | (segment & lib.ERROR_SEGMENT_MASK)
+    lib.check_unsigned(error_type, 3, "error_type")
+    lib.check_unsigned(segment, lib.ERROR_SEGMENT_MASK, "segment")
+    selector = error_type << lib.ERROR_TYPE_SHIFT | segment
     if remote_data:
         selector |= lib.FRAME_SELECT_REMOTE_DATA
     check(lib.load().canFormatFrame(byref(record), byref(image), selector), "canFormatFrame")

@@ -9,8 +9,9 @@ what a C program built against the header prints.
 The library is looked for, in this order:
 
 1. the path in the environment variable ``QELVA_LIBRARY``;
-2. ``libqelva.so`` / ``qelva.dll`` beside this package;
-3. the name ``qelva`` through the system's loader.
+2. ``libqelva.so.5`` or ``libqelva.so`` (``qelva.dll``) beside this package;
+3. the soname ``libqelva.so.5``, then ``libqelva.so``, through the system's
+   loader.
 """
 
 import ctypes
@@ -30,186 +31,11 @@ from ctypes import (
     c_void_p,
 )
 
-# ---------------------------------------------------------------------------
-# Result codes: (name, code, description) in catalogue order. The last row is
-# the one every code outside the catalogue is described by.
-# ---------------------------------------------------------------------------
-
-RESULT_CATALOGUE = (
-    ("QELVA_SUCCESS", 0x00000000, "No error"),
-    ("QELVA_RX_TIMEOUT", 0xE0000001, "Receive operation timed out"),
-    ("QELVA_TX_TIMEOUT", 0xE0000002, "Transmit operation timed out"),
-    ("QELVA_TX_ERROR", 0xE0000004, "Transmit operation returned with error"),
-    ("QELVA_CONTR_OFF_BUS", 0xE0000005, "CAN controller bus-off"),
-    ("QELVA_CONTR_BUSY", 0xE0000006, "Operation aborted because CAN device is busy"),
-    ("QELVA_CONTR_WARN", 0xE0000007, "CAN controller in state error passive"),
-    ("QELVA_NO_ID_ENABLED", 0xE0000009, "Receive operation with no CAN identifier enabled"),
-    ("QELVA_ID_ALREADY_ENABLED", 0xE000000A, "The CAN identifier is already enabled"),
-    ("QELVA_ID_NOT_ENABLED", 0xE000000B, "The CAN identifier is not enabled"),
-    ("QELVA_INVALID_FIRMWARE", 0xE000000D, "Operation not possible because firmware is outdated"),
-    ("QELVA_MESSAGE_LOST", 0xE000000E, "CAN messages lost because of FIFO overrun"),
-    ("QELVA_INVALID_PARAMETER", 0x00000057, "Parameter is invalid"),
-    ("QELVA_INVALID_HANDLE", 0x00000006, "Handle is invalid"),
-    ("QELVA_NET_NOT_FOUND", 0x00000002, "CAN device not present"),
-    ("QELVA_IO_INCOMPLETE", 0x000003E4, "Overlapped I/O event is not in a signaled state"),
-    ("QELVA_IO_PENDING", 0x000003E5, "Overlapped I/O operation is in progress"),
-    ("QELVA_INVALID_HARDWARE", 0xE000000F, "Operation not possible because of hardware problems"),
-    ("QELVA_PENDING_WRITE", 0xE0000010, "Another transmit operation is still pending"),
-    ("QELVA_PENDING_READ", 0xE0000011, "Another receive operation is still pending"),
-    ("QELVA_INVALID_DRIVER", 0xE0000012, "Operation not possible because driver is outdated"),
-    (
-        "QELVA_CONTR_ERR_PASSIVE",
-        0xE0000016,
-        "TX aborted on error, while controller is in passive mode",
-    ),
-    ("QELVA_OPERATION_ABORTED", 0x000003E3, "I/O operation aborted"),
-    (
-        "QELVA_WRONG_DEVICE_STATE",
-        0x00000015,
-        "I/O operation not possible with current device state",
-    ),
-    (
-        "QELVA_INSUFFICIENT_RESOURCES",
-        0x000005AA,
-        "Insufficient resources to complete the I/O operation",
-    ),
-    ("QELVA_HANDLE_FORCED_CLOSE", 0x00000026, "I/O operation aborted because handle is closed"),
-    ("QELVA_NOT_IMPLEMENTED", 0x00000001, "I/O operation not implemented by driver"),
-    ("QELVA_NOT_SUPPORTED", 0x00000032, "I/O operation not supported by driver"),
-    (
-        "QELVA_SOCK_CONN_TIMEOUT",
-        0xE0000080,
-        "I/O operation not completed because of socket I/O timeout",
-    ),
-    (
-        "QELVA_SOCK_CMD_TIMEOUT",
-        0xE0000081,
-        "I/O operation not completed because of remote gateway timeout",
-    ),
-    ("QELVA_SOCK_HOST_NOT_FOUND", 0xE0000082, "Remote gateway not present"),
-    ("QELVA_ERROR_NO_BAUDRATE", 0xE0000017, "No baudrate set"),
-    ("QELVA_ERROR_LOM", 0xE0000018, "Attempt to send, while in LOM"),
-    ("QELVA_NO_CAN_CAPABILITY", 0xE0000019, "Attempt to open LIN node for CAN"),
-    ("QELVA_NO_LIN_CAPABILITY", 0xE000001A, "Attempt to open CAN node for LIN"),
-    ("QELVA_UNKNOWN", 0xFFFFFFFF, "Unknown error"),
-)
-
-# Every result code as a module constant: QELVA_RX_TIMEOUT = 0xE0000001, ...
-globals().update({name: code for name, code, _ in RESULT_CATALOGUE})
-
-QELVA_TEXT_DESCRIPTION = 0
-QELVA_TEXT_NAME = 1
-
-# ---------------------------------------------------------------------------
-# Constants
-# ---------------------------------------------------------------------------
-
-HANDLE_MAGIC = 0x04E54348
-PLUGIN_MAGIC = 0x504C5547
-LIBRARY_VERSION = 0x5009
-MIN_DRIVER_VERSION = 0x2000
-MAX_PLUGINS = 5
-
-EXTENDED_ID_FLAG = 0x20000000
-STANDARD_ID_MASK = 0x000007FF
-EXTENDED_ID_MASK = 0x1FFFFFFF
-
-DLC_MASK = 0x0F
-REMOTE_FLAG = 0x10
-
-EVENT_ID_FIRST = 0x40000000
-EVENT_ID_LAST = 0x400000FF
-EVENT_CONTROLLER_STATE = 0x40000000
-EVENT_BITRATE = 0x40000001
-EVENT_CAN_ERROR = 0x40000002
-EVENT_BUSLOAD = 0x40000003
-EVENT_USER_FIRST = 0x40000080
-
-CONTROLLER_STATE_OK = 0x00
-CONTROLLER_STATE_WARN = 0x40
-CONTROLLER_STATE_ERROR_PASSIVE = 0x80
-CONTROLLER_STATE_BUS_OFF = 0xC0
-
-NO_BAUDRATE = 0x7FFFFFFF
-AUTOBAUD = 0x00FFFFFE
-LOM_FLAG = 0x40000000
-
-ERROR_TYPE_SHIFT = 6
-ERROR_TYPE_BIT = 0
-ERROR_TYPE_FORM = 1
-ERROR_TYPE_STUFF = 2
-ERROR_TYPE_OTHER = 3
-ERROR_DIRECTION_RX = 0x20
-ERROR_SEGMENT_MASK = 0x1F
-FRAME_SELECT_REMOTE_DATA = 0x100
-
-SEGMENT_ID28_ID21 = 0x02
-SEGMENT_START_OF_FRAME = 0x03
-SEGMENT_SRTR = 0x04
-SEGMENT_IDE = 0x05
-SEGMENT_ID20_ID18 = 0x06
-SEGMENT_ID17_ID13 = 0x07
-SEGMENT_CRC_SEQUENCE = 0x08
-SEGMENT_RESERVED_0 = 0x09
-SEGMENT_DATA_FIELD = 0x0A
-SEGMENT_DLC = 0x0B
-SEGMENT_RTR = 0x0C
-SEGMENT_RESERVED_1 = 0x0D
-SEGMENT_ID4_ID0 = 0x0E
-SEGMENT_ID12_ID5 = 0x0F
-SEGMENT_ACTIVE_ERROR_FLAG = 0x11
-SEGMENT_INTERMISSION = 0x12
-SEGMENT_TOLERATE_DOMINANT = 0x13
-SEGMENT_STUFF_COUNT = 0x14
-SEGMENT_ERROR_DELIMITER = 0x15
-SEGMENT_CRC_DELIMITER = 0x18
-SEGMENT_ACK_SLOT = 0x19
-SEGMENT_END_OF_FRAME = 0x1A
-SEGMENT_ACK_DELIMITER = 0x1B
-SEGMENT_OVERLOAD_FLAG = 0x1C
-SEGMENT_RESERVED_0_FD = 0x1D
-SEGMENT_BRS = 0x1E
-SEGMENT_ESI = 0x1F
-
-QELVA_CMD_SET_FILTER_MASK_A = 11
-QELVA_CMD_SET_FILTER_MASK_B = 12
-QELVA_CMD_BUS_REQUEST = 24
-QELVA_CMD_GET_DEVICE_HANDLE = 27
-QELVA_CMD_GET_INFO = 29
-QELVA_CMD_SEND_EXTENDED = 0x8001
-QELVA_CMD_SET_BAUDRATE = 0x8003
-QELVA_CMD_GET_BAUDRATE = 0x8004
-QELVA_CMD_ID_ADD_DELETE = 0x8005
-QELVA_CMD_DRIVER_STATUS = 0x8006
-QELVA_CMD_SET_QUEUE_SIZES = 0x8007
-QELVA_CMD_SEND_ONE = 0x8008
-QELVA_CMD_ID_REGION = 0x800F
-QELVA_CMD_SET_BAUDRATE_X = 0x8023
-QELVA_CMD_GET_BAUDRATE_X = 0x8024
-QELVA_ID_DELETE_FLAG = 0x80000000
-
-FRAMEX_FLAG_EXTENDED_LENGTH = 0x01
-FRAMEX_FLAG_BITRATE_SWITCH = 0x02
-FRAMEX_FLAG_ERROR_PASSIVE = 0x04
-
-QELVA_BUILD_TEXT_SIZE = 64
-FRAME_FIELD_POSITIONS = 18
+# Result codes, constants and command sizes, declared without ctypes.
+from .constants import *  # noqa: E402,F401,F403
 
 # The handle value of a failed open: all bits set.
 INVALID_HANDLE_VALUE = ctypes.c_void_p(-1).value
-
-# The constants above by name, for the comparison with the header.
-CONSTANT_NAMES = tuple(
-    name
-    for name, value in list(globals().items())
-    if name.isupper() and isinstance(value, int) and name != "INVALID_HANDLE_VALUE"
-)
-
-
-def is_event_id(word):
-    """True for 0x40000000..0x400000FF, compared as signed 32-bit numbers."""
-    signed = word - (1 << 32) if word & 0x80000000 else word
-    return EVENT_ID_FIRST <= signed <= EVENT_ID_LAST
 
 
 # ---------------------------------------------------------------------------
@@ -440,10 +266,15 @@ FUNCTIONS = (
 
 if sys.platform == "win32":
     LIBRARY_FILE = "qelva.dll"
+    LIBRARY_NAMES = (LIBRARY_FILE,)
 elif sys.platform == "darwin":
     LIBRARY_FILE = "libqelva.dylib"
+    LIBRARY_NAMES = ("libqelva.5.dylib", LIBRARY_FILE)
 else:
     LIBRARY_FILE = "libqelva.so"
+    # The soname first: the runtime package installs only libqelva.so.5; the
+    # unversioned link comes with the development files.
+    LIBRARY_NAMES = ("libqelva.so.5", LIBRARY_FILE)
 
 _loaded = None
 _load_lock = threading.Lock()
@@ -455,10 +286,12 @@ def library_candidates():
     configured = os.environ.get("QELVA_LIBRARY")
     if configured:
         candidates.append(configured)
-    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_FILE)
-    if os.path.exists(beside):
-        candidates.append(beside)
-    candidates.append(LIBRARY_FILE)
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in LIBRARY_NAMES:
+        beside = os.path.join(here, name)
+        if os.path.exists(beside):
+            candidates.append(beside)
+    candidates.extend(LIBRARY_NAMES)
     return candidates
 
 

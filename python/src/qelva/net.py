@@ -4,10 +4,10 @@ import ctypes
 import struct
 import threading
 import time
-from collections import namedtuple
+from collections import deque, namedtuple
 from ctypes import byref, c_int32, c_uint32
 
-from . import lib
+from . import commands, error_frames, lib
 from .frames import X_RECORD, X_RECORD_SIZE, Error, Frame, check
 
 Status = namedtuple(
@@ -22,19 +22,23 @@ there)."""
 BitrateX = namedtuple("BitrateX", "mode arbitration data")
 
 # Whole identifier spaces, for admitting everything.
-STANDARD_SPACE = (0, lib.STANDARD_ID_MASK + 1)
-EXTENDED_SPACE = (lib.EXTENDED_ID_FLAG, lib.EXTENDED_ID_MASK + 1)
-EVENT_SPACE = (lib.EVENT_ID_FIRST, lib.EVENT_ID_LAST - lib.EVENT_ID_FIRST + 1)
+STANDARD_SPACE, EXTENDED_SPACE, EVENT_SPACE = lib.STANDARD_SPACE, lib.EXTENDED_SPACE, lib.EVENT_SPACE
 
 # Results that say an optional operation or command is not there.
 NOT_THERE = (lib.QELVA_NOT_IMPLEMENTED, lib.QELVA_NOT_SUPPORTED)
+# The library's answer for an operation the net's backend lacks. A backend's
+# QELVA_NOT_SUPPORTED refuses one request (an FD frame a remote server cannot
+# carry) and says nothing about the record form.
+OPERATION_MISSING = lib.QELVA_NOT_IMPLEMENTED
+
+_U32 = lib.U32_MAX
 
 _T_RECORD = struct.Struct("<IB3x8sII")
 _PLAIN_RECORD = struct.Struct("<IB3x8s")
 
 
 def _unpack_x(view, count):
-    return list(X_RECORD.iter_unpack(view[: count * X_RECORD_SIZE]))
+    return X_RECORD.iter_unpack(view[: count * X_RECORD_SIZE])
 
 
 def _unpack_t(view, count):
@@ -71,6 +75,10 @@ class Net:
     blocking read inside the library waits. recv(timeout) waits as long as
     asked, in steps of at most that; it must be finite so that recv can
     honour its own timeout.
+
+    Every number goes to the library as a 32-bit value: one outside 0..2**32-1
+    raises ValueError. Several threads may send and receive on one Net: each
+    frame received goes to exactly one recv.
     """
 
     BATCH = 64
@@ -86,9 +94,12 @@ class Net:
         read_wait_ms=DEFAULT_READ_WAIT_MS,
         accept_all=True,
     ):
-        if not 0 <= net <= 255:
-            raise ValueError(f"net {net} is not 0..255")
-        if not 1 <= read_wait_ms < 0xFFFFFFFF:
+        lib.check_unsigned(net, 255, "net")
+        lib.check_unsigned(mode, _U32, "mode")
+        lib.check_unsigned(tx_queue_size, _U32, "tx_queue_size")
+        lib.check_unsigned(rx_queue_size, _U32, "rx_queue_size")
+        lib.check_unsigned(tx_timeout_ms, _U32, "tx_timeout_ms")
+        if isinstance(read_wait_ms, bool) or not isinstance(read_wait_ms, int) or not 1 <= read_wait_ms < _U32:
             raise ValueError("read_wait_ms must be a finite number of milliseconds, at least 1")
         self._lib = lib.load()
         self.net = net
@@ -103,14 +114,21 @@ class Net:
         )
         self._handle = handle.value
         self._send_lock = threading.Lock()
-        self._send_buffer = (lib.FrameRecordX * self.BATCH)()
+        # The send records over bytes of their own: one message is packed into
+        # the first with one struct call (qelva.can_interface's send).
+        self._send_raw = bytearray(X_RECORD_SIZE * self.BATCH)
+        self._send_buffer = (lib.FrameRecordX * self.BATCH).from_buffer(self._send_raw)
         self._send_classic = None  # FrameRecords, once the net turned X records down
         self._send_count = c_int32()
+        self._send_count_ref = byref(self._send_count)
         self._raw = bytearray(X_RECORD_SIZE * self.BATCH)
         self._rx_view = memoryview(self._raw)
         self._rx_count = c_int32()
-        self._rx_records = []
-        self._rx_next = 0
+        # Records read from the library and not yet returned: any thread takes
+        # from the left (popleft is atomic); one thread at a time, holding the
+        # reader lock, reads the library into the buffer and appends.
+        self._rx_records = deque()
+        self._rx_reader = threading.Lock()
         self._receive_in(RECEIVE_FORMATS[0])
         if accept_all:
             try:
@@ -166,6 +184,8 @@ class Net:
         if isinstance(frames, (Frame, str)):
             frames = (frames,)
         frames = [Frame.parse(f) if isinstance(f, str) else f for f in frames]
+        if any(frame.error for frame in frames):
+            return self._send_with_error_frames(frames)
         sent = 0
         with self._send_lock:
             for start in range(0, len(frames), self.BATCH):
@@ -174,10 +194,37 @@ class Net:
                     frame.store_x(record)
                 result, taken = self._write_records(len(chunk))
                 if result != lib.QELVA_SUCCESS:
-                    raise Error(result, "canWriteX" if self._send_classic is None else "canWrite")
+                    error = Error(result, "canWriteX" if self._send_classic is None else "canWrite")
+                    error.sent = sent + taken
+                    raise error
                 sent += taken
                 if taken < len(chunk):
                     break
+        return sent
+
+    def _send_with_error_frames(self, frames):
+        """send() of frames among which error frames stand: each error frame
+        goes as the controller events it means, in its place in the order."""
+        sent = 0
+        start = 0
+        for index, frame in enumerate(frames + [None]):
+            if frame is not None and not frame.error:
+                continue
+            run = frames[start:index]
+            if run:
+                taken = self.send(run)
+                sent += taken
+                if taken < len(run):
+                    return sent
+            start = index + 1
+            if frame is None:
+                break
+            events = error_frames.events_of_error_frame(frame.id, frame.data)
+            if not events:
+                raise ValueError(f"error frame {frame} means no controller event: nothing sent")
+            for word, payload in events:
+                self.send_event(word, payload)
+            sent += 1
         return sent
 
     def _write_records(self, count):
@@ -188,7 +235,7 @@ class Net:
         if self._send_classic is None:
             counter.value = count
             result = self._lib.canWriteX(self.handle, self._send_buffer, byref(counter), None)
-            if result not in NOT_THERE:
+            if result != OPERATION_MISSING:
                 return result, counter.value
             self._send_classic = (lib.FrameRecord * self.BATCH)()
         for source, target in zip(self._send_buffer[:count], self._send_classic):
@@ -207,7 +254,7 @@ class Net:
         if len(payload) > 8:
             raise ValueError(f"an event carries at most 8 bytes, not {len(payload)}")
         # The word goes to the library as given: it refuses non-event words itself.
-        record = lib.FrameRecord(id=event_id & 0xFFFFFFFF, len=len(payload))
+        record = lib.FrameRecord(id=lib.check_unsigned(event_id, _U32, "event identifier"), len=len(payload))
         ctypes.memmove(record.data, payload, len(payload))
         check(self._lib.canSendEvent(self.handle, byref(record)), "canSendEvent")
 
@@ -230,18 +277,37 @@ class Net:
     def _next_record(self, timeout):
         """The next X record as a tuple (see X_RECORD), or None on timeout."""
         records = self._rx_records
-        index = self._rx_next
-        if index < len(records):
-            self._rx_next = index + 1
-            return records[index]
-        result, count = self._fill(timeout)
-        if result != lib.QELVA_SUCCESS:
-            raise Error(result, "canReadX")
-        if count == 0:
-            return None
-        self._rx_records = records = self._unpack(self._rx_view, count)
-        self._rx_next = 1
-        return records[0]
+        try:
+            return records.popleft()
+        except IndexError:
+            pass
+        reader = self._rx_reader
+        if timeout is None:
+            reader.acquire()
+            deadline = None
+        else:
+            deadline = time.monotonic() + timeout
+            if not reader.acquire(timeout=max(timeout, 0)):
+                # Another thread read meanwhile: what it read is everybody's.
+                try:
+                    return records.popleft()
+                except IndexError:
+                    return None
+        try:
+            while True:
+                try:
+                    return records.popleft()  # read by the thread that held the lock before
+                except IndexError:
+                    pass
+                remaining = None if deadline is None else max(0.0, deadline - time.monotonic())
+                result, count = self._fill(remaining)
+                if result != lib.QELVA_SUCCESS:
+                    raise Error(result, "canRead" + self._rx_format[0])
+                if count == 0:
+                    return None
+                records.extend(self._unpack(self._rx_view, count))
+        finally:
+            reader.release()
 
     def _fill(self, timeout):
         """Takes what is queued; waits for more as `timeout` allows.
@@ -292,11 +358,10 @@ class Net:
 
     def pending(self):
         """Frames already read from the library but not yet returned by recv."""
-        return len(self._rx_records) - self._rx_next
+        return len(self._rx_records)
 
     def discard_pending(self):
-        self._rx_records = []
-        self._rx_next = 0
+        self._rx_records.clear()
 
     # ---- filter ----------------------------------------------------------
 
@@ -311,13 +376,13 @@ class Net:
     def add_range(self, first, count, extended=False):
         """canIdRegionAdd: admits `count` identifiers from `first`; returns the
         count the net used (a region is cut at the end of its space)."""
-        number = c_uint32(count)
+        number = c_uint32(lib.check_unsigned(count, _U32, "count"))
         check(self._lib.canIdRegionAdd(self.handle, _word(first, extended), byref(number)), "canIdRegionAdd")
         return number.value
 
     def remove_range(self, first, count, extended=False):
         """canIdRegionDelete; returns the count used."""
-        number = c_uint32(count)
+        number = c_uint32(lib.check_unsigned(count, _U32, "count"))
         check(
             self._lib.canIdRegionDelete(self.handle, _word(first, extended), byref(number)),
             "canIdRegionDelete",
@@ -368,6 +433,7 @@ class Net:
 
     @bitrate.setter
     def bitrate(self, value):
+        lib.check_unsigned(value, _U32, "bit-rate value")
         check(self._lib.canSetBaudrate(self.handle, value), "canSetBaudrate")
 
     def get_bitrate_x(self):
@@ -379,28 +445,29 @@ class Net:
     def set_bitrate_x(self, arbitration, data=None, mode=None):
         """canSetBaudrateX: mode 1 (with a data phase) when `data` is given."""
         record = lib.QelvaBaudrateX()
-        record.mode = (0 if data is None else 1) if mode is None else mode
-        record.arbitrationRate = arbitration
-        record.dataRate = data or 0
+        mode = (0 if data is None else 1) if mode is None else mode
+        record.mode = lib.check_unsigned(mode, _U32, "mode")
+        record.arbitrationRate = lib.check_unsigned(arbitration, _U32, "arbitration bit rate")
+        record.dataRate = lib.check_unsigned(data or 0, _U32, "data bit rate")
         check(self._lib.canSetBaudrateX(self.handle, byref(record)), "canSetBaudrateX")
 
     def command(self, command, argument=None):
-        """canIoctl. `argument`: None (no buffer), an int (a 32-bit value, in and
-        out), a ctypes object or a bytearray (the buffer itself). Returns the
-        argument after the call: the new int, or the same object."""
-        if argument is None:
-            check(self._lib.canIoctl(self.handle, command, None), f"canIoctl(0x{command:X})")
-            return None
-        if isinstance(argument, int):
-            value = c_uint32(argument)
-            check(self._lib.canIoctl(self.handle, command, byref(value)), f"canIoctl(0x{command:X})")
-            return value.value
-        if isinstance(argument, bytearray):
-            buffer = (ctypes.c_uint8 * len(argument)).from_buffer(argument)
-            check(self._lib.canIoctl(self.handle, command, buffer), f"canIoctl(0x{command:X})")
-            return argument
-        check(self._lib.canIoctl(self.handle, command, byref(argument)), f"canIoctl(0x{command:X})")
-        return argument
+        """canIoctl, with the argument sized from the command table (the
+        library's commands and the virtual bus's; others through
+        qelva.register_command).
+
+        `argument`: None gives the command's reply in a buffer of its own (an
+        int for a reply of up to 8 bytes, the record for 29, 0x8006, 0x8024
+        and 0x8103, bytes otherwise), or no buffer for a command without one;
+        an int is the command's value (in and out, at most 8 bytes); a ctypes
+        object or a writable buffer (bytearray) is the buffer itself and must
+        hold what the command reads and writes. Returns the reply: the int,
+        the record, or the object given. ValueError for an argument that does
+        not fit the command, or a buffer for a command no table knows.
+        """
+        call = commands.prepare(command, argument)
+        check(self._lib.canIoctl(self.handle, command, call.pointer), f"canIoctl(0x{command:X})")
+        return call.result()
 
     def try_command(self, command, argument=None):
         """command(), but None when the net does not know the command."""

@@ -21,6 +21,13 @@ QELVA_VIRTUAL_CMD_STATS = 0x8103  # QelvaVirtualStats, out
 QELVA_VIRTUAL_INJECT_STATE = 1  # value: a CONTROLLER_STATE_* code
 QELVA_VIRTUAL_INJECT_ERROR_FRAME = 2  # value: capture byte | rx count << 8 | tx count << 16
 
+# (input bytes, output bytes) of each command's argument.
+COMMAND_TABLE = {
+    QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD: (4, 0),
+    QELVA_VIRTUAL_CMD_INJECT: (16, 0),
+    QELVA_VIRTUAL_CMD_STATS: (0, 64),
+}
+
 CONSTANT_NAMES = tuple(name for name in list(globals()) if name.startswith("QELVA_VIRTUAL_"))
 
 
@@ -54,4 +61,7 @@ RECORDS = (QelvaVirtualInject, QelvaVirtualStats)
 
 def error_frame_value(capture, rx_errors=0, tx_errors=0):
     """The value of an error-frame injection: the capture byte and both counters."""
-    return (capture & 0xFF) | (rx_errors & 0xFF) << 8 | (tx_errors & 0xFF) << 16
+    for value, what in ((capture, "capture byte"), (rx_errors, "receive error count"), (tx_errors, "transmit error count")):
+        if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value <= 0xFF:
+            raise ValueError(f"{what} {value!r} is not 0..255")
+    return capture | rx_errors << 8 | tx_errors << 16
