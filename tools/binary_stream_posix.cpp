@@ -1,0 +1,3 @@
+#include "binary_stream.h"
+
+void makeBinary(FILE *) {}

@@ -1,0 +1,285 @@
+#include "pcap_reader.h"
+
+#include "socketcan_frame.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t SECTION_HEADER_BLOCK = 0x0A0D0D0Au;
+constexpr uint32_t INTERFACE_BLOCK = 0x00000001u;
+constexpr uint32_t SIMPLE_PACKET_BLOCK = 0x00000003u;
+constexpr uint32_t ENHANCED_PACKET_BLOCK = 0x00000006u;
+constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4Du;
+constexpr uint16_t OPTION_END = 0;
+constexpr uint16_t OPTION_INTERFACE_NAME = 2;
+constexpr uint16_t OPTION_TIME_RESOLUTION = 9;
+constexpr uint32_t LARGEST_BLOCK = 16u << 20;
+constexpr size_t MAGIC_SIZE = 4;
+
+constexpr uint32_t PCAP_MICROSECONDS = 0xA1B2C3D4u;
+constexpr uint32_t PCAP_NANOSECONDS = 0xA1B23C4Du;
+constexpr size_t PCAP_FILE_HEADER = 24;
+constexpr size_t PCAP_RECORD_HEADER = 16;
+constexpr size_t PCAP_LINK_TYPE_OFFSET = 20;
+
+uint32_t swap32(uint32_t value) {
+    return value >> 24 | (value >> 8 & 0xFF00u) | (value << 8 & 0xFF0000u) | value << 24;
+}
+
+// Fields of a file in its own byte order.
+struct Fields {
+    bool swapped = false;
+    uint32_t u32(const uint8_t *at) const {
+        uint32_t value =
+            uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+        return swapped ? swap32(value) : value;
+    }
+    uint16_t u16(const uint8_t *at) const {
+        uint16_t value = uint16_t(at[0] | at[1] << 8);
+        return swapped ? uint16_t(value >> 8 | value << 8) : value;
+    }
+};
+
+uint32_t littleEndianAt(const uint8_t *at) {
+    return Fields{}.u32(at);
+}
+
+bool readExactly(FILE *input, void *to, size_t size) {
+    return std::fread(to, 1, size, input) == size;
+}
+
+// Ticks of an interface's time resolution in microseconds.
+struct Clock {
+    uint64_t ticksPerSecond = 1000000;
+    uint64_t microseconds(uint64_t ticks) const {
+        if (ticksPerSecond == 1000000)
+            return ticks;
+        return ticks / ticksPerSecond * 1000000 + ticks % ticksPerSecond * 1000000 / ticksPerSecond;
+    }
+};
+
+bool clockOf(uint8_t resolution, Clock &clock) {
+    uint64_t ticks = 1;
+    bool binary = (resolution & 0x80) != 0;
+    unsigned exponent = resolution & 0x7F;
+    if (exponent > (binary ? 63u : 19u))
+        return false;
+    for (unsigned step = 0; step < exponent; ++step)
+        ticks *= binary ? 2 : 10;
+    clock.ticksPerSecond = ticks;
+    return true;
+}
+
+struct Interface {
+    std::string name;
+    uint16_t linkType = 0;
+    Clock clock;
+};
+
+class PcapngReader {
+  public:
+    PcapngReader(FILE *input, const std::function<const char *(const CapturedFrame &)> &take)
+        : input_(input), take_(take) {}
+
+    const char *run(uint64_t &position) {
+        uint8_t head[8];
+        while (true) {
+            position = offset_;
+            size_t got = std::fread(head, 1, sizeof head, input_);
+            if (got == 0 && std::feof(input_))
+                return nullptr;
+            if (got != sizeof head)
+                return "the file ends inside a block";
+            uint32_t type = littleEndianAt(head);
+            if (type == SECTION_HEADER_BLOCK && !readByteOrder())
+                return "a section header without its byte-order mark";
+            uint32_t length = fields_.u32(head + 4);
+            if (length < 12 || length % 4 != 0 || length > LARGEST_BLOCK)
+                return "a block with an impossible length";
+            body_.resize(length - 8);
+            size_t already = type == SECTION_HEADER_BLOCK ? MAGIC_SIZE : 0;
+            if (already)
+                std::memcpy(body_.data(), magic_, MAGIC_SIZE);
+            if (!readExactly(input_, body_.data() + already, body_.size() - already))
+                return "the file ends inside a block";
+            offset_ += length;
+            if (fields_.u32(body_.data() + body_.size() - 4) != length)
+                return "a block whose two lengths differ";
+            body_.resize(body_.size() - 4);
+            if (const char *why = block(type))
+                return why;
+        }
+    }
+
+  private:
+    bool readByteOrder() {
+        if (!readExactly(input_, magic_, MAGIC_SIZE))
+            return false;
+        uint32_t mark = littleEndianAt(magic_);
+        if (mark != BYTE_ORDER_MAGIC && mark != swap32(BYTE_ORDER_MAGIC))
+            return false;
+        fields_.swapped = mark != BYTE_ORDER_MAGIC;
+        interfaces_.clear();
+        return true;
+    }
+
+    const char *block(uint32_t type) {
+        switch (type) {
+        case INTERFACE_BLOCK:
+            return interface();
+        case ENHANCED_PACKET_BLOCK:
+            return packet();
+        case SIMPLE_PACKET_BLOCK:
+            return "a simple packet block (no time stamps) cannot be played";
+        default:
+            return nullptr; // other blocks carry nothing to play
+        }
+    }
+
+    const char *interface() {
+        if (body_.size() < 8)
+            return "an interface description that is too short";
+        Interface added;
+        added.linkType = fields_.u16(body_.data());
+        added.name = "if" + std::to_string(interfaces_.size());
+        for (size_t at = 8; at + 4 <= body_.size();) {
+            uint16_t code = fields_.u16(body_.data() + at);
+            uint16_t size = fields_.u16(body_.data() + at + 2);
+            at += 4;
+            if (code == OPTION_END)
+                break;
+            if (at + size > body_.size())
+                return "an interface option beyond its block";
+            const char *value = reinterpret_cast<const char *>(body_.data() + at);
+            if (code == OPTION_INTERFACE_NAME && size > 0)
+                added.name.assign(value, strnlen(value, size));
+            if (code == OPTION_TIME_RESOLUTION && (size != 1 || !clockOf(body_[at], added.clock)))
+                return "an interface time resolution out of range";
+            at += (size + 3u) & ~3u;
+        }
+        interfaces_.push_back(added);
+        return nullptr;
+    }
+
+    const char *packet() {
+        constexpr size_t HEADER = 20;
+        if (body_.size() < HEADER)
+            return "a packet block that is too short";
+        uint32_t index = fields_.u32(body_.data());
+        if (index >= interfaces_.size())
+            return "a packet of an interface never described";
+        const Interface &source = interfaces_[index];
+        if (source.linkType != SOCKETCAN_LINK_TYPE)
+            return "a packet of another link type than 227 (SocketCAN)";
+        uint64_t ticks =
+            uint64_t(fields_.u32(body_.data() + 4)) << 32 | fields_.u32(body_.data() + 8);
+        uint32_t captured = fields_.u32(body_.data() + 12);
+        if (captured > body_.size() - HEADER)
+            return "a packet longer than its block";
+        CapturedFrame frame{source.clock.microseconds(ticks), &source.name, {}};
+        if (const char *why = decodeSocketCan(body_.data() + HEADER, captured, frame.frame))
+            return why;
+        return take_(frame);
+    }
+
+    FILE *input_;
+    const std::function<const char *(const CapturedFrame &)> &take_;
+    Fields fields_;
+    uint8_t magic_[MAGIC_SIZE] = {};
+    uint64_t offset_ = 0;
+    std::vector<uint8_t> body_;
+    std::vector<Interface> interfaces_;
+};
+
+const char *readPcap(FILE *input, const std::function<const char *(const CapturedFrame &)> &take,
+                     uint64_t &position) {
+    uint8_t header[PCAP_FILE_HEADER];
+    position = 0;
+    if (!readExactly(input, header, sizeof header))
+        return "the file ends inside its header";
+    uint32_t magic = littleEndianAt(header);
+    Fields fields;
+    fields.swapped = magic == swap32(PCAP_MICROSECONDS) || magic == swap32(PCAP_NANOSECONDS);
+    bool nanoseconds = fields.u32(header) == PCAP_NANOSECONDS;
+    // The link type's upper bits may carry a frame check length.
+    if ((fields.u32(header + PCAP_LINK_TYPE_OFFSET) & 0xFFFFu) != SOCKETCAN_LINK_TYPE)
+        return "the capture's link type is not 227 (SocketCAN)";
+    const std::string name = "if0";
+    uint8_t record[PCAP_RECORD_HEADER];
+    std::vector<uint8_t> data;
+    for (uint64_t offset = PCAP_FILE_HEADER;;) {
+        position = offset;
+        size_t got = std::fread(record, 1, sizeof record, input);
+        if (got == 0 && std::feof(input))
+            return nullptr;
+        if (got != sizeof record)
+            return "the file ends inside a record";
+        uint32_t captured = fields.u32(record + 8);
+        if (captured > LARGEST_BLOCK)
+            return "a record with an impossible length";
+        data.resize(captured);
+        if (!readExactly(input, data.data(), captured))
+            return "the file ends inside a record";
+        offset += PCAP_RECORD_HEADER + captured;
+        uint64_t fraction = fields.u32(record + 4);
+        uint64_t timeUs =
+            uint64_t(fields.u32(record)) * 1000000 + (nanoseconds ? fraction / 1000 : fraction);
+        CapturedFrame frame{timeUs, &name, {}};
+        if (const char *why = decodeSocketCan(data.data(), captured, frame.frame))
+            return why;
+        if (const char *why = take(frame))
+            return why;
+    }
+}
+
+InputKind kindOf(const uint8_t *magic, size_t size) {
+    if (size < MAGIC_SIZE)
+        return InputKind::LOG;
+    uint32_t word = littleEndianAt(magic);
+    if (word == SECTION_HEADER_BLOCK)
+        return InputKind::PCAPNG;
+    for (uint32_t known : {PCAP_MICROSECONDS, PCAP_NANOSECONDS})
+        if (word == known || word == swap32(known))
+            return InputKind::PCAP;
+    return InputKind::LOG;
+}
+
+} // namespace
+
+InputKind detectInputKind(FILE *&input) {
+    uint8_t magic[MAGIC_SIZE];
+    size_t size = std::fread(magic, 1, sizeof magic, input);
+    InputKind kind = kindOf(magic, size);
+    if (std::fseek(input, 0, SEEK_SET) == 0)
+        return kind;
+    // A pipe: what was read goes first into a copy of the rest.
+    std::clearerr(input);
+    FILE *copy = std::tmpfile();
+    if (copy == nullptr)
+        return kind;
+    std::fwrite(magic, 1, size, copy);
+    char buffer[1 << 16];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, input)) > 0;)
+        std::fwrite(buffer, 1, got, copy);
+    std::rewind(copy);
+    input = copy;
+    return kind;
+}
+
+const char *readCapture(FILE *input, const std::function<const char *(const CapturedFrame &)> &take,
+                        uint64_t &position) {
+    FILE *source = input;
+    uint8_t magic[MAGIC_SIZE];
+    position = 0;
+    if (!readExactly(source, magic, sizeof magic))
+        return "not a capture file";
+    InputKind kind = kindOf(magic, sizeof magic);
+    std::rewind(source);
+    if (kind == InputKind::PCAP)
+        return readPcap(source, take, position);
+    if (kind == InputKind::PCAPNG)
+        return PcapngReader(source, take).run(position);
+    return "not a capture file";
+}
