@@ -1,0 +1,4 @@
+#include "broken_pipe.h"
+
+// Windows raises no signal: the write fails.
+void ignoreBrokenPipe() {}
