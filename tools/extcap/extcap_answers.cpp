@@ -29,7 +29,7 @@ bool hasBitrate(uint32_t net) {
 void writeBitrate(FILE *out, int number) {
     std::fprintf(out,
                  "arg {number=%d}{call=--bitrate}{display=Bit rate}"
-                 "{tooltip=The bit rate to set before the capture, (any other with --bitrate N), or leave the "
+                 "{tooltip=The bit rate in bit/s to set before the capture, or leave the "
                  "net's as it is}{type=selector}\n",
                  number);
     std::fprintf(out, "value {arg=%d}{value=leave}{display=leave as it is}{default=true}\n",
