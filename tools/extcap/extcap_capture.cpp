@@ -22,35 +22,38 @@ class BitrateChange {
     BitrateChange(const BitrateChange &) = delete;
     BitrateChange &operator=(const BitrateChange &) = delete;
     ~BitrateChange() {
-        if (restore_)
-            canSetBaudrate(handle_, previous_);
+        if (listening_)
+            canSetBaudrate(handle_, rate_);
     }
 
     // Returns nullptr or why the net refused.
     const char *apply(const ExtcapRequest &request, std::string &why) {
         if (!request.listenOnly && request.bitrate == 0)
             return nullptr;
-        QelvaResult result = canGetBaudrate(handle_, &previous_);
+        uint32_t previous = 0;
+        QelvaResult result = canGetBaudrate(handle_, &previous);
         if (result != QELVA_SUCCESS && request.listenOnly)
             return (why = "the net has no listen-only mode: " + resultText(result)).c_str();
-        uint32_t rate = request.bitrate;
-        uint32_t current = previous_ & ~LOM_FLAG;
-        if (rate == 0)
-            rate = current;
-        if (request.listenOnly && (rate == 0 || rate >= AUTOBAUD))
+        rate_ = request.bitrate != 0 ? request.bitrate : previous & ~LOM_FLAG;
+        if (request.listenOnly && (rate_ == 0 || rate_ >= AUTOBAUD))
             return "listen-only needs a bit rate: the net has none, choose one";
-        uint32_t value = rate | (request.listenOnly ? LOM_FLAG : 0);
+        uint32_t value = rate_ | (request.listenOnly ? LOM_FLAG : 0);
         if ((result = canSetBaudrate(handle_, value)) != QELVA_SUCCESS)
             return (why = "cannot set the bit rate: " + resultText(result)).c_str();
-        // Listen-only lasts as long as the capture; a chosen bit rate stays.
-        restore_ = request.listenOnly;
+        if (!request.listenOnly)
+            return nullptr;
+        // Listen-only lasts as long as the capture; the bit rate stays.
+        listening_ = true;
+        uint32_t now = 0;
+        if (canGetBaudrate(handle_, &now) != QELVA_SUCCESS || (now & LOM_FLAG) == 0)
+            return "the net has no listen-only mode";
         return nullptr;
     }
 
   private:
     QelvaHandle handle_;
-    uint32_t previous_ = 0;
-    bool restore_ = false;
+    uint32_t rate_ = 0;
+    bool listening_ = false;
 };
 
 struct Capture {
