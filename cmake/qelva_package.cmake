@@ -27,6 +27,8 @@ endif()
 
 # The tool.
 install(TARGETS qelva_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The Wireshark extcap program.
+include(${PROJECT_SOURCE_DIR}/packaging/qelva_extcap_install.cmake)
 
 # The plug-ins that exist in this tree; a new one is one more line here (or
 # a qelva_install_plugin call in its own folder).
