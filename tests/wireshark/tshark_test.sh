@@ -154,6 +154,19 @@ $expected_log"
 echo "dump -w (pcapng, pcap) and -l: $(echo "$expected_frames" | grep -c .) frames and" \
     "$(echo "$expected_errors" | grep -c .) error frames as sent"
 
+# dump -w - into a pipe, read live by tshark -i - as Wireshark reads it.
+("$qelva" dump -n 3 -w - qelva7 | tshark -i - -T fields -e frame.interface_name -e can.id \
+    -e data.data >"$work/piped.txt" 2>"$work/piped.err") &
+started="$! "
+piped=$!
+wait_for_handles qelva7 1
+"$qelva" send qelva7 100#01 101#02 102#03 || fail "send on qelva7"
+wait "$piped" || fail "dump -w - | tshark -i - ended with status $?: $(cat "$work/piped.err")"
+started=""
+got=$(tr '\t\n' '  ' <"$work/piped.txt")
+[ "$got" = "qelva7 256 01 qelva7 257 02 qelva7 258 03 " ] || fail "dump -w - | tshark -i -: $got"
+echo "dump -w - | tshark -i -: 3 frames"
+
 # --- 2. replay of pcapng and of a pcap from standard input -----------------
 "$qelva" dump -T 2000 -l "$work/replayed.log" qelva2 qelva3 &
 started="$! "
