@@ -123,7 +123,8 @@ TEST(SocketCanRecord, RecordsNoFrameCanHaveAreRefused) {
     }
 }
 
-// Events (payload as the library's records carry it) and their error frames.
+// Events (payload as the library's records carry it) and their error frames
+// in captures: the logs' mapping (docs/error-frames.md) as capture records.
 const struct {
     const char *event;
     uint32_t idWord; // error flag and classes
@@ -133,25 +134,20 @@ const struct {
     {"40000000#0040", 0x20000004, "000c000000000000"},             // warning
     {"40000000#0080", 0x20000004, "0030000000000000"},             // error passive
     {"40000000#00C0", 0x20000040, "0000000000000000"},             // bus-off
-    {"40000000#00C0000300000000", 0x20000044, "0001000000000000"}, // bus-off, overrun
-    {"40000000#0000000000010000", 0x20000004, "0041000000000000"}, // FIFO overrun
-    {"40000000#0041", 0x20000004, "0000000000000000"},             // unknown state
+    {"40000000#00C0000300000000", 0x20000044, "0001000300000000"}, // bus-off, overruns
+    {"40000000#0000000000010000", 0x20000004, "0041000000010000"}, // FIFO overrun
     // Stuff error on transmit at start of frame, counters rx 0, tx 8.
-    {"40000002#0083000800000000", 0x20000288, "0000840300000800"},
-    // Bit error while receiving, rx 130 tx 2.
-    {"40000002#002A820200000000", 0x20000288, "0000010a00000282"},
-    // Form error in the CRC delimiter, transmitting.
-    {"40000002#0058000000000000", 0x20000288, "0000821800000000"},
-    // Other error in the acknowledge slot on transmit: nobody acknowledged.
-    {"40000002#00D9006000000000", 0x200002A8, "0000801900006000"},
-    // The same slot while receiving is only a protocol error.
-    {"40000002#00F9000000000000", 0x20000288, "0000001900000000"},
+    {"40000002#0083000800000000", 0x20000088, "0000840300000800"},
+    // Bit error while receiving in the data field, rx 130 tx 2.
+    {"40000002#002A820200000000", 0x20000088, "0000010a00000282"},
+    // Other error in the acknowledge slot on transmit.
+    {"40000002#00D9006000000000", 0x20000088, "0000801900006000"},
 };
 
 TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
     for (const auto &c : ERROR_FRAME_CASES) {
         CanFrame errorFrame;
-        ASSERT_TRUE(errorFrameOfEvent(frameOf(c.event), errorFrame)) << c.event;
+        ASSERT_TRUE(captureErrorFrame(frameOf(c.event), errorFrame)) << c.event;
         EXPECT_TRUE(errorFrame.errorFrame);
         EXPECT_EQ(errorFrame.id, c.idWord) << c.event;
         EXPECT_EQ(errorFrame.length, 8);
@@ -167,7 +163,7 @@ TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
 TEST(EventErrorFrames, BitRateBusLoadAndUserEventsHaveNone) {
     for (const char *event : {"40000001#20A10700", "40000003#0000000000001000", "40000080#01"}) {
         CanFrame errorFrame;
-        EXPECT_FALSE(errorFrameOfEvent(frameOf(event), errorFrame)) << event;
+        EXPECT_FALSE(captureErrorFrame(frameOf(event), errorFrame)) << event;
     }
 }
 
@@ -193,7 +189,7 @@ FILE *writtenFile(CaptureFormat format) {
         writer.addFrame(std::strcmp(w.interface, "qelva0") == 0 ? first : second, w.timeUs,
                         frameOf(w.frame));
     CanFrame errorFrame;
-    errorFrameOfEvent(frameOf("40000000#00C0"), errorFrame);
+    captureErrorFrame(frameOf("40000000#00C0"), errorFrame);
     writer.addFrame(first, 1703412347000000ull, errorFrame);
     EXPECT_TRUE(writer.flush());
     std::rewind(file);

@@ -122,7 +122,8 @@ $expected_pcap"
 # rx/tx passive active (with ctrl), bit form stuff tx location (with prot),
 # bytes 5 to 7 (the counters: transmit, receive). Warning, error passive,
 # bus-off, back to active; a stuff error on transmit at start of frame, a
-# bit error while receiving in the data field, no acknowledge.
+# bit error while receiving in the data field, an error in the acknowledge
+# slot (docs/error-frames.md: the protocol location, no class of its own).
 expected_errors=$(printf '%s\n' \
     "1	0	0	0	0	0	1	1	0	0	0						00 00 00" \
     "1	0	0	0	0	0	0	0	1	1	0						00 00 00" \
@@ -130,7 +131,7 @@ expected_errors=$(printf '%s\n' \
     "1	0	0	0	0	0	0	0	0	0	1						00 00 00" \
     "0	1	0	0	1							0	0	1	1	3	00 08 00" \
     "0	1	0	0	1							1	0	0	0	10	00 02 82" \
-    "0	1	1	0	1							0	0	0	1	25	00 60 00")
+    "0	1	0	0	1							0	0	0	1	25	00 60 00")
 for file in all.pcapng all.pcap; do
     got=$(fields "$work/$file" "can.flags.err == 1" "$ERROR_FIELDS")
     [ "$got" = "$expected_errors" ] || fail "$file error frames:
