@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr char EXTCAP_VERSION[] = "1.0";
 // The bit rates offered besides "leave"; --bitrate takes any other too.
 constexpr uint32_t BIT_RATES[] = {1000000, 800000, 500000, 250000, 125000,
                                   100000,  83333,  50000,  20000,  10000};
@@ -42,7 +41,10 @@ void writeBitrate(FILE *out, int number) {
 } // namespace
 
 void writeInterfaces(FILE *out) {
-    std::fprintf(out, "extcap {version=%s}{display=Qelva CAN nets}\n", EXTCAP_VERSION);
+    // The release, from LIBRARY_VERSION's digits (0x5009: 5.0.9).
+    std::fprintf(out, "extcap {version=%u.%u.%u}{display=Qelva CAN nets}\n",
+                 unsigned(LIBRARY_VERSION >> 12 & 0xF), unsigned(LIBRARY_VERSION >> 8 & 0xF),
+                 unsigned(LIBRARY_VERSION & 0xFF));
     for (uint32_t net = 0; net < NET_COUNT; ++net) {
         QelvaHandle handle = nullptr;
         if (!opens(net, handle))
