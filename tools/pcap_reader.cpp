@@ -1,5 +1,6 @@
 #include "pcap_reader.h"
 
+#include "binary_stream.h"
 #include "socketcan_frame.h"
 
 #include <cstring>
@@ -249,10 +250,12 @@ InputKind kindOf(const uint8_t *magic, size_t size) {
 } // namespace
 
 InputKind detectInputKind(FILE *&input) {
+    makeBinary(input);
     uint8_t magic[MAGIC_SIZE];
+    bool seekable = isRegularFile(input);
     size_t size = std::fread(magic, 1, sizeof magic, input);
     InputKind kind = kindOf(magic, size);
-    if (std::fseek(input, 0, SEEK_SET) == 0)
+    if (seekable && std::fseek(input, 0, SEEK_SET) == 0)
         return kind;
     // A pipe: what was read goes first into a copy of the rest.
     std::clearerr(input);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # qelva-extcap.exe under Wine on the virtual bus: it answers Wireshark's
 # questions, and captures what qelva.exe sends into a file given as its fifo
-# (read back by tshark where it is installed).
+# (read back by tshark where it is installed), which qelva.exe replay plays
+# back from a pipe.
 # Usage: run_wine_extcap_test.sh <folder of qelva-extcap.exe, qelva.exe and DLLs> <file.reg>
 set -eu
 folder=$1
@@ -54,6 +55,23 @@ sleep 1
 kill "$capture"
 wait "$capture" 2>/dev/null || true
 capture=""
+
+# The capture plays back through a pipe (a classic pcap's frames are if0).
+log="$work/replayed.log"
+wine qelva.exe dump -l "$(winepath -w "$log")" -T 3000 qelva1 </dev/null &
+dump=$!
+tries=0
+until wine qelva.exe status qelva1 | tr -d '\r' | grep -q '^handles *2 on the net'; do
+    tries=$((tries + 1))
+    [ "$tries" -le 60 ] || fail "the dump never opened qelva1"
+    sleep 0.2
+done
+cat "$file" | wine qelva.exe replay -t qelva1=if0 2>"$work/replay.err" ||
+    fail "replay of the capture from a pipe: $(cat "$work/replay.err")"
+wait "$dump" || fail "the dump ended with status $?"
+played=$(grep -v '7FE#' "$log" | sed 's/^([0-9.]*) //' | tr -d '\r' | tr '\n' ' ')
+[ "$played" = "qelva1 123#AA55 qelva1 1F334455#1122 qelva1 123##1AABB " ] ||
+    fail "replayed: $played"
 
 if command -v tshark >/dev/null 2>&1; then
     got=$(tshark -r "$file" -Y '!(can.id == 0x7fe)' -T fields -e can.id -e can.flags.xtd \
