@@ -57,7 +57,10 @@ struct Clock {
     uint64_t microseconds(uint64_t ticks) const {
         if (ticksPerSecond == 1000000)
             return ticks;
-        return ticks / ticksPerSecond * 1000000 + ticks % ticksPerSecond * 1000000 / ticksPerSecond;
+        // The fraction in floating point: ticks of up to 10^19 per second.
+        uint64_t fraction =
+            uint64_t((long double)(ticks % ticksPerSecond) * 1000000 / (long double)ticksPerSecond);
+        return ticks / ticksPerSecond * 1000000 + fraction;
     }
 };
 
@@ -93,9 +96,12 @@ class PcapngReader {
                 return nullptr;
             if (got != sizeof head)
                 return "the file ends inside a block";
+            // The section header's type reads the same in both byte orders.
             uint32_t type = littleEndianAt(head);
             if (type == SECTION_HEADER_BLOCK && !readByteOrder())
                 return "a section header without its byte-order mark";
+            if (type != SECTION_HEADER_BLOCK)
+                type = fields_.u32(head);
             uint32_t length = fields_.u32(head + 4);
             if (length < 12 || length % 4 != 0 || length > LARGEST_BLOCK)
                 return "a block with an impossible length";

@@ -259,6 +259,73 @@ TEST(CaptureFiles, BigEndianNanosecondPcapReads) {
     std::fclose(file);
 }
 
+// A pcapng file as another writer makes it, in either byte order.
+struct Blocks {
+    bool big;
+    std::vector<uint8_t> bytes;
+    void u8(uint8_t value) { bytes.push_back(value); }
+    void u16(uint16_t value) {
+        u8(uint8_t(big ? value >> 8 : value));
+        u8(uint8_t(big ? value : value >> 8));
+    }
+    void u32(uint32_t value) {
+        u16(uint16_t(big ? value >> 16 : value));
+        u16(uint16_t(big ? value : value >> 16));
+    }
+    void block(uint32_t type, const std::vector<uint8_t> &body) {
+        u32(type);
+        u32(uint32_t(12 + body.size()));
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        u32(uint32_t(12 + body.size()));
+    }
+};
+
+std::vector<uint8_t> foreignPcapng(bool big) {
+    Blocks file{big, {}};
+    Blocks section{big, {}};
+    section.u32(0x1A2B3C4D);
+    section.u16(1);
+    section.u16(0);
+    section.u32(0xFFFFFFFF);
+    section.u32(0xFFFFFFFF);
+    file.block(0x0A0D0D0A, section.bytes);
+    Blocks interface {
+        big, {}
+    };
+    interface.u16(227);
+    interface.u16(0);
+    interface.u32(0);
+    interface.u16(2); // name "can0"
+    interface.u16(4);
+    for (char c : std::string("can0"))
+        interface.u8(uint8_t(c));
+    interface.u16(9); // nanoseconds
+    interface.u16(1);
+    interface.u32(big ? 0x09000000 : 0x00000009);
+    interface.u32(0);
+    file.block(1, interface.bytes);
+    Blocks packet{big, {}};
+    uint64_t ns = 1703412345123456789ull;
+    packet.u32(0);
+    packet.u32(uint32_t(ns >> 32));
+    packet.u32(uint32_t(ns));
+    packet.u32(16);
+    packet.u32(16);
+    const uint8_t frame[] = {0x80, 0, 0x12, 0x34, 1, 0, 0, 0, 0x5A, 0, 0, 0, 0, 0, 0, 0};
+    packet.bytes.insert(packet.bytes.end(), frame, frame + sizeof frame);
+    file.block(6, packet.bytes);
+    return file.bytes;
+}
+
+TEST(CaptureFiles, PcapngOfEitherByteOrderWithNamesAndNanosecondsReads) {
+    for (bool big : {false, true}) {
+        FILE *file = fileOf(foreignPcapng(big));
+        EXPECT_EQ(readBack(file), std::vector<std::string>{"1703412345123456 can0 00001234#5A"})
+            << (big ? "big-endian" : "little-endian");
+        std::fclose(file);
+    }
+}
+
 TEST(CaptureFiles, DamagedOrForeignFilesAreRefusedWithWhere) {
     FILE *good = writtenFile(CaptureFormat::PCAPNG);
     const std::vector<uint8_t> pcapng = bytesOf(good);
