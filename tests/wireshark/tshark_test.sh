@@ -272,4 +272,19 @@ got=$(tshark -r "$work/f.pcap" -T fields -e can.id -e data.data 2>/dev/null | tr
 grep -q "listen-only needs a bit rate" "$work/lom.err" || fail "listen-only: $(cat "$work/lom.err")"
 "$extcap" --capture --extcap-interface qelva6 --fifo "$work/g.pcap" --filter 'zz' \
     2>"$work/filter.err" && fail "a bad filter was accepted"
-echo "PASSED: extcap options (filter, events off, bit rate, listen-only) and refusals"
+# Wireshark closing the fifo ends a capture on a quiet net, with status 0.
+mkfifo "$work/fifo"
+"$extcap" --capture --extcap-interface qelva6 --fifo "$work/fifo" &
+started="$! "
+capture=$!
+head -c 24 "$work/fifo" >"$work/header.bin"
+tries=0
+while kill -0 "$capture" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -le 50 ] || fail "the capture went on after its fifo was closed"
+    sleep 0.1
+done
+wait "$capture" || fail "the capture ended with status $? when its fifo was closed"
+started=""
+[ "$(od -An -tx1 -N4 "$work/header.bin" | tr -d ' ')" = d4c3b2a1 ] || fail "no pcap header on the fifo"
+echo "PASSED: extcap options (filter, events off, bit rate, listen-only), refusals, closed fifo"

@@ -64,7 +64,7 @@ struct Capture {
 };
 
 // Reads until a stop, a closed fifo or a failed read; returns the status.
-int pump(Capture &capture, CaptureOutput &output) {
+int pump(Capture &capture, CaptureOutput &output, FILE *fifo) {
     NetReader reader(capture.handle.get());
     std::vector<TakenFrame> taken;
     const std::string name = interfaceName(capture.request.net);
@@ -72,6 +72,8 @@ int pump(Capture &capture, CaptureOutput &output) {
     while (!stopRequested()) {
         int32_t count = 0;
         QelvaResult result = reader.receive(true, count);
+        if (result == QELVA_RX_TIMEOUT && readerGone(fifo))
+            return 0; // Wireshark closed the fifo while the net was quiet
         if (result == QELVA_RX_TIMEOUT)
             continue;
         if (result == QELVA_MESSAGE_LOST) {
@@ -138,7 +140,7 @@ int runExtcapCapture(const ExtcapRequest &request, FILE *err) {
     {
         CaptureOutput output(fifo, CaptureFormat::PCAP, 0, {interfaceName(request.net)});
         output.flush(); // the header at once: Wireshark waits for it
-        status = output.failed() ? 0 : pump(capture, output);
+        status = output.failed() ? 0 : pump(capture, output, fifo);
     }
     std::fclose(fifo);
     return status;
