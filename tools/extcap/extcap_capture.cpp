@@ -72,8 +72,10 @@ int pump(Capture &capture, CaptureOutput &output, FILE *fifo) {
     while (!stopRequested()) {
         int32_t count = 0;
         QelvaResult result = reader.receive(true, count);
-        if (result == QELVA_RX_TIMEOUT && readerGone(fifo))
-            return 0; // Wireshark closed the fifo while the net was quiet
+        // Wireshark may close the fifo while the net is quiet.
+        bool quiet = result == QELVA_RX_TIMEOUT || (result == QELVA_SUCCESS && count == 0);
+        if (quiet && readerGone(fifo))
+            return 0;
         if (result == QELVA_RX_TIMEOUT)
             continue;
         if (result == QELVA_MESSAGE_LOST) {
