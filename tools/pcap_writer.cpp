@@ -57,6 +57,15 @@ struct Bytes {
     }
 };
 
+// Little-endian, into a block being built.
+uint8_t *put32(uint8_t *at, uint32_t value) {
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+    at[2] = uint8_t(value >> 16);
+    at[3] = uint8_t(value >> 24);
+    return at + 4;
+}
+
 } // namespace
 
 PcapWriter::PcapWriter(FILE *out, CaptureFormat format) : out_(out), format_(format) {
@@ -108,31 +117,36 @@ void PcapWriter::appendBlock(uint32_t type, const uint8_t *body, size_t size) {
     bytes.u32(total);
 }
 
+// Built in one piece and appended at once: this runs for every frame.
 void PcapWriter::addFrame(uint32_t interface, uint64_t timeUs, const CanFrame &frame) {
-    uint8_t record[SOCKETCAN_FD_SIZE];
-    uint32_t size = uint32_t(encodeSocketCan(frame, record));
-    Bytes bytes{pending_};
+    constexpr size_t LARGEST = BLOCK_FRAMING + PACKET_HEADER + SOCKETCAN_FD_SIZE;
+    static_assert(PCAP_RECORD_HEADER + SOCKETCAN_FD_SIZE <= LARGEST, "pcap record fits");
+    uint8_t block[LARGEST];
+    uint8_t *at = block;
     if (format_ == CaptureFormat::PCAP) {
-        bytes.u32(uint32_t(timeUs / 1000000));
-        bytes.u32(uint32_t(timeUs % 1000000));
-        bytes.u32(size);
-        bytes.u32(size);
-        static_assert(PCAP_RECORD_HEADER == 16, "pcap record header");
-        bytes.raw(record, size);
+        uint8_t *header = at;
+        at += PCAP_RECORD_HEADER;
+        uint32_t size = uint32_t(encodeSocketCan(frame, at));
+        header = put32(header, uint32_t(timeUs / 1000000));
+        header = put32(header, uint32_t(timeUs % 1000000));
+        header = put32(header, size);
+        put32(header, size);
+        pending_.insert(pending_.end(), block, at + size);
         return;
     }
     // Records are 16 or 72 bytes: no padding needed.
     static_assert(SOCKETCAN_CLASSIC_SIZE % 4 == 0 && SOCKETCAN_FD_SIZE % 4 == 0, "aligned");
+    uint32_t size = uint32_t(encodeSocketCan(frame, block + 8 + PACKET_HEADER));
     uint32_t total = uint32_t(BLOCK_FRAMING + PACKET_HEADER + size);
-    bytes.u32(ENHANCED_PACKET_BLOCK);
-    bytes.u32(total);
-    bytes.u32(interface);
-    bytes.u32(uint32_t(timeUs >> 32));
-    bytes.u32(uint32_t(timeUs));
-    bytes.u32(size);
-    bytes.u32(size);
-    bytes.raw(record, size);
-    bytes.u32(total);
+    at = put32(at, ENHANCED_PACKET_BLOCK);
+    at = put32(at, total);
+    at = put32(at, interface);
+    at = put32(at, uint32_t(timeUs >> 32));
+    at = put32(at, uint32_t(timeUs));
+    at = put32(at, size);
+    at = put32(at, size);
+    put32(at + size, total);
+    pending_.insert(pending_.end(), block, block + total);
 }
 
 bool PcapWriter::write() {
