@@ -17,9 +17,24 @@ namespace {
 
 CanFrame frameOf(const char *text) {
     CanFrame frame;
-    const char *why = parseCanFrame(text, std::strlen(text), frame, true);
+    const char *why = parseCanFrame(text, frame);
     EXPECT_EQ(why, nullptr) << text;
     return frame;
+}
+
+// An event as a net hands it over: "40000002#0083000800000000", the
+// identifier word and up to 8 payload bytes.
+CanFrame eventOf(const char *text) {
+    CanFrame event;
+    std::string whole = text;
+    size_t hash = whole.find('#');
+    event.id = uint32_t(std::stoul(whole.substr(0, hash), nullptr, 16));
+    std::string payload = whole.substr(hash + 1);
+    for (size_t at = 0; at + 1 < payload.size() && event.length < 8; at += 2)
+        event.data[event.length++] = uint8_t(std::stoul(payload.substr(at, 2), nullptr, 16));
+    event.code = event.length;
+    EXPECT_TRUE(isEvent(event)) << text;
+    return event;
 }
 
 std::string hexOf(const uint8_t *bytes, size_t size) {
@@ -147,7 +162,7 @@ const struct {
 TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
     for (const auto &c : ERROR_FRAME_CASES) {
         CanFrame errorFrame;
-        ASSERT_TRUE(captureErrorFrame(frameOf(c.event), errorFrame)) << c.event;
+        ASSERT_TRUE(captureErrorFrame(eventOf(c.event), errorFrame)) << c.event;
         EXPECT_TRUE(errorFrame.errorFrame);
         EXPECT_EQ(errorFrame.id, c.idWord) << c.event;
         EXPECT_EQ(errorFrame.length, 8);
@@ -163,7 +178,7 @@ TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
 TEST(EventErrorFrames, BitRateBusLoadAndUserEventsHaveNone) {
     for (const char *event : {"40000001#20A10700", "40000003#0000000000001000", "40000080#01"}) {
         CanFrame errorFrame;
-        EXPECT_FALSE(captureErrorFrame(frameOf(event), errorFrame)) << event;
+        EXPECT_FALSE(captureErrorFrame(eventOf(event), errorFrame)) << event;
     }
 }
 
@@ -189,7 +204,7 @@ FILE *writtenFile(CaptureFormat format) {
         writer.addFrame(std::strcmp(w.interface, "qelva0") == 0 ? first : second, w.timeUs,
                         frameOf(w.frame));
     CanFrame errorFrame;
-    captureErrorFrame(frameOf("40000000#00C0"), errorFrame);
+    captureErrorFrame(eventOf("40000000#00C0"), errorFrame);
     writer.addFrame(first, 1703412347000000ull, errorFrame);
     EXPECT_TRUE(writer.flush());
     std::rewind(file);
