@@ -145,12 +145,12 @@ const struct {
     uint32_t idWord; // error flag and classes
     const char *data;
 } ERROR_FRAME_CASES[] = {
-    {"40000000#0000", 0x20000004, "0040000000000000"},             // back to error active
-    {"40000000#0040", 0x20000004, "000c000000000000"},             // warning
-    {"40000000#0080", 0x20000004, "0030000000000000"},             // error passive
-    {"40000000#00C0", 0x20000040, "0000000000000000"},             // bus-off
-    {"40000000#00C0000300000000", 0x20000044, "0001000300000000"}, // bus-off, overruns
-    {"40000000#0000000000010000", 0x20000004, "0041000000010000"}, // FIFO overrun
+    {"40000000#0000", 0x20000084, "0040000000000000"},             // back to error active
+    {"40000000#0040", 0x20000084, "000c000000000000"},             // warning
+    {"40000000#0080", 0x20000084, "0030000000000000"},             // error passive
+    {"40000000#00C0", 0x200000C0, "0000000000000000"},             // bus-off
+    {"40000000#00C0000300000000", 0x200000C4, "0001000300000000"}, // bus-off, overruns
+    {"40000000#0000000000010000", 0x20000084, "0041000000010000"}, // FIFO overrun
     // Stuff error on transmit at start of frame, counters rx 0, tx 8.
     {"40000002#0083000800000000", 0x20000088, "0000840300000800"},
     // Bit error while receiving in the data field, rx 130 tx 2.
@@ -238,7 +238,7 @@ TEST(CaptureFiles, PcapngKeepsNetsTimesAndFramesAndPcapTheFramesAndTimes) {
             expected.push_back(std::to_string(w.timeUs) + " " + (ng ? w.interface : "if0") + " " +
                                textOf(frameOf(w.frame)));
         expected.push_back(std::string("1703412347000000 ") + (ng ? "qelva0" : "if0") +
-                           " 20000040#0000000000000000");
+                           " 200000C0#0000000000000000");
         EXPECT_EQ(readBack(file), expected);
         std::fclose(file);
     }

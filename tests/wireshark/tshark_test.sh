@@ -125,10 +125,10 @@ $expected_pcap"
 # bit error while receiving in the data field, an error in the acknowledge
 # slot (docs/error-frames.md: the protocol location, no class of its own).
 expected_errors=$(printf '%s\n' \
-    "1	0	0	0	0	0	1	1	0	0	0						00 00 00" \
-    "1	0	0	0	0	0	0	0	1	1	0						00 00 00" \
-    "0	0	0	1	0												00 00 00" \
-    "1	0	0	0	0	0	0	0	0	0	1						00 00 00" \
+    "1	0	0	0	1	0	1	1	0	0	0						00 00 00" \
+    "1	0	0	0	1	0	0	0	1	1	0						00 00 00" \
+    "0	0	0	1	1												00 00 00" \
+    "1	0	0	0	1	0	0	0	0	0	1						00 00 00" \
     "0	1	0	0	1							0	0	1	1	3	00 08 00" \
     "0	1	0	0	1							1	0	0	0	10	00 02 82" \
     "0	1	0	0	1							0	0	0	1	25	00 60 00")
