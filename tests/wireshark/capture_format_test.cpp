@@ -244,6 +244,24 @@ TEST(CaptureFiles, PcapngKeepsNetsTimesAndFramesAndPcapTheFramesAndTimes) {
     }
 }
 
+TEST(CaptureFiles, TheReaderGivesOneFrameAtATimeAndPlaysAgainAfterRewind) {
+    for (CaptureFormat format : {CaptureFormat::PCAPNG, CaptureFormat::PCAP}) {
+        FILE *file = writtenFile(format);
+        CaptureReader reader(file);
+        std::vector<std::string> loops[2];
+        for (std::vector<std::string> &loop : loops) {
+            CapturedFrame frame{};
+            while (reader.next(frame))
+                loop.push_back(*frame.interface + " " + textOf(frame.frame));
+            EXPECT_EQ(reader.refusal(), nullptr);
+            ASSERT_TRUE(reader.rewind());
+        }
+        EXPECT_EQ(loops[0].size(), std::size(WRITTEN) + 1);
+        EXPECT_EQ(loops[0], loops[1]);
+        std::fclose(file);
+    }
+}
+
 std::vector<uint8_t> bytesOf(FILE *file) {
     std::vector<uint8_t> bytes;
     for (int c; (c = std::fgetc(file)) != EOF;)
