@@ -27,8 +27,6 @@ endif()
 
 # The tool.
 install(TARGETS qelva_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The Wireshark extcap program.
-include(${PROJECT_SOURCE_DIR}/packaging/qelva_extcap_install.cmake)
 
 # The plug-ins that exist in this tree; a new one is one more line here (or
 # a qelva_install_plugin call in its own folder).
@@ -41,6 +39,9 @@ endif()
 if(TARGET qelva_remote)
   qelva_install_plugin(qelva_remote)
 endif()
+
+# The Wireshark extcap program.
+include(${PROJECT_SOURCE_DIR}/packaging/qelva_extcap_install.cmake)
 
 # Manual pages and documents.
 file(GLOB QELVA_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1

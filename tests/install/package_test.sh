@@ -34,8 +34,12 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' >"$work/contents"
 for file in /usr/bin/qelva /usr/lib/libqelva.so.5.0.9 /usr/lib/libqelva.so.5 /usr/lib/libqelva.so \
     /usr/lib/libqelva_loopback.so /usr/lib/libqelva_virtual.so /usr/include/qelva.h \
     /usr/include/qelva_emu.h /usr/lib/pkgconfig/qelva.pc /usr/lib/cmake/Qelva/QelvaConfig.cmake \
-    /usr/share/doc/qelva/README.md /usr/share/doc/qelva/wireshark.md \
-    /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/wireshark/extcap/qelva-extcap; do
+    /usr/share/doc/qelva/README.md; do
+    grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
+done
+# Wireshark's extcap program where Debian's Wireshark looks, and its guide.
+for file in /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/wireshark/extcap/qelva-extcap \
+    /usr/share/doc/qelva/wireshark.md; do
     grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
 done
 # The manual pages: the tool's, where the tree has it; the API's, where the
