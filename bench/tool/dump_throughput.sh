@@ -2,8 +2,7 @@
 # Does `qelva dump -l` keep up with `qelva gen -g 0` on the virtual bus? Logs
 # FRAMES generated frames to a file in another process and reports the frames
 # logged per second and the frames dropped, then times can-utils' log2asc on
-# the same log for comparison. The same runs are made with `dump -w` (a
-# pcapng capture), whose records are counted from the file.
+# the same log for comparison.
 # Usage: bench/tool/dump_throughput.sh [BUILD_DIR] [FRAMES] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,29 +26,12 @@ export LD_LIBRARY_PATH=$build/plugins/virtual${LD_LIBRARY_PATH:+:$LD_LIBRARY_PAT
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 
-# Enhanced packet blocks of a pcapng file.
-count_packets() {
-  python3 - "$1" <<'PY'
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-at = count = 0
-while at + 8 <= len(data):
-    kind, length = struct.unpack_from("<II", data, at)
-    count += kind == 6
-    at += length
-print(count)
-PY
-}
-
 echo "frames per run: $frames; runs: $runs"
-for mode in log pcapng; do
 for run in $(seq "$runs"); do
-  export QELVA_VIRTUAL_NAMESPACE=dumpbench$$_${mode}_$run
-  log=$work/run$run.$mode
-  output=(-l "$log")
-  [ "$mode" = log ] || output=(-w "$log")
+  export QELVA_VIRTUAL_NAMESPACE=dumpbench$$_$run
+  log=$work/run$run.log
   # Only the generated identifier is logged, so that -n counts exactly them.
-  "$qelva" dump "${output[@]}" -n "$frames" qelva0,123:7FF 2>"$work/dump.err" &
+  "$qelva" dump -l "$log" -n "$frames" qelva0,123:7FF 2>"$work/dump.err" &
   dump=$!
   sleep 0.5 # the dump opens its net
   start=$(now)
@@ -60,14 +42,12 @@ for run in $(seq "$runs"); do
   fi
   wait "$dump" || true
   logged_at=$(now)
-  if [ "$mode" = log ]; then logged=$(wc -l < "$log"); else logged=$(count_packets "$log"); fi
+  logged=$(wc -l < "$log")
   dropped=$(grep -o '[0-9]* frames dropped' "$work/dump.err" | grep -o '^[0-9]*' || echo 0)
-  echo "$mode run $run: gen $(rate "$frames" "$(echo "$generated - $start" | bc)") frames/s," \
+  echo "run $run: gen $(rate "$frames" "$(echo "$generated - $start" | bc)") frames/s," \
        "dump logged $logged at $(rate "$logged" "$(echo "$logged_at - $start" | bc)") frames/s," \
        "dropped ${dropped:-0}"
   cat "$work/dump.err"
-  rm -f /dev/shm/qelva-virtual.u"$(id -u)"."$QELVA_VIRTUAL_NAMESPACE".*
-done
 done
 
 if command -v log2asc >/dev/null; then

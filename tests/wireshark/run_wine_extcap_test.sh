@@ -58,7 +58,7 @@ capture=""
 
 # The capture plays back through a pipe (a classic pcap's frames are if0).
 log="$work/replayed.log"
-wine qelva.exe dump -l "$(winepath -w "$log")" -T 3000 qelva1 </dev/null &
+wine qelva.exe dump -L -T 3000 qelva1 </dev/null >"$log" &
 dump=$!
 tries=0
 until wine qelva.exe status qelva1 | tr -d '\r' | grep -q '^handles *2 on the net'; do

@@ -1,6 +1,6 @@
 #!/bin/sh
 # What qelva writes and captures, read by the real Wireshark (Debian's tshark):
-#   1. qelva dump -w (pcapng), --pcap and -l on the same traffic of the virtual
+#   1. qelva dump -w (pcapng), --pcap and -L on the same traffic of the virtual
 #      bus: every frame kind and controller event with its fields;
 #   2. qelva replay plays the pcapng file and a pcap piped to it;
 #   3. a live capture through the installed extcap program while qelva send
@@ -60,14 +60,14 @@ wait_for_handles() { # net, count
     done
 }
 
-# --- 1. dump -w, --pcap and -l on the same frames --------------------------
+# --- 1. dump -w, --pcap and -L on the same frames --------------------------
 "$qelva" dump -e -T 3000 -w "$work/all.pcapng" qelva0 qelva1 &
 started="$started $!"
 dump_ng=$!
 "$qelva" dump -e -T 3000 --pcap -w "$work/all.pcap" qelva0 &
 started="$started $!"
 dump_pcap=$!
-"$qelva" dump -T 3000 -l "$work/all.log" qelva0 &
+"$qelva" dump -T 3000 -L qelva0 >"$work/all.log" &
 started="$started $!"
 dump_log=$!
 wait_for_handles qelva0 3
@@ -152,7 +152,7 @@ expected_log=$(echo "$expected_frames" | grep '^qelva0' | cut -f2-)
 $got
 expected:
 $expected_log"
-echo "dump -w (pcapng, pcap) and -l: $(echo "$expected_frames" | grep -c .) frames and" \
+echo "dump -w (pcapng, pcap) and -L: $(echo "$expected_frames" | grep -c .) frames and" \
     "$(echo "$expected_errors" | grep -c .) error frames as sent"
 
 # dump -w - into a pipe, read live by tshark -i - as Wireshark reads it.
@@ -169,7 +169,7 @@ got=$(tr '\t\n' '  ' <"$work/piped.txt")
 echo "dump -w - | tshark -i -: 3 frames"
 
 # --- 2. replay of pcapng and of a pcap from standard input -----------------
-"$qelva" dump -T 2000 -l "$work/replayed.log" qelva2 qelva3 &
+"$qelva" dump -T 2000 -L qelva2 qelva3 >"$work/replayed.log" &
 started="$! "
 replay_dump=$!
 wait_for_handles qelva2 1
