@@ -16,6 +16,7 @@ packages=(
   can-utils
   clang libclang-rt-14-dev llvm lld
   doxygen dpkg-dev zip unzip
+  tshark
 )
 
 missing=()

@@ -40,6 +40,9 @@ if(TARGET qelva_remote)
   qelva_install_plugin(qelva_remote)
 endif()
 
+# The Wireshark extcap program.
+include(${PROJECT_SOURCE_DIR}/packaging/qelva_extcap_install.cmake)
+
 # Manual pages and documents.
 file(GLOB QELVA_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.1
   ${PROJECT_SOURCE_DIR}/docs/man/*.[1-8])

@@ -4,6 +4,7 @@
 // queue and writes it before the handle closes.
 #include "arguments.h"
 #include "batch_queue.h"
+#include "capture_output.h"
 #include "clock.h"
 #include "commands.h"
 #include "dump_output.h"
@@ -27,6 +28,8 @@ struct DumpSettings {
     bool events = false;
     uint64_t timeoutMs = 0;
     uint64_t queueSize = 16384;
+    const char *captureFile = nullptr; // -w
+    CaptureFormat captureFormat = CaptureFormat::PCAPNG;
 };
 
 const char *setTimeMode(DumpSettings &s, const char *value) {
@@ -82,6 +85,15 @@ const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
          return s.queueSize == 0 ? "must not be 0" : nullptr;
      },
      'q'},
+    {nullptr, "FILE", "write a pcapng capture (link type 227) to FILE, - for standard output",
+     [](DumpSettings &s, const char *value) -> const char * {
+         return value[0] ? (s.captureFile = value, nullptr) : "expected a file name or -";
+     },
+     'w'},
+    {"--pcap", nullptr, "with -w: classic pcap instead of pcapng (one link, no net names)",
+     [](DumpSettings &s, const char *) -> const char * {
+         return s.captureFormat = CaptureFormat::PCAP, nullptr;
+     }},
 };
 
 const CommandTable<DumpSettings> DUMP_COMMAND = {
@@ -107,7 +119,8 @@ const CommandTable<DumpSettings> DUMP_COMMAND = {
     "  qelva dump qelva0\n"
     "  qelva dump -t z -e qelva0 qelva1,123:7FF\n"
     "  qelva dump -l traffic.log qelva0          (Ctrl-C to stop)\n"
-    "  qelva dump -L -n 10 qelva0,100~700 > first-ten.log",
+    "  qelva dump -L -n 10 qelva0,100~700 > first-ten.log\n"
+    "  qelva dump -e -w - qelva0 | wireshark -k -i -",
 };
 
 constexpr size_t EVENT_TEXT = 128;
@@ -238,7 +251,7 @@ constexpr size_t LOG_FILE_BUFFER = 1u << 20;
 // Writes what the readers took. Output is flushed once the readers have
 // nothing more for a moment, so that a fast net fills the buffer and a slow
 // one still shows each frame at once.
-void writeBatches(BatchQueue &queue, DumpOutput &output, DumpRun &run) {
+template <typename Output> void writeBatches(BatchQueue &queue, Output &output, DumpRun &run) {
     using std::chrono::milliseconds;
     constexpr milliseconds FLUSH_AFTER(5);
     constexpr milliseconds IDLE(100);
@@ -280,6 +293,14 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
         return status;
     if (settings.nets.empty())
         return usageError(tool, "no net given (see --help)");
+    std::unique_ptr<CaptureOutput> capture;
+    if (settings.captureFile != nullptr && (settings.logFile != nullptr || settings.format.log ||
+                                            settings.format.time != TimeMode::NONE))
+        return usageError(tool, "-w writes a capture file: it takes no -l, -L or -t");
+    if (settings.captureFile != nullptr &&
+        !(capture = openCaptureOutput(tool, settings.captureFile, settings.captureFormat,
+                                      settings.format.limit, settings.nets)))
+        return 1;
     FILE *out = tool.out;
     if (settings.logFile != nullptr) {
         out = std::fopen(settings.logFile, "wb");
@@ -315,7 +336,9 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
         run.settings = &settings;
         run.queue = &queue;
         run.lastFrameUs = monotonicUs();
-        std::thread writer([&] { writeBatches(queue, output, run); });
+        std::thread writer([&] {
+            capture ? writeBatches(queue, *capture, run) : writeBatches(queue, output, run);
+        });
         std::vector<std::unique_ptr<NetDump>> dumps;
         for (size_t index = 0; index < handles.size(); ++index)
             dumps.push_back(std::make_unique<NetDump>(run, settings.nets[index], handles[index]));
@@ -333,6 +356,8 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     }
     for (NetHandle &handle : handles)
         handle.close();
+    if (capture && !closeCaptureOutput(tool, settings.captureFile, std::move(capture)))
+        return 1;
     bool writeFailed = std::ferror(out) != 0;
     if (out != tool.out && (std::fclose(out) != 0 || writeFailed)) {
         std::fprintf(tool.err, "qelva dump: cannot write %s\n", settings.logFile);

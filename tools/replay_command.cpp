@@ -8,6 +8,7 @@
 #include "log_format.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "pcap_reader.h"
 #include "progress.h"
 
 #include <cerrno>
@@ -78,7 +79,9 @@ const CommandTable<ReplaySettings> REPLAY_COMMAND = {
     "progress bar on a terminal). Frames logged on qelvaN go to net N. An\n"
     "assignment NET=INTERFACE sends the frames of the log's INTERFACE to NET\n"
     "(qelva1=qelva0, qelva0=can0); once one is given, only assigned interfaces are\n"
-    "played. Events and error frames in the log are skipped.",
+    "played. Events and error frames in the log are skipped. A pcap or pcapng\n"
+    "capture of link type 227 plays the same way (its kind found from its content):\n"
+    "its interfaces by their names, a classic pcap's frames as interface if0.",
     "assignment",
     REPLAY_OPTIONS,
     std::size(REPLAY_OPTIONS),
@@ -164,6 +167,31 @@ int loadLog(const Tool &tool, const ReplaySettings &s, FILE *input, const char *
     }
     if (skipped != 0)
         std::fprintf(tool.err, "qelva replay: %llu events and error frames skipped\n",
+                     (unsigned long long)skipped);
+    return 0;
+}
+
+int loadCapture(const Tool &tool, const ReplaySettings &s, FILE *input, const char *inputName,
+                std::vector<PlayedFrame> &frames) {
+    uint64_t skipped = 0;
+    uint64_t position = 0;
+    auto take = [&](const CapturedFrame &captured) -> const char * {
+        bool played = false;
+        uint32_t net = 0;
+        if (captured.frame.errorFrame)
+            return ++skipped, nullptr;
+        const char *why = destinationOf(s, *captured.interface, played, net);
+        if (why == nullptr && played)
+            frames.push_back({captured.timeUs, net, captured.frame});
+        return why;
+    };
+    if (const char *why = readCapture(input, take, position)) {
+        std::fprintf(tool.err, "qelva replay: %s: byte %llu: %s\n", inputName,
+                     (unsigned long long)position, why);
+        return 1;
+    }
+    if (skipped != 0)
+        std::fprintf(tool.err, "qelva replay: %llu error frames skipped\n",
                      (unsigned long long)skipped);
     return 0;
 }
@@ -297,7 +325,9 @@ int runReplayCommand(const Tool &tool, int argc, char **argv) {
         }
     }
     std::vector<PlayedFrame> frames;
-    status = loadLog(tool, settings, input, inputName, frames);
+    status = detectInputKind(input) == InputKind::LOG
+                 ? loadLog(tool, settings, input, inputName, frames)
+                 : loadCapture(tool, settings, input, inputName, frames);
     if (input != stdin)
         std::fclose(input);
     if (status != 0)

@@ -37,6 +37,11 @@ for file in /usr/bin/qelva /usr/lib/libqelva.so.5.0.9 /usr/lib/libqelva.so.5 /us
     /usr/share/doc/qelva/README.md; do
     grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
 done
+# Wireshark's extcap program where Debian's Wireshark looks, and its guide.
+for file in /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/wireshark/extcap/qelva-extcap \
+    /usr/share/doc/qelva/wireshark.md; do
+    grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
+done
 # The manual pages: the tool's, where the tree has it; the API's, where the
 # build made them.
 pages=""

@@ -18,7 +18,8 @@ test -f "$work/out/$name.zip"
 unzip -q "$work/out/$name.zip" -d "$work"
 sdk="$work/$name"
 for file in bin/qelva.dll bin/qelva.exe bin/qelva_loopback.dll include/qelva.h lib/libqelva.dll.a \
-    lib/qelva.lib lib/qelva.def share/doc/qelva/README.md share/doc/qelva/plugins.md; do
+    lib/qelva.lib lib/qelva.def share/doc/qelva/README.md share/doc/qelva/plugins.md \
+    extcap/qelva-extcap.exe extcap/qelva.dll extcap/qelva_virtual.dll; do
     test -f "$sdk/$file" || { echo "not in the SDK: $file" >&2; exit 1; }
 done
 test "$("$here/../../scripts/wine-arch" "$sdk/bin/qelva.dll")" = "$arch"

@@ -1,0 +1,13 @@
+#include "broken_pipe.h"
+
+#include <csignal>
+#include <poll.h>
+
+void ignoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool readerGone(FILE *fifo) {
+    pollfd entry{fileno(fifo), POLLOUT, 0};
+    return poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+}
