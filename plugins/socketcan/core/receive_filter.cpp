@@ -78,10 +78,9 @@ KernelFilterSet kernelFiltersOf(const ReceiveFilter &filter) {
     std::vector<can_filter> standard, extended;
     for (const auto &range : filter.ranges()) {
         if (range.first >= EVENT_ID_FIRST) {
-            uint32_t first = std::max(range.first, EVENT_CONTROLLER_STATE);
-            uint32_t last = std::min(range.second, EVENT_CAN_ERROR);
-            if (first <= last)
-                set.errorMask = CAN_ERR_MASK;
+            for (uint32_t event : {EVENT_CONTROLLER_STATE, EVENT_CAN_ERROR})
+                if (range.first <= event && event <= range.second)
+                    set.errorMask = CAN_ERR_MASK;
         } else if (range.first >= EXTENDED_ID_FLAG) {
             addBlocks(range.first & EXTENDED_ID_MASK, range.second & EXTENDED_ID_MASK, 29,
                       CAN_EFF_FLAG, extended);
