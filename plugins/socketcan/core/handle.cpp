@@ -106,6 +106,16 @@ bool fillRing(Handle &handle) {
         int got = handle.socket.receive(handle.batch.data(), SOCKET_BATCH);
         if (got < 0)
             return false;
+        if (got == 0) {
+            // Drained: drops after the last frame queued are told here,
+            // since no later frame carries them.
+            uint32_t drops = handle.socket.drops();
+            if (drops != handle.kernelDrops) {
+                handle.kernelDrops = drops;
+                handle.lossPending = true;
+            }
+            break;
+        }
         for (int i = 0; i < got; ++i) {
             const ReceivedFrame &received = handle.batch[static_cast<size_t>(i)];
             if (received.hasDrops && received.drops != handle.kernelDrops) {

@@ -7,6 +7,7 @@
 #include <linux/can/raw.h>
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -108,6 +109,15 @@ int CanSocket::setFilters(const KernelFilterSet &set) {
     if (setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, list, size) != 0)
         return errno;
     return option(fd_, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, set.errorMask);
+}
+
+uint32_t CanSocket::drops() const {
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof memory;
+    if (getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory, &size) != 0 ||
+        size < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1))
+        return 0;
+    return memory[SK_MEMINFO_DROPS];
 }
 
 int CanSocket::receive(ReceivedFrame *out, unsigned n) {

@@ -41,6 +41,9 @@ class CanSocket {
 
     int setFilters(const KernelFilterSet &set);
 
+    // Frames the kernel dropped for this socket's full queue so far.
+    uint32_t drops() const;
+
     // Up to n frames already there (never waits): the count, or -errno.
     int receive(ReceivedFrame *out, unsigned n);
     // Up to n frames: the count sent, or -errno when none went.
