@@ -93,6 +93,10 @@ mount -t devtmpfs devtmpfs /dev 2>/dev/null || true
 mkdir -p /dev/pts /dev/shm
 mount -t devpts -o ptmxmode=666,mode=620 devpts /dev/pts
 [ -e /dev/ptmx ] || ln -sf pts/ptmx /dev/ptmx
+[ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
+for stream in stdin:0 stdout:1 stderr:2; do
+  [ -e "/dev/\${stream%:*}" ] || ln -s "/proc/self/fd/\${stream#*:}" "/dev/\${stream%:*}"
+done
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /dev/shm
 ip link set lo up
