@@ -55,7 +55,7 @@ net_key() { # net_key N INTERFACE [VALUE...]
 {
   printf 'Windows Registry Editor Version 5.00\n\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins\\libqelva_socketcan.so]\n'
-  printf '"Entry"="socketcanEntry"\n"LogNets"=hex:ff,03\n'
+  printf '"Entry"="socketcanEntry"\n"LogNets"=hex:ff,07\n'
   net_key 0 vcan0
   net_key 1 vxcanA0
   net_key 2 vxcanB0
