@@ -76,16 +76,29 @@ void wholeSpace(canid_t spaceFlag, std::vector<can_filter> &out) {
 KernelFilterSet kernelFiltersOf(const ReceiveFilter &filter) {
     KernelFilterSet set;
     std::vector<can_filter> standard, extended;
+    // A range may run from one identifier space into the next: each part
+    // is taken in its own space.
+    constexpr struct {
+        uint32_t first, last;
+    } SPACES[] = {{0, STANDARD_ID_MASK},
+                  {EXTENDED_ID_FLAG, EXTENDED_ID_FLAG | EXTENDED_ID_MASK},
+                  {EVENT_ID_FIRST, EVENT_ID_LAST}};
     for (const auto &range : filter.ranges()) {
-        if (range.first >= EVENT_ID_FIRST) {
-            for (uint32_t event : {EVENT_CONTROLLER_STATE, EVENT_CAN_ERROR})
-                if (range.first <= event && event <= range.second)
-                    set.errorMask = CAN_ERR_MASK;
-        } else if (range.first >= EXTENDED_ID_FLAG) {
-            addBlocks(range.first & EXTENDED_ID_MASK, range.second & EXTENDED_ID_MASK, 29,
-                      CAN_EFF_FLAG, extended);
-        } else {
-            addBlocks(range.first, range.second, 11, 0, standard);
+        for (const auto &space : SPACES) {
+            uint32_t first = std::max(range.first, space.first);
+            uint32_t last = std::min(range.second, space.last);
+            if (first > last)
+                continue;
+            if (space.first == EVENT_ID_FIRST) {
+                for (uint32_t event : {EVENT_CONTROLLER_STATE, EVENT_CAN_ERROR})
+                    if (first <= event && event <= last)
+                        set.errorMask = CAN_ERR_MASK;
+            } else if (space.first == EXTENDED_ID_FLAG) {
+                addBlocks(first & EXTENDED_ID_MASK, last & EXTENDED_ID_MASK, 29, CAN_EFF_FLAG,
+                          extended);
+            } else {
+                addBlocks(first, last, 11, 0, standard);
+            }
         }
     }
     // The error frames travel beside: the event ids are checked in the plug-in.
