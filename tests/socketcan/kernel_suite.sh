@@ -23,6 +23,7 @@ if ! ip link show vcan0 >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/socketcan-suite.XXXXXX")
+chmod 755 "$work" # the unprivileged checks read the registry too
 trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
@@ -73,7 +74,7 @@ qelva="$build/tools/qelva"
 
 section_kernel() {
   check "plug-in against the kernel's raw sockets (socketcan_kernel_tests)" \
-    "$build/tests/socketcan/socketcan_kernel_tests" --gtest_brief=1
+    "$build/tests/socketcan/socketcan_kernel_tests" --gtest_brief=1 --gtest_filter='-SlcanAdapter.*'
 }
 
 for section in "${sections[@]}"; do

@@ -65,7 +65,9 @@ const FilterCase CASES[] = {
      {},
      true},
     {"the extended space and the events, one range in the filter",
-     {{X, X | EXTENDED_ID_MASK}, {EVENT_ID_FIRST, EVENT_ID_LAST}}, {}, true},
+     {{X, X | EXTENDED_ID_MASK}, {EVENT_ID_FIRST, EVENT_ID_LAST}},
+     {},
+     true},
     {"every other 11-bit identifier: more than the kernel's list holds", {}, {}, false},
 };
 

@@ -153,12 +153,16 @@ QelvaResult fillStatus(Handle &handle, StatusRecord &status) {
     else if (info.hasState)
         state = CONTROLLER_STATE_BUS_OFF; // stopped or sleeping: sends nothing
     status.replyBytes[0] = state;
-    status.replyBytes[1] = static_cast<uint8_t>(info.rxErrors > 255 ? 255 : info.rxErrors);
-    status.replyBytes[2] = static_cast<uint8_t>(info.txErrors > 255 ? 255 : info.txErrors);
     status.replyBytes[3] = info.hasState ? static_cast<uint8_t>(info.state) : 0xFF;
     {
         std::lock_guard<std::mutex> taking(handle.reading);
         fillRing(handle);
+        // Interfaces that do not tell their counters still send them in
+        // error frames: the last ones seen then.
+        uint16_t rx = info.hasCounters ? info.rxErrors : handle.view.rxErrors;
+        uint16_t tx = info.hasCounters ? info.txErrors : handle.view.txErrors;
+        status.replyBytes[1] = static_cast<uint8_t>(rx > 255 ? 255 : rx);
+        status.replyBytes[2] = static_cast<uint8_t>(tx > 255 ? 255 : tx);
         size_t waiting = handle.ringCount;
         status.replyWordA = static_cast<uint16_t>(waiting > 0xFFFF ? 0xFFFF : waiting);
         status.replyComposite = handle.kernelDrops;
