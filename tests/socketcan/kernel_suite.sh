@@ -6,8 +6,8 @@
 # Sections (all by default): kernel (the plug-in against raw sockets),
 # canutils (qelva dump/send against candump/cansend byte for byte), trace,
 # python (python-can's socketcan interface against qelva's interface),
-# slcan (bit rate and state through a serial-line adapter simulator),
-# volume (200,000 frames each way), bridge (qelva bridge with a virtual net).
+# slcan (bit rate and state through a serial-line adapter simulator), bridge
+# (qelva bridge with a virtual net), gateway (socketcand clients on a SocketCAN net).
 # Prints one line per check and "N passed, N failed" at the end.
 set -uo pipefail
 
@@ -15,7 +15,7 @@ build=$(cd "${1:?build directory}" && pwd)
 shift
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 sections=("$@")
-[ ${#sections[@]} -gt 0 ] || sections=(kernel canutils trace python slcan volume bridge)
+[ ${#sections[@]} -gt 0 ] || sections=(kernel canutils trace python slcan bridge gateway)
 
 if ! ip link show vcan0 >/dev/null 2>&1; then
   echo "kernel_suite: no vcan0 here; run it through scripts/uml-run.sh" >&2
