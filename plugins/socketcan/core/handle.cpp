@@ -18,9 +18,16 @@ struct HandlePool {
 };
 HandlePool &pool = *new HandlePool; // never destroyed: late calls may still reach a record
 
+// The ring's next free place (the caller then counts it in).
+BusFrame &nextFree(Handle &handle) {
+    size_t at = handle.ringHead + handle.ringCount;
+    if (at >= handle.ring.size())
+        at -= handle.ring.size();
+    return handle.ring[at];
+}
+
 void push(Handle &handle, const BusFrame &frame) {
-    size_t capacity = handle.ring.size();
-    handle.ring[(handle.ringHead + handle.ringCount) % capacity] = frame;
+    nextFree(handle) = frame;
     ++handle.ringCount;
 }
 
@@ -132,14 +139,14 @@ bool fillRing(Handle &handle) {
                         push(handle, events[e]);
                 continue;
             }
-            BusFrame frame;
+            BusFrame &frame = nextFree(handle);
             busFrameOf(received.frame, received.size, received.timeUs, received.own, frame);
             if (!exact) {
                 std::lock_guard<std::mutex> hold(handle.filterLock);
                 if (!handle.filter.admits(qelva_plugins::filterKey(frame.id)))
                     continue;
             }
-            push(handle, frame);
+            ++handle.ringCount;
         }
         if (got < static_cast<int>(SOCKET_BATCH))
             break;

@@ -39,9 +39,13 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
     }
     size_t n = std::min(handle.ringCount, static_cast<size_t>(wanted));
     size_t capacity = handle.ring.size();
-    for (size_t i = 0; i < n; ++i)
-        storeRecord(handle.ring[(handle.ringHead + i) % capacity], records[i]);
-    handle.ringHead = (handle.ringHead + n) % capacity;
+    size_t at = handle.ringHead;
+    for (size_t i = 0; i < n; ++i) {
+        storeRecord(handle.ring[at], records[i]);
+        if (++at == capacity)
+            at = 0;
+    }
+    handle.ringHead = at;
     handle.ringCount -= n;
     *count = static_cast<int32_t>(n);
     return Outcome::DONE;

@@ -31,7 +31,6 @@ template <typename Value> int option(int fd, int level, int name, Value value) {
 } // namespace
 
 struct CanSocket::Slot {
-    canfd_frame frame;
     iovec io;
     alignas(cmsghdr) char control[CONTROL_ROOM];
 };
@@ -127,14 +126,16 @@ int CanSocket::receive(ReceivedFrame *out, unsigned n) {
     std::vector<Slot> &slots = *slots_;
     for (unsigned i = 0; i < n; ++i) {
         Slot &slot = slots[i];
-        slot.io.iov_base = &slot.frame;
-        slot.io.iov_len = sizeof slot.frame;
+        slot.io.iov_base = &out[i].frame; // straight into the caller's frame
+        slot.io.iov_len = sizeof out[i].frame;
         msghdr &header = messages[i].msg_hdr;
-        std::memset(&header, 0, sizeof header);
+        header.msg_name = nullptr;
+        header.msg_namelen = 0;
         header.msg_iov = &slot.io;
         header.msg_iovlen = 1;
         header.msg_control = slot.control;
         header.msg_controllen = sizeof slot.control;
+        header.msg_flags = 0;
     }
     int got = recvmmsg(fd_, messages, n, MSG_DONTWAIT, nullptr);
     if (got < 0)
@@ -142,7 +143,6 @@ int CanSocket::receive(ReceivedFrame *out, unsigned n) {
     for (int i = 0; i < got; ++i) {
         msghdr &header = messages[i].msg_hdr;
         ReceivedFrame &frame = out[i];
-        std::memcpy(&frame.frame, &slots[static_cast<unsigned>(i)].frame, sizeof frame.frame);
         frame.size = messages[i].msg_len;
         frame.own = (header.msg_flags & MSG_CONFIRM) != 0;
         frame.hasDrops = false;
