@@ -40,7 +40,7 @@ struct ErrorClassCase {
 
 const ErrorClassCase CASES[] = {
     {"bus-off", errorFrame(CAN_ERR_BUSOFF, {}), {"Controller bus-off"}},
-    {"error passive (receive)",
+    {"error passive (receive), counters beside",
      errorFrame(CAN_ERR_CRTL | CAN_ERR_CNT, {0, CAN_ERR_CRTL_RX_PASSIVE, 0, 0, 0, 0, 5, 130}),
      {"Controller error passive"}},
     {"error passive (transmit)",
@@ -49,16 +49,22 @@ const ErrorClassCase CASES[] = {
     {"warning", errorFrame(CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_WARNING}), {"Controller warn"}},
     {"back to error active", errorFrame(CAN_ERR_CRTL, {0, CAN_ERR_CRTL_ACTIVE}), {"Controller ok"}},
     {"restarted", errorFrame(CAN_ERR_RESTARTED, {}), {"Controller ok"}},
-    {"receive overflow",
+    {"a receive overflow alone: state unknown, one overrun",
      errorFrame(CAN_ERR_CRTL, {0, CAN_ERR_CRTL_RX_OVERFLOW}),
-     {"Controller ok; Overruns: Ctrl 1, FIFO 0"}},
-    {"transmit overflow",
-     errorFrame(CAN_ERR_CRTL, {0, CAN_ERR_CRTL_TX_OVERFLOW}),
-     {"Controller ok; Overruns: Ctrl 0, FIFO 1"}},
+     {"Controller unknown state; Overruns: Ctrl 1, FIFO 0"}},
+    {"bus-off with DMA stalls and FIFO overruns (a frame qelva writes)",
+     errorFrame(CAN_ERR_BUSOFF | CAN_ERR_CRTL | CAN_ERR_BUSERROR, {0, 0x01, 3, 0, 0, 1, 0, 0}),
+     {"Controller bus-off; DMA stalls 3; Overruns: Ctrl 0, FIFO 1"}},
+    {"a bus error beside a state change belongs to the change",
+     errorFrame(CAN_ERR_CRTL | CAN_ERR_BUSERROR, {0, CAN_ERR_CRTL_RX_WARNING}),
+     {"Controller warn"}},
     {"stuff error on receive in the data field, with counters",
      errorFrame(CAN_ERR_PROT | CAN_ERR_BUSERROR | CAN_ERR_CNT,
                 {0, 0, CAN_ERR_PROT_STUFF, CAN_ERR_PROT_LOC_DATA, 0, 0, 7, 9}),
      {"Stuff Error (Rx) @ Data Field, ErrorCnt Rx:9 Tx:7"}},
+    {"stuff error on transmit at start of frame (a frame qelva writes)",
+     errorFrame(CAN_ERR_PROT | CAN_ERR_BUSERROR, {0, 0, 0x84, 0x03, 0, 0, 8, 0}),
+     {"Stuff Error (Tx) @ Start Of Frame, ErrorCnt Rx:0 Tx:8"}},
     {"form error on transmit at the CRC delimiter",
      errorFrame(CAN_ERR_PROT,
                 {0, 0, CAN_ERR_PROT_FORM | CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_CRC_DEL}),
@@ -70,27 +76,26 @@ const ErrorClassCase CASES[] = {
     {"unspecified protocol error at start of frame",
      errorFrame(CAN_ERR_PROT, {0, 0, CAN_ERR_PROT_UNSPEC, CAN_ERR_PROT_LOC_SOF}),
      {"Other Error (Rx) @ Start Of Frame, ErrorCnt Rx:0 Tx:0"}},
-    {"arbitration lost in bit 9",
-     errorFrame(CAN_ERR_LOSTARB, {9}),
-     {"Bit Error (Tx) @ ID20...ID18, ErrorCnt Rx:0 Tx:0"}},
     {"missing acknowledge",
-     errorFrame(CAN_ERR_ACK, {}),
+     errorFrame(CAN_ERR_ACK, {0, 0, 0, 0, 0, 0, 1, 0}),
+     {"Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:0 Tx:1"}},
+    {"a bus error alone",
+     errorFrame(CAN_ERR_BUSERROR, {}),
      {"Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:0 Tx:0"}},
     {"missing acknowledge told as a protocol error too: one event",
      errorFrame(CAN_ERR_ACK | CAN_ERR_PROT, {0, 0, CAN_ERR_PROT_TX, CAN_ERR_PROT_LOC_ACK}),
      {"Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:0 Tx:0"}},
-    {"transceiver fault",
-     errorFrame(CAN_ERR_TRX, {0, 0, 0, 0, CAN_ERR_TRX_CANH_NO_WIRE}),
-     {"Other Error (Rx) @ ?!?, ErrorCnt Rx:0 Tx:0"}},
-    {"transmit timeout",
-     errorFrame(CAN_ERR_TX_TIMEOUT, {}),
-     {"Other Error (Tx) @ ?!?, ErrorCnt Rx:0 Tx:0"}},
-    {"counters alone: no event", errorFrame(CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 1, 2}), {}},
     {"error and the state it led to, in that order",
      errorFrame(
          CAN_ERR_PROT | CAN_ERR_CRTL | CAN_ERR_CNT,
          {0, CAN_ERR_CRTL_RX_WARNING, CAN_ERR_PROT_BIT, CAN_ERR_PROT_LOC_ACK_DEL, 0, 0, 0, 97}),
      {"Bit Error (Rx) @ Acknowlege Delimiter, ErrorCnt Rx:97 Tx:0", "Controller warn"}},
+    {"arbitration lost: no event means it", errorFrame(CAN_ERR_LOSTARB, {9}), {}},
+    {"transceiver status: no event",
+     errorFrame(CAN_ERR_TRX, {0, 0, 0, 0, CAN_ERR_TRX_CANH_NO_WIRE}),
+     {}},
+    {"transmit timeout: no event", errorFrame(CAN_ERR_TX_TIMEOUT, {}), {}},
+    {"counters alone: no event", errorFrame(CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 1, 2}), {}},
 };
 
 TEST(ErrorFrameEvents, EveryClassGivesItsEventsAndTheirTexts) {
@@ -123,8 +128,9 @@ TEST(ErrorFrameEvents, EachEventTurnsBackIntoAFrameWithTheSameEvents) {
             BusFrame replay[MAX_EVENTS_PER_ERROR_FRAME];
             ASSERT_EQ(eventsOfErrorFrame(back, 0, again, replay), 1u);
             EXPECT_EQ(textOf(replay[0]), c.texts[i]);
-            EXPECT_EQ(std::vector<uint8_t>(replay[0].data + 1, replay[0].data + 2),
-                      std::vector<uint8_t>(events[i].data + 1, events[i].data + 2));
+            EXPECT_EQ(std::vector<uint8_t>(replay[0].data, replay[0].data + 8),
+                      std::vector<uint8_t>(events[i].data, events[i].data + 8))
+                << "the whole payload back";
         }
     }
 }
@@ -136,12 +142,37 @@ TEST(ErrorFrameEvents, EventsWithoutAnErrorFrameAreRefused) {
         EXPECT_FALSE(errorFrameOfEvent(id, payload, frame)) << std::hex << id;
 }
 
-TEST(ErrorFrameEvents, CountersCarryOverToLaterErrors) {
-    ControllerView view;
-    BusFrame events[MAX_EVENTS_PER_ERROR_FRAME];
-    eventsOfErrorFrame(errorFrame(CAN_ERR_CNT, {0, 0, 0, 0, 0, 0, 12, 34}), 0, view, events);
-    ASSERT_EQ(eventsOfErrorFrame(errorFrame(CAN_ERR_ACK, {}), 0, view, events), 1u);
-    EXPECT_EQ(textOf(events[0]), "Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:34 Tx:12");
+// The frames docs/error-frames.md gives as examples, written from events.
+TEST(ErrorFrameEvents, EventsAreWrittenAsTheSharedDefinitionSays) {
+    struct {
+        uint32_t id;
+        uint8_t payload[8];
+        canid_t canId;
+        uint8_t data[8];
+    } const cases[] = {
+        {EVENT_CAN_ERROR, {0, 0x83, 0, 8}, 0x20000088, {0, 0, 0x84, 0x03, 0, 0, 0x08, 0}},
+        {EVENT_CONTROLLER_STATE, {0, 0xC0, 3, 0, 0, 1}, 0x200000C4, {0, 0x01, 3, 0, 0, 1, 0, 0}},
+        {EVENT_CONTROLLER_STATE, {0, 0x00}, 0x20000084, {0, 0x40}},
+        {EVENT_CONTROLLER_STATE, {0, 0x40}, 0x20000084, {0, 0x0C}},
+        {EVENT_CONTROLLER_STATE, {0, 0x80}, 0x20000084, {0, 0x30}},
+        {EVENT_CONTROLLER_STATE, {0, 0xC0}, 0x200000C0, {}},
+        {EVENT_CONTROLLER_STATE, {0, 0x41}, 0x20000084, {0x41, 0}},
+    };
+    for (const auto &c : cases) {
+        can_frame frame;
+        ASSERT_TRUE(errorFrameOfEvent(c.id, c.payload, frame));
+        EXPECT_EQ(frame.can_id, c.canId) << std::hex << c.canId;
+        EXPECT_EQ(frame.len, 8);
+        EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + 8),
+                  std::vector<uint8_t>(c.data, c.data + 8))
+            << std::hex << c.canId;
+        ControllerView view;
+        BusFrame back[MAX_EVENTS_PER_ERROR_FRAME];
+        ASSERT_EQ(eventsOfErrorFrame(frame, 0, view, back), 1u);
+        EXPECT_EQ(std::vector<uint8_t>(back[0].data, back[0].data + 8),
+                  std::vector<uint8_t>(c.payload, c.payload + 8))
+            << "read back as written";
+    }
 }
 
 } // namespace

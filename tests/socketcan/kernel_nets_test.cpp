@@ -267,11 +267,14 @@ TEST_F(KernelNets, ErrorFramesOfEveryClassArriveAsEvents) {
         {CAN_ERR_PROT | CAN_ERR_CNT,
          {0, 0, CAN_ERR_PROT_STUFF, CAN_ERR_PROT_LOC_DATA, 0, 0, 3, 4},
          {"Stuff Error (Rx) @ Data Field, ErrorCnt Rx:4 Tx:3"}},
-        {CAN_ERR_LOSTARB, {2}, {"Bit Error (Tx) @ ID28...ID21, ErrorCnt Rx:4 Tx:3"}},
-        {CAN_ERR_ACK, {}, {"Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:4 Tx:3"}},
-        {CAN_ERR_TRX,
-         {0, 0, 0, 0, CAN_ERR_TRX_CANL_SHORT_TO_GND},
-         {"Other Error (Rx) @ ?!?, ErrorCnt Rx:4 Tx:3"}},
+        {CAN_ERR_LOSTARB, {2}, {}},
+        {CAN_ERR_ACK,
+         {0, 0, 0, 0, 0, 0, 3, 4},
+         {"Other Error (Tx) @ Acknowledge Slot, ErrorCnt Rx:4 Tx:3"}},
+        {CAN_ERR_TRX, {0, 0, 0, 0, CAN_ERR_TRX_CANL_SHORT_TO_GND}, {}},
+        {CAN_ERR_CRTL | CAN_ERR_PROT | CAN_ERR_CNT,
+         {0, CAN_ERR_CRTL_RX_PASSIVE, CAN_ERR_PROT_FORM, CAN_ERR_PROT_LOC_EOF, 0, 0, 9, 128},
+         {"Form Error (Rx) @ End Of Frame, ErrorCnt Rx:128 Tx:9", "Controller error passive"}},
     };
     for (const auto &c : cases) {
         canfd_frame frame{};
@@ -304,7 +307,7 @@ TEST_F(KernelNets, ErrorFramesOfEveryClassArriveAsEvents) {
     size_t size;
     uint64_t time;
     ASSERT_TRUE(watcher.receive(frame, size, time));
-    EXPECT_EQ(frame.can_id, CAN_ERR_FLAG | CAN_ERR_BUSOFF);
+    EXPECT_EQ(frame.can_id, CAN_ERR_FLAG | CAN_ERR_BUSOFF | CAN_ERR_BUSERROR);
 }
 
 TEST_F(KernelNets, VxcanEndsAreTheTwoEndsOfACable) {
