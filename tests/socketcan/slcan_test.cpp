@@ -4,6 +4,10 @@
 // the adapter through its control FIFO and read what the kernel told it.
 #include "kernel_fixture.h"
 
+#include "qelva_emu.h"
+
+#include <atomic>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +140,51 @@ TEST_F(SlcanAdapter, AFullTransmitQueueWaitsUpToTheTimeoutThenSaysSo) {
     EXPECT_GT(count, 0);
     EXPECT_LT(count, 4000);
     EXPECT_GE(waited, std::chrono::milliseconds(290));
+}
+
+TEST_F(SlcanAdapter, AnOverlappedWriteWaitsForRoomAndCompletesLater) {
+    QelvaHandle handle = open(NET_SLCAN, 0, 64, 1000, 5000);
+    steer("pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    static FrameRecordX frames[600];
+    for (FrameRecordX &frame : frames) {
+        frame = FrameRecordX{};
+        frame.id = 0x9;
+        frame.len = 1;
+    }
+    _OVERLAPPED record{};
+    record.hEvent = qelvaos_CreateEventA(nullptr, 1, 0, nullptr);
+    int32_t count = 600;
+    ASSERT_EQ(canWriteX(handle, frames, &count, &record), QELVA_IO_PENDING);
+    EXPECT_EQ(count, 0);
+    int32_t moved = -1;
+    EXPECT_EQ(canGetOverlappedResultX(handle, &record, &moved, 0), QELVA_IO_INCOMPLETE);
+    steer("resume");
+    EXPECT_EQ(qelvaos_WaitForSingleObject(record.hEvent, 10000), 0u);
+    ASSERT_EQ(canGetOverlappedResultX(handle, &record, &moved, 1), QELVA_SUCCESS);
+    EXPECT_EQ(moved, 600) << "every frame, those sent at once included";
+    qelvaos_CloseHandle(record.hEvent);
+}
+
+TEST_F(SlcanAdapter, CloseReleasesAWriteWaitingForRoom) {
+    QelvaHandle handle = QELVA_INVALID_HANDLE_VALUE;
+    ASSERT_EQ(canOpen(NET_SLCAN, 0, 64, 64, 0xFFFFFFFF, 100, &handle), QELVA_SUCCESS);
+    steer("pause");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<QelvaResult> result{0xFFFFFFFF};
+    std::thread writer([&] {
+        static FrameRecord frames[4000];
+        for (FrameRecord &frame : frames)
+            frame = FrameRecord{0x8, 0, {}, {}};
+        int32_t count = 4000;
+        result = canWrite(handle, frames, &count, nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(result.load(), 0xFFFFFFFFu) << "still waiting for room";
+    ASSERT_EQ(canClose(handle), QELVA_SUCCESS);
+    writer.join();
+    steer("resume");
+    EXPECT_EQ(result.load(), QELVA_HANDLE_FORCED_CLOSE);
 }
 
 TEST_F(SlcanAdapter, ADownInterfaceIsAControllerThatIsOff) {
