@@ -156,7 +156,8 @@ QelvaResult fillStatus(Handle &handle, StatusRecord &status) {
     status.replyBytes[3] = info.hasState ? static_cast<uint8_t>(info.state) : 0xFF;
     {
         std::lock_guard<std::mutex> taking(handle.reading);
-        fillRing(handle);
+        if (handle.socket.isOpen())
+            fillRing(handle);
         // Interfaces that do not tell their counters still send them in
         // error frames: the last ones seen then.
         uint16_t rx = info.hasCounters ? info.rxErrors : handle.view.rxErrors;

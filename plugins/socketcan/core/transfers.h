@@ -132,6 +132,8 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     int64_t deadline = 0;
     bool deadlineSet = false;
     std::lock_guard<std::mutex> sending(handle.writing);
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE; // closed while this call waited for the sender's place
     int32_t sent = 0;
     while (sent < wanted) {
         unsigned n = static_cast<unsigned>(std::min<int32_t>(wanted - sent, SOCKET_BATCH));
