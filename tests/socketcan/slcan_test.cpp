@@ -72,7 +72,15 @@ TEST_F(SlcanAdapter, BitRateIsSetThroughTheKernelAndRefusedValuesChangeNothing) 
     ASSERT_EQ(canGetBaudrateX(handle, &back), QELVA_SUCCESS);
     EXPECT_EQ(back.arbitrationRate, 1000000u);
     EXPECT_EQ(back.mode, 0u);
+    ASSERT_EQ(canSetBaudrate(handle, 125000 | LOM_FLAG), QELVA_SUCCESS);
+    EXPECT_TRUE(heardLine("L")) << "opened listen-only: " << heard();
+    ASSERT_EQ(canGetBaudrate(handle, &rate), QELVA_SUCCESS);
+    EXPECT_EQ(rate, 125000u | LOM_FLAG);
+    ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
+    EXPECT_NE(status.replyWordB & QELVA_SOCKETCAN_STATUS_LISTEN_ONLY, 0);
     ASSERT_EQ(canSetBaudrate(handle, 250000), QELVA_SUCCESS);
+    ASSERT_EQ(canGetBaudrate(handle, &rate), QELVA_SUCCESS);
+    EXPECT_EQ(rate, 250000u) << "listen-only off again";
 }
 
 TEST_F(SlcanAdapter, FramesBothWays) {
