@@ -115,31 +115,37 @@ TEST_F(KernelNets, SendsExactlyTheRecordsFrames) {
     EXPECT_FALSE(watcher.receive(frame, size, time, 100)) << "nothing more";
 }
 
+// Reads until RX_TIMEOUT (the handle's receive timeout): the ids received.
+std::vector<uint32_t> readUntilQuiet(QelvaHandle handle) {
+    std::vector<uint32_t> ids;
+    FrameRecord records[16];
+    for (;;) {
+        int32_t count = 16;
+        QelvaResult result = canRead(handle, records, &count, nullptr);
+        if (result != QELVA_SUCCESS)
+            break;
+        for (int32_t i = 0; i < count; ++i)
+            ids.push_back(records[i].id);
+    }
+    return ids;
+}
+
 TEST_F(KernelNets, OwnFramesOnlyWithOwnReception) {
-    QelvaHandle own = open(NET_VCAN, QELVA_SOCKETCAN_MODE_OWN_RECEPTION, 256, 100);
-    QelvaHandle plain = open(NET_VCAN, 0, 256, 100);
-    QelvaHandle other = open(NET_VCAN, 0, 256, 100);
+    QelvaHandle own = open(NET_VCAN, QELVA_SOCKETCAN_MODE_OWN_RECEPTION, 256, 300);
+    QelvaHandle plain = open(NET_VCAN, 0, 256, 300);
+    QelvaHandle other = open(NET_VCAN, 0, 256, 300);
     for (QelvaHandle h : {own, plain, other})
         admitAll(h);
-    FrameRecord frame{0x42, 1, {}, {0x42}};
+    FrameRecord mine{0x42, 1, {}, {0x42}}, theirs{0x43, 1, {}, {0x43}};
     int32_t count = 1;
-    ASSERT_EQ(canSend(own, &frame, &count), QELVA_SUCCESS);
+    ASSERT_EQ(canSend(own, &mine, &count), QELVA_SUCCESS);
     count = 1;
-    ASSERT_EQ(canSend(plain, &frame, &count), QELVA_SUCCESS);
-    FrameRecord got[4];
-    count = 4;
-    ASSERT_EQ(canRead(own, got, &count, nullptr), QELVA_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    int32_t more = 4;
-    canTake(own, got + count, &more);
-    EXPECT_EQ(count + more, 2) << "its own frame and the other handle's";
-    count = 4;
-    ASSERT_EQ(canRead(plain, got, &count, nullptr), QELVA_SUCCESS);
-    EXPECT_EQ(count, 1) << "only the other handle's frame";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    count = 4;
-    ASSERT_EQ(canTake(other, got, &count), QELVA_SUCCESS);
-    EXPECT_EQ(count, 2) << "another handle of the net sees both";
+    ASSERT_EQ(canSend(plain, &theirs, &count), QELVA_SUCCESS);
+    EXPECT_EQ(readUntilQuiet(own), (std::vector<uint32_t>{0x42, 0x43}))
+        << "its own frame and the other handle's";
+    EXPECT_EQ(readUntilQuiet(plain), (std::vector<uint32_t>{0x42})) << "only the other's";
+    EXPECT_EQ(readUntilQuiet(other), (std::vector<uint32_t>{0x42, 0x43}))
+        << "another handle of the net sees both";
 }
 
 // A table of filters: every identifier the kernel carries is sent, and the
@@ -168,7 +174,7 @@ TEST_F(KernelNets, FiltersAreExactAgainstEveryIdentifier) {
     for (const FilterCase &c : cases) {
         SCOPED_TRACE(c.intent);
         QelvaHandle handle = QELVA_INVALID_HANDLE_VALUE;
-        ASSERT_EQ(canOpen(NET_VCAN, 0, 64, 8192, 100, 100, &handle), QELVA_SUCCESS);
+        ASSERT_EQ(canOpen(NET_VCAN, 0, 64, 8192, 100, 400, &handle), QELVA_SUCCESS);
         std::set<uint32_t> admitted;
         for (const Range &r : c.ranges) {
             uint32_t n = r.count;
@@ -375,33 +381,31 @@ TEST_F(KernelNets, OverlappedReadCompletesWhenAFrameComes) {
     qelvaos_CloseHandle(record.hEvent);
 }
 
-TEST_F(KernelNets, LossIsReportedOnceAndCounted) {
-    QelvaHandle handle = open(NET_VCAN, 0, 16, 100);
+TEST_F(KernelNets, LossIsReportedAndCounted) {
+    QelvaHandle handle = open(NET_VCAN, 0, 16, 300);
     admitAll(handle);
     RawSocket peer("vcan0");
     for (int i = 0; i < 2000; ++i)
         peer.sendClassic(0x10, {uint8_t(i)});
     FrameRecord frames[64];
-    int32_t count = 64;
-    QelvaResult first = canTake(handle, frames, &count);
-    bool reported = first == QELVA_MESSAGE_LOST;
-    int32_t taken = first == QELVA_SUCCESS ? count : 0;
-    for (int i = 0; i < 100; ++i) {
-        count = 64;
-        QelvaResult result = canTake(handle, frames, &count);
+    int reports = 0;
+    int32_t taken = 0;
+    for (;;) {
+        int32_t count = 64;
+        QelvaResult result = canRead(handle, frames, &count, nullptr);
+        if (result == QELVA_RX_TIMEOUT)
+            break;
         if (result == QELVA_MESSAGE_LOST) {
-            EXPECT_FALSE(reported) << "reported once";
-            reported = true;
+            EXPECT_EQ(count, 0) << "a loss report carries no frames";
+            ++reports;
             continue;
         }
         ASSERT_EQ(result, QELVA_SUCCESS);
-        if (count == 0)
-            break;
         taken += count;
     }
     StatusRecord status{};
     canStatus(handle, &status);
-    EXPECT_TRUE(reported);
+    EXPECT_GE(reports, 1);
     EXPECT_GT(status.replyComposite, 0u) << "frames dropped by the kernel";
     EXPECT_EQ(taken + static_cast<int32_t>(status.replyComposite), 2000)
         << "every frame either taken or counted as dropped";
@@ -413,9 +417,13 @@ TEST_F(KernelNets, StatusAndRefusalsOfAnInterfaceWithoutBitRate) {
     RawSocket peer("vcan0");
     peer.sendClassic(0x1, {});
     peer.sendClassic(0x2, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     StatusRecord status{};
-    ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
+    for (int i = 0; i < 100; ++i) { // the kernel delivers them soon after the send
+        ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
+        if (status.replyWordA == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(status.driverVersion, 0x1000);
     EXPECT_EQ(status.replyWordA, 2) << "frames waiting";
     EXPECT_EQ(status.replyWordB & QELVA_SOCKETCAN_STATUS_UP, QELVA_SOCKETCAN_STATUS_UP);

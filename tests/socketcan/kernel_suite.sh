@@ -38,6 +38,21 @@ check() { # check NAME COMMAND...: passes when the command succeeds
   fi
 }
 
+# The raw sockets receiving on an interface (each once, whatever its
+# filters), and a wait until there are so many: a reader started in the
+# background is ready before the traffic it must see.
+can_sockets() {
+  cat /proc/net/can/rcvlist_* 2>/dev/null | awk -v dev="$1" '$1 == dev { print $5 }' | sort -u | wc -l
+}
+wait_sockets() { # wait_sockets INTERFACE COUNT (10 s at most)
+  for _ in $(seq 500); do
+    [ "$(can_sockets "$1")" -ge "$2" ] && return 0
+    sleep 0.02
+  done
+  echo "only $(can_sockets "$1") sockets on $1, not $2"
+  return 1
+}
+
 ip link add dev vcandown type vcan
 ip link add dev vcan16 type vcan && ip link set vcan16 mtu 16 && ip link set up vcan16
 

@@ -3,14 +3,17 @@
 # nothing comes back where it came from, error frames become events, and the
 # counts are reported.
 bridge_both_ways() {
-  "$qelva" bridge -T 4000 qelva16 vcan0 2>"$work/bridge.log" &
+  local base
+  base=$(can_sockets vcan0)
+  "$qelva" bridge -T 6000 qelva16 vcan0 2>"$work/bridge.log" &
   local bridge=$!
-  sleep 0.5
-  timeout 10 candump -L -T 1500 vcan0,0:0,#FFFFFFFF >"$work/bridge-cd.log" &
+  wait_sockets vcan0 $((base + 1)) || return 1
+  timeout 20 candump -L -T 2000 vcan0,0:0,#FFFFFFFF >"$work/bridge-cd.log" &
   local cd=$!
-  timeout 10 "$qelva" dump -L -e -T 1500 qelva16 >"$work/bridge-qd.log" &
+  timeout 20 "$qelva" dump -L -e -T 2000 qelva16 >"$work/bridge-qd.log" &
   local qd=$!
-  sleep 0.5
+  wait_sockets vcan0 $((base + 2)) || return 1
+  sleep 1 # the dump on the virtual net: no socket to wait for
   "$qelva" send qelva16 123#11 1ABCDEF0#2233 7FF#R2 || return 1
   cansend vcan0 321#44
   cansend vcan0 00000055#5566

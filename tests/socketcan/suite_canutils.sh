@@ -18,12 +18,13 @@ CANUTILS_FRAMES=(123#DEADBEEF 12345678#R 7FF#R3 000# 1FFFFFFF#0011223344556677
   001##1112233445566778899AA 002##0 003##3 55D#01.02.03 010#1122334455667788)
 
 canutils_dump_matches_candump() {
-  local n=${#CANUTILS_FRAMES[@]}
+  local n=${#CANUTILS_FRAMES[@]} base
+  base=$(can_sockets vcan0)
   candump -L -n "$n" vcan0 >"$work/candump.log" &
   local candump_pid=$!
   "$qelva" dump -L -n "$n" -T 5000 qelva0 >"$work/qdump.log" &
   local qdump_pid=$!
-  sleep 0.5
+  wait_sockets vcan0 $((base + 2)) || return 1
   for frame in "${CANUTILS_FRAMES[@]}"; do cansend vcan0 "$frame"; done
   wait "$candump_pid" "$qdump_pid" || return 1
   diff <(canutils_body "$work/candump.log") <(canutils_body "$work/qdump.log") || return 1
@@ -32,15 +33,16 @@ canutils_dump_matches_candump() {
 }
 
 canutils_send_matches_cansend() {
-  local n=${#CANUTILS_FRAMES[@]}
+  local n=${#CANUTILS_FRAMES[@]} base
+  base=$(can_sockets vcan0)
   candump -L -n "$n" vcan0 >"$work/by-qelva.log" &
   local pid=$!
-  sleep 0.3
+  wait_sockets vcan0 $((base + 1)) || return 1
   "$qelva" send qelva0 "${CANUTILS_FRAMES[@]}" || return 1
   wait "$pid" || return 1
   candump -L -n "$n" vcan0 >"$work/by-cansend.log" &
   pid=$!
-  sleep 0.3
+  wait_sockets vcan0 $((base + 1)) || return 1
   for frame in "${CANUTILS_FRAMES[@]}"; do cansend vcan0 "$frame"; done
   wait "$pid" || return 1
   diff <(canutils_body "$work/by-cansend.log") <(canutils_body "$work/by-qelva.log")
@@ -51,18 +53,19 @@ canutils_send_matches_cansend() {
 # frames: candump lets a mask without the 29-bit flag pass frames of both
 # kinds, qelva dump keeps to the kind the digits name.
 canutils_filters_match_candump() {
-  local filter ids
+  local filter ids base
+  base=$(can_sockets vcan0)
   for filter in 123:7FF 100:700 100~700 12345678:1FFFFFFF 00000100:00000F00 1F000000~1F000000; do
     if [ "${#filter}" -gt 8 ]; then
       ids="00000100 12345678 1F345678 00000F00 1F000000 00000000"
     else
       ids="000 123 100 1FF 2FF 723 7FF"
     fi
-    timeout 10 candump -L -T 1500 "vcan0,$filter" >"$work/cf.log" &
+    timeout 20 candump -L -T 2000 "vcan0,$filter" >"$work/cf.log" &
     local c=$!
-    timeout 10 "$qelva" dump -L -T 1500 "qelva0,$filter" >"$work/qf.log" &
+    timeout 20 "$qelva" dump -L -T 2000 "qelva0,$filter" >"$work/qf.log" &
     local q=$!
-    sleep 0.5
+    wait_sockets vcan0 $((base + 2)) || return 1
     for id in $ids; do
       cansend vcan0 "$id#01"
     done

@@ -9,9 +9,11 @@ gateway_serves_a_socketcan_net() {
     sleep 0.05
   done
   [ -n "$port" ] || { cat "$work/gateway.log"; kill "$gateway"; return 1; }
+  local base
+  base=$(can_sockets vcan0)
   timeout 10 candump -L -n 1 vcan0 >"$work/gateway-cd.log" &
   local cd=$!
-  sleep 0.3
+  wait_sockets vcan0 $((base + 1)) || return 1
   timeout 20 /usr/bin/python3 - "$port" <<'PY'
 import subprocess, sys, time
 import can
