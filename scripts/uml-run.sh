@@ -2,10 +2,11 @@
 # Runs one command inside a user-mode Linux kernel that has SocketCAN, and
 # returns its exit status and output.
 #
-#   scripts/uml-run.sh [--vcan N] [--vxcan N] [--mem SIZE] [--timeout SEC] -- COMMAND [ARG...]
+#   scripts/uml-run.sh [--vcan N] [--vxcan [N]] [--mem SIZE] [--timeout SEC] -- COMMAND [ARG...]
 #
 #   --vcan N     make N vcan interfaces, vcan0 .. vcan<N-1>, up (default 1)
-#   --vxcan N    make N vxcan pairs, vxcanA<i> <-> vxcanB<i>, both ends up (default 0)
+#   --vxcan [N]  make N vxcan pairs (1 without N), vxcanA<i> <-> vxcanB<i>, both ends up
+#                (default none)
 #   --mem SIZE   memory of the kernel (default 512M)
 #   --timeout S  stop the kernel after S seconds; the command then fails with 124 (default 900)
 #
@@ -36,7 +37,12 @@ usage() {
 while [ $# -gt 0 ]; do
   case "$1" in
   --vcan) vcan_count="${2:?}"; shift 2 ;;
-  --vxcan) vxcan_count="${2:?}"; shift 2 ;;
+  --vxcan)
+    case "${2:-}" in
+    '' | *[!0-9]*) vxcan_count=1; shift ;;
+    *) vxcan_count=$2; shift 2 ;;
+    esac
+    ;;
   --mem) memory="${2:?}"; shift 2 ;;
   --timeout) timeout_seconds="${2:?}"; shift 2 ;;
   --) shift; break ;;
