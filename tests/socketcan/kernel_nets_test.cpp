@@ -146,6 +146,18 @@ TEST_F(KernelNets, OwnFramesOnlyWithOwnReception) {
     EXPECT_EQ(readUntilQuiet(plain), (std::vector<uint32_t>{0x42})) << "only the other's";
     EXPECT_EQ(readUntilQuiet(other), (std::vector<uint32_t>{0x42, 0x43}))
         << "another handle of the net sees both";
+
+    // Own frames are marked, the others' not.
+    count = 1;
+    ASSERT_EQ(canSend(own, &mine, &count), QELVA_SUCCESS);
+    count = 1;
+    ASSERT_EQ(canSend(plain, &theirs, &count), QELVA_SUCCESS);
+    FrameRecordT got[2];
+    int32_t n = 1, m = 1;
+    ASSERT_EQ(canReadT(own, got, &n, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(canReadT(own, got + 1, &m, nullptr), QELVA_SUCCESS);
+    EXPECT_EQ(got[0].flags[0], QELVA_SOCKETCAN_FLAG_OWN);
+    EXPECT_EQ(got[1].flags[0], 0);
 }
 
 // A table of filters: every identifier the kernel carries is sent, and the

@@ -1,5 +1,7 @@
 #include "bus_frame.h"
 
+#include "qelva_socketcan.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -125,12 +127,14 @@ void storeClassicData(const BusFrame &frame, uint8_t (&data)[8]) {
 void storeRecord(const BusFrame &frame, FrameRecord &record) {
     storeHead(frame, record);
     std::memset(record.flags, 0, sizeof record.flags);
+    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
     storeClassicData(frame, record.data);
 }
 
 void storeRecord(const BusFrame &frame, FrameRecordT &record) {
     storeHead(frame, record);
     std::memset(record.flags, 0, sizeof record.flags);
+    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
     storeClassicData(frame, record.data);
     record.timestampLow = static_cast<uint32_t>(frame.timeUs);
     record.timestampHigh = static_cast<uint32_t>(frame.timeUs >> 32);

@@ -30,6 +30,11 @@ extern "C" {
 #define QELVA_SOCKETCAN_MODE_OWN_RECEPTION 0x1u /* the handle also receives the frames it sends */
 #define QELVA_SOCKETCAN_MODE_LISTEN_ONLY 0x2u   /* the handle never sends: QELVA_ERROR_LOM */
 
+/* flags[0] of a received FrameRecord or FrameRecordT: the frame is one this
+ * handle sent, received back through own reception (the kernel's MSG_CONFIRM).
+ * FrameRecordX has no byte for it. */
+#define QELVA_SOCKETCAN_FLAG_OWN 0x01u
+
 /* StatusRecord as canStatus fills it:
  *   replyWordA      frames waiting to be read (at most 0xFFFF)
  *   replyWordB      QELVA_SOCKETCAN_STATUS_ bits
