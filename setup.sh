@@ -13,7 +13,7 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix wine64
   wine wine32:i386
   python3-can python3-pytest python3-setuptools python3-pip python3-wheel python3-venv
-  can-utils
+  can-utils user-mode-linux kmod iproute2
   clang libclang-rt-14-dev llvm lld
   doxygen dpkg-dev zip unzip
   tshark

@@ -1,0 +1,281 @@
+// The plug-in's backend table and entry function. Every operation finds its
+// handle record through the block's pluginExtension and checks that the
+// record still serves that block.
+#include "handle.h"
+#include "link_commands.h"
+#include "link_control.h"
+#include "overlapped.h"
+#include "platform.h"
+#include "qelva_socketcan.h"
+#include "transfers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace qsocketcan {
+
+namespace {
+
+constexpr uint16_t SOCKETCAN_VERSION = 0x1000; // 1.0.0, in the library's version layout
+constexpr uint32_t NET_COUNT = 256;
+constexpr uint32_t KNOWN_MODES =
+    QELVA_SOCKETCAN_MODE_OWN_RECEPTION | QELVA_SOCKETCAN_MODE_LISTEN_ONLY;
+constexpr uint32_t DEFAULT_QUEUE = 256;
+constexpr uint32_t MAX_QUEUE = 65536;
+constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the receive clock now, microseconds
+constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
+constexpr uint64_t CLOCK_FREQUENCY = 1000000;
+
+bool live(HandleBlock *block) {
+    return handleOf(block).owner.load() == block;
+}
+
+template <typename Value> Value readArgument(const void *argument) {
+    Value value;
+    std::memcpy(&value, argument, sizeof value);
+    return value;
+}
+
+template <typename Value> void writeArgument(void *argument, const Value &value) {
+    std::memcpy(argument, &value, sizeof value);
+}
+
+template <typename Value, typename Get>
+QelvaResult answer(Handle &handle, void *argument, Get get) {
+    Value value{};
+    QelvaResult result = get(handle, value);
+    if (result == QELVA_SUCCESS)
+        writeArgument(argument, value);
+    return result;
+}
+
+QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
+    switch (command) {
+    case QELVA_CMD_ID_ADD_DELETE:
+        return changeIdPair(handle, static_cast<uint32_t *>(argument));
+    case QELVA_CMD_ID_REGION:
+        return changeIdRegion(handle, static_cast<uint32_t *>(argument));
+    case QELVA_CMD_SET_BAUDRATE:
+        return setBaudrate(handle, readArgument<uint32_t>(argument));
+    case QELVA_CMD_GET_BAUDRATE:
+        return answer<uint32_t>(handle, argument, getBaudrate);
+    case QELVA_CMD_SET_BAUDRATE_X:
+        return setBaudrateX(handle, readArgument<QelvaBaudrateX>(argument));
+    case QELVA_CMD_GET_BAUDRATE_X:
+        return answer<QelvaBaudrateX>(handle, argument, getBaudrateX);
+    case CMD_READ_CLOCK:
+        writeArgument(argument, receiveClockUs());
+        return QELVA_SUCCESS;
+    case CMD_CLOCK_FREQUENCY:
+        writeArgument(argument, CLOCK_FREQUENCY);
+        return QELVA_SUCCESS;
+    default:
+        return QELVA_NOT_SUPPORTED;
+    }
+}
+
+// ---- the backend table -------------------------------------------------
+
+QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
+    Handle &handle = handleOf(block);
+    const HandleBlock *expected = block;
+    if (!handle.owner.compare_exchange_strong(expected, nullptr))
+        return QELVA_INVALID_HANDLE;
+    // Waiting readers and writers wake and leave (they find the record
+    // free); requests not started yet end with QELVA_HANDLE_FORCED_CLOSE.
+    handle.socket.wake();
+    abandonOverlapped(handle);
+    {
+        std::lock_guard<std::mutex> taking(handle.reading);
+        std::lock_guard<std::mutex> sending(handle.writing);
+        handle.socket.close();
+    }
+    returnFreeHandle(handle);
+    return QELVA_SUCCESS;
+}
+
+template <typename Record>
+QelvaResult QELVA_CDECL opTake(HandleBlock *block, Record *buffer, int32_t *count) {
+    return receiveRecords(handleOf(block), block, buffer, count, false);
+}
+
+template <typename Record>
+QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *count,
+                               QelvaOverlapped *overlapped) {
+    if (overlapped != nullptr)
+        return startOverlappedRead(handleOf(block), block, buffer, count, overlapped);
+    return receiveRecords(handleOf(block), block, buffer, count, true);
+}
+
+template <typename Record>
+QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *count) {
+    Handle &handle = handleOf(block);
+    return sendRecords(handle, block, buffer, count, handle.txTimeout);
+}
+
+template <typename Record>
+QelvaResult QELVA_CDECL opWrite(HandleBlock *block, Record *buffer, int32_t *count,
+                                QelvaOverlapped *overlapped) {
+    if (overlapped != nullptr)
+        return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
+    return opSend(block, buffer, count);
+}
+
+template <typename Record>
+QelvaResult QELVA_CDECL opOverlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
+                                           int32_t *count, uint32_t wait) {
+    return collectOverlapped(handleOf(block), block, overlapped, count, wait != 0, sizeof(Record));
+}
+
+QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
+    if (status == nullptr)
+        return QELVA_INVALID_PARAMETER;
+    if (!live(block))
+        return QELVA_INVALID_HANDLE;
+    *status = StatusRecord{};
+    status->driverVersion = SOCKETCAN_VERSION;
+    return fillStatus(handleOf(block), *status);
+}
+
+QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argument) {
+    if (argument == nullptr)
+        return QELVA_INVALID_PARAMETER;
+    if (!live(block))
+        return QELVA_INVALID_HANDLE;
+    return runCommand(handleOf(block), command, argument);
+}
+
+const BackendOps SOCKETCAN_OPS = {
+    /* close                */ opClose,
+    /* getOverlappedResult  */ opOverlappedResult<FrameRecord>,
+    /* take                 */ opTake<FrameRecord>,
+    /* read                 */ opRead<FrameRecord>,
+    /* send                 */ opSend<FrameRecord>,
+    /* write                */ opWrite<FrameRecord>,
+    /* status               */ opStatus,
+    /* ioctl                */ opIoctl,
+    /* takeT                */ opTake<FrameRecordT>,
+    /* readT                */ opRead<FrameRecordT>,
+    /* sendT                */ opSend<FrameRecordT>,
+    /* writeT               */ opWrite<FrameRecordT>,
+    /* getOverlappedResultT */ opOverlappedResult<FrameRecordT>,
+    /* takeX                */ opTake<FrameRecordX>,
+    /* readX                */ opRead<FrameRecordX>,
+    /* sendX                */ opSend<FrameRecordX>,
+    /* writeX               */ opWrite<FrameRecordX>,
+    /* getOverlappedResultX */ opOverlappedResult<FrameRecordX>,
+};
+
+// The interface named for the net, checked as the trace reports it: it
+// exists, is a CAN interface, is up, and FD is possible where asked for.
+QelvaResult checkInterface(uint32_t net, const NetConfig &config, LinkInfo &info, bool &fd) {
+    const char *name = config.interface.c_str();
+    int error = queryLink(config.interface, info);
+    if (error != 0) {
+        traceLine("net %u not served: no such interface %s (%s)", net, name, std::strerror(error));
+        return QELVA_NET_NOT_FOUND;
+    }
+    if (info.mtu != CAN_MTU && info.mtu != CANFD_MTU) {
+        traceLine("net %u not served: %s is no CAN interface (MTU %u)", net, name, info.mtu);
+        return QELVA_NET_NOT_FOUND;
+    }
+    if (!info.up) {
+        traceLine("net %u not served: interface %s is down (ip link set %s up)", net, name, name);
+        return QELVA_WRONG_DEVICE_STATE;
+    }
+    bool fdMtu = info.mtu == CANFD_MTU;
+    if (config.fd == FdChoice::ON && !fdMtu) {
+        traceLine("net %u not served: \"FD\"=1 but %s has the classic MTU %u", net, name, info.mtu);
+        return QELVA_NOT_SUPPORTED;
+    }
+    fd = config.fd == FdChoice::OFF ? false : fdMtu;
+    return QELVA_SUCCESS;
+}
+
+QelvaResult socketFailure(uint32_t net, const char *name, int error) {
+    traceLine("net %u not served: socket on %s: %s", net, name, std::strerror(error));
+    if (error == EPERM || error == EACCES)
+        return 5; // ERROR_ACCESS_DENIED
+    return error == ENODEV ? QELVA_NET_NOT_FOUND : QELVA_INSUFFICIENT_RESOURCES;
+}
+
+QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32_t txTimeout,
+                       uint32_t rxTimeout, HandleBlock *block) {
+    NetConfig config;
+    std::string why;
+    ConfigResult configured = readNetConfig(net, config, why);
+    if (configured != ConfigResult::FOUND) {
+        traceLine("net %u not served: %s", net, why.c_str());
+        return configured == ConfigResult::INVALID ? QELVA_INVALID_PARAMETER : QELVA_NET_NOT_FOUND;
+    }
+    LinkInfo info;
+    bool fd = false;
+    if (QelvaResult refused = checkInterface(net, config, info, fd))
+        return refused;
+    uint32_t queue = rxQueueSize == 0 ? DEFAULT_QUEUE : rxQueueSize;
+    Handle &handle = takeFreeHandle();
+    handle.net = net;
+    handle.config = config;
+    handle.ifindex = info.index;
+    handle.fd = fd;
+    handle.ownReception = config.ownReception || (mode & QELVA_SOCKETCAN_MODE_OWN_RECEPTION) != 0;
+    handle.listenOnly = config.listenOnly || (mode & QELVA_SOCKETCAN_MODE_LISTEN_ONLY) != 0;
+    handle.txTimeout = txTimeout;
+    handle.rxTimeout = rxTimeout;
+    handle.filter = ReceiveFilter{};
+    handle.filterEmpty.store(true);
+    handle.filterExact.store(true);
+    handle.ring.assign(queue + SOCKET_BATCH * MAX_EVENTS_PER_ERROR_FRAME, BusFrame{});
+    handle.ringHead = handle.ringCount = 0;
+    handle.lossPending = false;
+    handle.kernelDrops = 0;
+    handle.view = ControllerView{};
+    handle.batch.resize(SOCKET_BATCH);
+    if (int error = handle.socket.open(info.index, fd, handle.ownReception, queue)) {
+        returnFreeHandle(handle);
+        return socketFailure(net, config.interface.c_str(), error);
+    }
+    traceLine("net %u served by %s (%s, MTU %u%s%s%s)", net, config.interface.c_str(),
+              info.kind.empty() ? "?" : info.kind.c_str(), info.mtu, fd ? ", FD" : "",
+              handle.ownReception ? ", own reception" : "",
+              handle.listenOnly ? ", listen-only" : "");
+    handle.owner.store(block);
+    block->pluginExtension = &handle.extension;
+    __atomic_store_n(&block->ops, &SOCKETCAN_OPS, __ATOMIC_RELEASE);
+    return QELVA_SUCCESS;
+}
+
+} // namespace
+
+QelvaResult sendFailure(const Handle &handle, int error) {
+    switch (error) {
+    case ENETDOWN:
+        return handle.view.state == CONTROLLER_STATE_BUS_OFF ? QELVA_CONTR_OFF_BUS
+                                                             : QELVA_WRONG_DEVICE_STATE;
+    case EINVAL:
+        return QELVA_INVALID_PARAMETER;
+    case ENXIO:
+    case ENODEV:
+        return QELVA_NET_NOT_FOUND;
+    default:
+        return QELVA_TX_ERROR;
+    }
+}
+
+} // namespace qsocketcan
+
+extern "C" __attribute__((visibility("default"))) QelvaResult QELVA_CDECL
+socketcanEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
+               uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
+    (void)txQueueSize; // the interface's own transmit queue holds the frames
+    if (block == nullptr || net >= qsocketcan::NET_COUNT)
+        return QELVA_INVALID_PARAMETER;
+    if ((mode & ~qsocketcan::KNOWN_MODES) != 0 || rxQueueSize > qsocketcan::MAX_QUEUE)
+        return QELVA_INVALID_PARAMETER;
+    try {
+        return qsocketcan::openHandle(net, mode, rxQueueSize, txTimeout, rxTimeout, block);
+    } catch (...) {
+        return QELVA_INSUFFICIENT_RESOURCES;
+    }
+}

@@ -1,0 +1,153 @@
+#include "bus_frame.h"
+
+#include "qelva_socketcan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qsocketcan {
+
+namespace {
+
+constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+constexpr uint8_t CLASSIC_MAX = 8;
+
+canid_t kernelIdOf(uint32_t id, uint8_t len) {
+    canid_t kernel = (id & EXTENDED_ID_FLAG) != 0 ? CAN_EFF_FLAG | (id & EXTENDED_ID_MASK)
+                                                  : (id & STANDARD_ID_MASK);
+    if ((len & REMOTE_FLAG) != 0)
+        kernel |= CAN_RTR_FLAG;
+    return kernel;
+}
+
+// Classic frames: codes 9..15 carry 8 bytes, the code itself goes in len8_dlc.
+QelvaResult classicFrame(uint32_t id, uint8_t len, const uint8_t *data, canfd_frame &out,
+                         size_t &size) {
+    if (QELVA_IS_EVENT_ID(id))
+        return QELVA_INVALID_PARAMETER;
+    can_frame frame{};
+    frame.can_id = kernelIdOf(id, len);
+    uint8_t code = len & DLC_MASK;
+    frame.len = std::min(code, CLASSIC_MAX);
+    if (code > CLASSIC_MAX)
+        frame.len8_dlc = code;
+    if ((len & REMOTE_FLAG) == 0)
+        std::memcpy(frame.data, data, frame.len);
+    std::memset(&out, 0, sizeof out);
+    std::memcpy(&out, &frame, sizeof frame);
+    size = CAN_MTU;
+    return QELVA_SUCCESS;
+}
+
+} // namespace
+
+uint8_t fdBytesOfCode(uint8_t code) {
+    return FD_BYTES[code & DLC_MASK];
+}
+
+uint8_t fdCodeOfBytes(uint8_t bytes) {
+    uint8_t code = 0;
+    while (code < 15 && FD_BYTES[code] < bytes)
+        ++code;
+    return code;
+}
+
+QelvaResult kernelFrameOf(const FrameRecord &record, canfd_frame &frame, size_t &size) {
+    return classicFrame(record.id, record.len, record.data, frame, size);
+}
+
+QelvaResult kernelFrameOf(const FrameRecordT &record, canfd_frame &frame, size_t &size) {
+    return classicFrame(record.id, record.len, record.data, frame, size);
+}
+
+QelvaResult kernelFrameOf(const FrameRecordX &record, canfd_frame &frame, size_t &size) {
+    if ((record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) == 0)
+        return classicFrame(record.id, record.len, record.data, frame, size);
+    if (QELVA_IS_EVENT_ID(record.id) || (record.len & REMOTE_FLAG) != 0)
+        return QELVA_INVALID_PARAMETER;
+    std::memset(&frame, 0, sizeof frame);
+    frame.can_id = kernelIdOf(record.id, 0);
+    frame.len = fdBytesOfCode(record.len);
+    frame.flags = CANFD_FDF;
+    if ((record.flags & FRAMEX_FLAG_BITRATE_SWITCH) != 0)
+        frame.flags |= CANFD_BRS;
+    if ((record.flags & FRAMEX_FLAG_ERROR_PASSIVE) != 0)
+        frame.flags |= CANFD_ESI;
+    std::memcpy(frame.data, record.data, frame.len);
+    size = CANFD_MTU;
+    return QELVA_SUCCESS;
+}
+
+void busFrameOf(const canfd_frame &frame, size_t size, uint64_t timeUs, bool own, BusFrame &out) {
+    canid_t id = frame.can_id;
+    out.id =
+        (id & CAN_EFF_FLAG) != 0 ? EXTENDED_ID_FLAG | (id & CAN_EFF_MASK) : (id & CAN_SFF_MASK);
+    out.timeUs = timeUs;
+    out.own = own ? 1 : 0;
+    if (size == CANFD_MTU) {
+        out.size = std::min<uint8_t>(frame.len, CANFD_MAX_DLEN);
+        out.len = fdCodeOfBytes(out.size);
+        out.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
+        if ((frame.flags & CANFD_BRS) != 0)
+            out.flags |= FRAMEX_FLAG_BITRATE_SWITCH;
+        if ((frame.flags & CANFD_ESI) != 0)
+            out.flags |= FRAMEX_FLAG_ERROR_PASSIVE;
+        std::memcpy(out.data, frame.data, out.size);
+        return;
+    }
+    const can_frame &classic = reinterpret_cast<const can_frame &>(frame);
+    uint8_t bytes = std::min<uint8_t>(classic.len, CLASSIC_MAX);
+    uint8_t code = bytes;
+    if (bytes == CLASSIC_MAX && classic.len8_dlc > CLASSIC_MAX && classic.len8_dlc <= 15)
+        code = classic.len8_dlc;
+    out.flags = 0;
+    out.len = code;
+    if ((id & CAN_RTR_FLAG) != 0) {
+        out.len |= REMOTE_FLAG;
+        bytes = 0;
+    }
+    out.size = bytes;
+    std::memcpy(out.data, classic.data, bytes);
+}
+
+namespace {
+
+template <typename Record> void storeHead(const BusFrame &frame, Record &record) {
+    record.id = frame.id;
+    record.len = frame.len;
+}
+
+void storeClassicData(const BusFrame &frame, uint8_t (&data)[8]) {
+    std::memset(data, 0, sizeof data);
+    std::memcpy(data, frame.data, std::min<size_t>(frame.size, sizeof data));
+}
+
+} // namespace
+
+void storeRecord(const BusFrame &frame, FrameRecord &record) {
+    storeHead(frame, record);
+    std::memset(record.flags, 0, sizeof record.flags);
+    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
+    storeClassicData(frame, record.data);
+}
+
+void storeRecord(const BusFrame &frame, FrameRecordT &record) {
+    storeHead(frame, record);
+    std::memset(record.flags, 0, sizeof record.flags);
+    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
+    storeClassicData(frame, record.data);
+    record.timestampLow = static_cast<uint32_t>(frame.timeUs);
+    record.timestampHigh = static_cast<uint32_t>(frame.timeUs >> 32);
+}
+
+void storeRecord(const BusFrame &frame, FrameRecordX &record) {
+    storeHead(frame, record);
+    record.flags = frame.flags;
+    record.reserved[0] = record.reserved[1] = 0;
+    record.timestampLow = static_cast<uint32_t>(frame.timeUs);
+    record.timestampHigh = static_cast<uint32_t>(frame.timeUs >> 32);
+    std::memset(record.data, 0, sizeof record.data);
+    std::memcpy(record.data, frame.data, frame.size);
+}
+
+} // namespace qsocketcan
