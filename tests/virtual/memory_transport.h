@@ -16,7 +16,7 @@ class MemoryTransport final : public qvirtual::NetTransport {
     int64_t now = 1000000000; // 1 s: a timestamp of 0 would mean none
     bool holderDied = false;  // the next lock reports that the last holder died
 
-    Locked lock() override {
+    Locked lock(int64_t) override {
         lock_.lock();
         if (holderDied) {
             holderDied = false;
@@ -31,8 +31,12 @@ class MemoryTransport final : public qvirtual::NetTransport {
     }
     void wake(qvirtual::WaitWord &, uint32_t) override {}
     int64_t nowNs() override { return now; }
-    qvirtual::OwnerIdentity self() override { return {1, 1}; }
-    bool alive(const qvirtual::OwnerIdentity &) override { return true; }
+    qvirtual::OwnerIdentity self() override { return {1, 1, 1}; }
+    // Owners other than this process (1) are alive unless listed dead.
+    bool alive(uint32_t, const qvirtual::OwnerIdentity &owner) override {
+        return owner.process != deadProcess;
+    }
+    uint64_t deadProcess = 0;
 
   private:
     std::mutex lock_;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,21 @@ extern char **environ;
 
 namespace virtual_test {
 
+const std::string &testDirectory() {
+    static const std::string path = [] {
+        std::string made = "/dev/shm/qelva-virtual-test-" + std::to_string(getpid());
+        mkdir(made.c_str(), 0700);
+        chmod(made.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
+        std::atexit([] { rmdir(testDirectory().c_str()); });
+        return made;
+    }();
+    return path;
+}
+
 const std::string &testNamespace() {
     static const std::string name = [] {
+        testDirectory();
         std::string chosen = "test-" + std::to_string(getpid());
         setenv(QELVA_VIRTUAL_NAMESPACE_ENV, chosen.c_str(), 1);
         return chosen;
@@ -24,10 +38,12 @@ const std::string &testNamespace() {
     return name;
 }
 
+std::string segmentPath(uint32_t net) {
+    return testDirectory() + "/qelva-virtual." + testNamespace() + "." + std::to_string(net);
+}
+
 void removeSegment(uint32_t net) {
-    std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + testNamespace() + "." +
-                       std::to_string(net);
-    shm_unlink(name.c_str());
+    unlink(segmentPath(net).c_str());
 }
 
 QelvaHandle openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32_t rxTimeout,

@@ -17,8 +17,11 @@ constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 
 // Every net a test uses is its own bus; the namespace of the whole test
 // program is its own too (set before the first open), so that programs
-// running side by side never share one.
+// running side by side never share one, and so is its runtime directory,
+// where the segments live.
 const std::string &testNamespace();
+const std::string &testDirectory();
+std::string segmentPath(uint32_t net);
 void removeSegment(uint32_t net);
 
 QelvaHandle openHandle(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 256,

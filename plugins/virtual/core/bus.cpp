@@ -23,8 +23,10 @@ constexpr uint32_t BUSLOAD_EVENTS_PER_ADVANCE = 1024; // more are skipped after 
 constexpr uint32_t NO_SOURCE = MAX_PORTS;
 constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFFu;
-constexpr int64_t SPIN_NS = 20000;     // how long a waiter spins before it sleeps
-constexpr uint32_t SPIN_ROUNDS = 2048; // and at most this many rounds
+constexpr int64_t SPIN_NS = 20000;                  // how long a waiter spins before it sleeps
+constexpr uint32_t SPIN_ROUNDS = 2048;              // and at most this many rounds
+constexpr int64_t LOCK_WAIT_NS = 5 * NS_PER_SECOND; // the longest any call waits for the bus lock
+constexpr int64_t SEND_LOCK_WAIT_MIN_NS = 10000000; // a send waits at least this long for it
 
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -66,6 +68,16 @@ bool numericRate(uint32_t value, uint32_t &rate) {
         return false;
     rate = plain;
     return true;
+}
+
+// A port's records as the bus keeps them; anything else is a corrupt segment.
+bool portSound(const Port &port) {
+    uint32_t rxUsed = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_relaxed)) -
+                      port.rxHead.load(std::memory_order_relaxed);
+    return (port.mode & ~MODE_BITS) == 0 && port.rxCapacity != 0 &&
+           port.rxCapacity <= RX_CAPACITY_MAX && port.txCapacity != 0 &&
+           port.txCapacity <= TX_CAPACITY_MAX && port.txTail - port.txHead <= port.txCapacity &&
+           rxUsed <= port.rxCapacity && port.filter.extendedCount <= EXTENDED_RANGES_MAX;
 }
 
 } // namespace
@@ -125,6 +137,17 @@ bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_
     return true;
 }
 
+bool Bus::busSound() const {
+    const SegmentHeader &header = segment_.header;
+    const BusState &bus = segment_.bus;
+    return header.magic == SEGMENT_MAGIC && header.version == LAYOUT_VERSION &&
+           header.size == SEGMENT_SIZE &&
+           (bus.bitrate == 0 || (bus.bitrate >= BITRATE_MIN && bus.bitrate <= BITRATE_MAX)) &&
+           (bus.controllerState & ~CONTROLLER_STATE_BUS_OFF) == 0 && bus.current.valid <= 1 &&
+           bus.current.sourcePort <= NO_SOURCE &&
+           bus.busloadPeriodNs <= static_cast<uint64_t>(UINT32_MAX) * 1000000u;
+}
+
 // ---- the lock ----------------------------------------------------------
 
 class Bus::Held {
@@ -143,27 +166,37 @@ class Bus::Held {
     Bus &bus_;
 };
 
-QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port) {
-    if (QelvaResult locked = lockBus(held))
+QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs) {
+    if (QelvaResult locked = lockBus(held, deadlineNs))
         return locked;
     port = openPort(ref);
-    return port == nullptr ? QelvaResult(QELVA_INVALID_HANDLE) : QelvaResult(QELVA_SUCCESS);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    return portSound(*port) ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
 }
 
-QelvaResult Bus::lockBus(Held &held) {
-    switch (transport_.lock()) {
+QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs) {
+    bool ownDeadline = deadlineNs != NEVER;
+    if (!ownDeadline)
+        deadlineNs = transport_.nowNs() + LOCK_WAIT_NS;
+    switch (transport_.lock(deadlineNs)) {
     case NetTransport::Locked::HELD:
-        break;
-    case NetTransport::Locked::HOLDER_DIED:
-        // The last holder died inside: finish what it was putting on the bus.
         held.locked_ = true;
+        return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
+    case NetTransport::Locked::HOLDER_DIED:
+        // The last holder died or stalled inside: finish what it was putting
+        // on the bus.
+        held.locked_ = true;
+        if (!busSound())
+            return QELVA_INVALID_HARDWARE;
         finishCurrentItem(held.wakes);
         return QELVA_SUCCESS;
+    case NetTransport::Locked::TIMED_OUT:
+        return ownDeadline ? QELVA_TX_TIMEOUT : QELVA_CONTR_BUSY;
     case NetTransport::Locked::FAILED:
-        return QELVA_INVALID_HARDWARE;
+        break;
     }
-    held.locked_ = true;
-    return QELVA_SUCCESS;
+    return QELVA_INVALID_HARDWARE;
 }
 
 void Bus::wakeAll(const Wakes &wakes) {
@@ -215,16 +248,28 @@ bool Bus::stillOpen(PortRef ref) const {
 
 // ---- opening and closing -----------------------------------------------
 
-void Bus::reclaimDeadPorts() {
+// Takes back the ports of processes that died. A dead sender's queued
+// frames go out first, unless the port is needed: then they are counted as
+// discarded, since with a bit rate and busier senders of higher priority they
+// might never win the bus.
+void Bus::reclaimDeadPorts(bool evenWithQueuedFrames) {
     OwnerIdentity me = transport_.self();
     for (uint32_t k = 0; k < MAX_PORTS; ++k) {
         Port &port = segment_.ports[k];
-        if (port.state.load() != PORT_OPEN || port.txHead != port.txTail)
-            continue; // a dead sender's queued frames still go out first
-        if (port.owner.process == me.process && port.owner.started == me.started)
+        if (port.state.load() != PORT_OPEN)
             continue;
-        if (transport_.alive(port.owner))
+        uint32_t queuedFrames = port.txTail - port.txHead;
+        if (queuedFrames != 0 && !evenWithQueuedFrames)
             continue;
+        if (port.owner.process == me.process && port.owner.started == me.started &&
+            port.owner.pidNamespace == me.pidNamespace)
+            continue;
+        if (transport_.alive(k, port.owner))
+            continue;
+        if (queuedFrames <= TX_CAPACITY_MAX)
+            segment_.bus.txDiscarded += queuedFrames;
+        port.txHead = port.txTail;
+        segment_.bus.txPendingMask &= ~(1u << k);
         port.state.store(PORT_FREE);
         segment_.bus.openMask &= ~(1u << k);
     }
@@ -239,12 +284,13 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
     uint32_t k = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (k = 0; k < MAX_PORTS && segment_.ports[k].state.load() != PORT_FREE; ++k) {
-        }
-        if (k < MAX_PORTS || pass == 1)
+    for (int pass = 0; pass < 3; ++pass) {
+        for (k = 0; k < MAX_PORTS; ++k)
+            if (segment_.ports[k].state.load() == PORT_FREE && transport_.portTaken(k))
+                break;
+        if (k < MAX_PORTS || pass == 2)
             break;
-        reclaimDeadPorts();
+        reclaimDeadPorts(pass == 1);
     }
     if (k == MAX_PORTS)
         return QELVA_INSUFFICIENT_RESOURCES;
@@ -281,6 +327,7 @@ QelvaResult Bus::close(PortRef ref) {
     segment_.bus.txPendingMask &= ~(1u << ref.index);
     port->state.store(PORT_FREE);
     segment_.bus.openMask &= ~(1u << ref.index);
+    transport_.portGivenUp(ref.index);
     held.wakes.ports |= 1u << ref.index;
     held.wakes.activity = true;
     return QELVA_SUCCESS;
@@ -294,13 +341,18 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
     accepted = 0;
     for (uint32_t i = 0; i < count; ++i)
         frames[i].bits = wireBitsOf(frames[i]); // outside the lock
+    int64_t lockDeadlineNs =
+        timeoutMs == WAIT_FOREVER_MS
+            ? NEVER
+            : transport_.nowNs() + std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000,
+                                                     SEND_LOCK_WAIT_MIN_NS);
     for (;;) {
         uint32_t observed = segment_.bus.activity.value.load();
         int64_t due = NEVER;
         {
             Held held(*this);
             Port *port = nullptr;
-            if (QelvaResult locked = lockPort(held, ref, port))
+            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs))
                 return locked;
             if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
                 return QELVA_ERROR_LOM;
@@ -313,7 +365,8 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             int64_t dueBefore = segment_.bus.nextDueNs.load();
             for (;;) {
                 uint32_t before = accepted;
-                while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
+                while (accepted < count && port->txTail - port->txHead < port->txCapacity &&
+                       transport_.stillHeld()) {
                     TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
                     slot.frame = frames[accepted];
                     slot.enqueuedNs = now;
@@ -370,6 +423,8 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
     BusState &bus = segment_.bus;
     uint32_t busloads = 0;
     for (;;) {
+        if (!transport_.stillHeld())
+            return; // taken over while this process was stopped: the new holder goes on
         int64_t frameDue = NEVER;
         int64_t busloadDue = bus.busloadPeriodNs ? bus.nextBusloadNs : NEVER;
         if (busloadDue <= now && busloads == BUSLOAD_EVENTS_PER_ADVANCE) {
@@ -516,6 +571,8 @@ void Bus::finishCurrentItem(Wakes &wakes) {
         Port &port = segment_.ports[k];
         if (port.state.load() != PORT_OPEN)
             continue;
+        if (!transport_.stillHeld())
+            return; // the holder that took over delivers the rest
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
         if (!filterAdmits(port.filter, key))
@@ -747,7 +804,7 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
-    reclaimDeadPorts();
+    reclaimDeadPorts(false);
     const BusState &bus = segment_.bus;
     out = QelvaVirtualStats{};
     out.rxQueued = queued(ref.index);
@@ -762,6 +819,7 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
     out.framesOnBus = bus.framesOnBus;
     out.bitsOnBus = bus.bitsOnBus;
     out.clockUs = timestampOf(now);
+    out.txDiscarded = bus.txDiscarded;
     return QELVA_SUCCESS;
 }
 

@@ -82,12 +82,15 @@ class Bus {
         bool activity = false;
     };
 
-    QelvaResult lockBus(Held &held);
-    // The bus locked and the handle's port open, or why not (the lock stays
-    // with held either way).
-    QelvaResult lockPort(Held &held, PortRef ref, Port *&port);
+    // The bus locked (waiting for it until deadlineNs) and its records
+    // sound, or why not: a corrupt segment gives QELVA_INVALID_HARDWARE.
+    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER);
+    // The bus locked and the handle's port open and sound, or why not (the
+    // lock stays with held either way).
+    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
     Port *openPort(PortRef port);
-    void reclaimDeadPorts();
+    bool busSound() const;
+    void reclaimDeadPorts(bool evenWithQueuedFrames);
     void advanceLocked(int64_t now, Wakes &wakes);
     int64_t firstQueuedNs();
     bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);

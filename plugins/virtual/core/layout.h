@@ -18,7 +18,7 @@
 namespace qvirtual {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
-constexpr uint32_t LAYOUT_VERSION = 2;
+constexpr uint32_t LAYOUT_VERSION = 3;
 constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
 constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
 constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
@@ -74,9 +74,11 @@ enum PortState : uint32_t { PORT_FREE = 0, PORT_OPEN = 1 };
 
 // The process that owns a port, as the platform identifies it.
 struct OwnerIdentity {
-    uint64_t process; // process id
-    uint64_t started; // start time of that process, so that a reused id is told apart
+    uint64_t process;      // process id, in its own process namespace
+    uint64_t started;      // start time of that process, so that a reused id is told apart
+    uint64_t pidNamespace; // which namespace the id is of (0 where the platform has none)
 };
+static_assert(sizeof(OwnerIdentity) == 24, "OwnerIdentity size");
 
 struct alignas(64) Port {
     // Under the bus lock.
@@ -129,8 +131,9 @@ struct alignas(64) BusState {
     uint32_t reserved;
     uint64_t seq; // items delivered so far
     uint64_t framesOnBus;
-    uint64_t bitsOnBus; // bits of the frames whose transmission ended
-    int64_t busFreeNs;  // the wire is idle from here on
+    uint64_t bitsOnBus;   // bits of the frames whose transmission ended
+    uint64_t txDiscarded; // frames of dead senders' queues taken back unsent
+    int64_t busFreeNs;    // the wire is idle from here on
     uint64_t busloadPeriodNs;
     int64_t nextBusloadNs;
     std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing

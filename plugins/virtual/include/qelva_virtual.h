@@ -60,6 +60,8 @@ typedef struct QelvaVirtualInject {
  *   handles                          handles open on the net, in every process
  *   framesOnBus, bitsOnBus           frames and bits that crossed the net since it was created
  *   clockUs                          the shared clock now, in microseconds
+ *   txDiscarded                      frames queued by senders that died, taken back unsent
+ *                                    (counted as lost) when their handles were needed
  */
 typedef struct QelvaVirtualStats {
     uint32_t rxQueued;
@@ -73,7 +75,7 @@ typedef struct QelvaVirtualStats {
     uint64_t framesOnBus;
     uint64_t bitsOnBus;
     uint64_t clockUs;
-    uint64_t reserved;
+    uint64_t txDiscarded;
 } QelvaVirtualStats;
 
 QELVA_ASSERT(sizeof(QelvaVirtualInject) == 16, "QelvaVirtualInject size");
@@ -82,6 +84,7 @@ QELVA_ASSERT(sizeof(QelvaVirtualStats) == 64, "QelvaVirtualStats size");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, handles) == 28, "QelvaVirtualStats.handles");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, framesOnBus) == 32, "QelvaVirtualStats.framesOnBus");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, clockUs) == 48, "QelvaVirtualStats.clockUs");
+QELVA_ASSERT(offsetof(QelvaVirtualStats, txDiscarded) == 56, "QelvaVirtualStats.txDiscarded");
 
 /* The entry function, exported as "virtualEntry" (PluginEntry of qelva.h). */
 QelvaResult QELVA_CDECL virtualEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,

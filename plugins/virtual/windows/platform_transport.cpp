@@ -1,5 +1,6 @@
 #include "platform_transport.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace qvirtual {
@@ -15,12 +16,21 @@ uint64_t creationTimeOf(HANDLE process) {
 
 } // namespace
 
-NetTransport::Locked PlatformTransport::lock() {
-    switch (WaitForSingleObject(lock_, INFINITE)) {
+NetTransport::Locked PlatformTransport::lock(int64_t deadlineNs) {
+    DWORD ms = INFINITE;
+    if (deadlineNs != NEVER) {
+        int64_t left = deadlineNs - nowNs();
+        ms = left <= 0
+                 ? 0
+                 : static_cast<DWORD>(std::min<int64_t>((left + 999999) / 1000000, INFINITE - 1));
+    }
+    switch (WaitForSingleObject(lock_, ms)) {
     case WAIT_OBJECT_0:
         return Locked::HELD;
     case WAIT_ABANDONED:
         return Locked::HOLDER_DIED;
+    case WAIT_TIMEOUT:
+        return Locked::TIMED_OUT;
     default:
         return Locked::FAILED;
     }
@@ -64,11 +74,11 @@ int64_t PlatformTransport::nowNs() {
 }
 
 OwnerIdentity PlatformTransport::self() {
-    static const OwnerIdentity me{GetCurrentProcessId(), creationTimeOf(GetCurrentProcess())};
+    static const OwnerIdentity me{GetCurrentProcessId(), creationTimeOf(GetCurrentProcess()), 0};
     return me;
 }
 
-bool PlatformTransport::alive(const OwnerIdentity &owner) {
+bool PlatformTransport::alive(uint32_t, const OwnerIdentity &owner) {
     constexpr DWORD QUERY_LIMITED = 0x1000; // PROCESS_QUERY_LIMITED_INFORMATION
     HANDLE process = OpenProcess(QUERY_LIMITED, FALSE, static_cast<DWORD>(owner.process));
     if (process == nullptr)

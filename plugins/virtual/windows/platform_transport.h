@@ -19,13 +19,13 @@ class PlatformTransport final : public NetTransport {
             words_[k] = words[k];
     }
 
-    Locked lock() override;
+    Locked lock(int64_t deadlineNs) override;
     void unlock() override;
     void wait(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) override;
     void wake(WaitWord &word, uint32_t which) override;
     int64_t nowNs() override;
     OwnerIdentity self() override;
-    bool alive(const OwnerIdentity &owner) override;
+    bool alive(uint32_t port, const OwnerIdentity &owner) override;
 
   private:
     Segment &segment_;
