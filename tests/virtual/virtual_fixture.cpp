@@ -17,15 +17,16 @@ extern char **environ;
 namespace virtual_test {
 
 const std::string &testDirectory() {
-    static const std::string path = [] {
-        std::string made = "/dev/shm/qelva-virtual-test-" + std::to_string(getpid());
-        mkdir(made.c_str(), 0700);
-        chmod(made.c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
+    // Kept to the end: the clean-up at exit still reads it.
+    static const std::string *path = [] {
+        auto *made = new std::string("/dev/shm/qelva-virtual-test-" + std::to_string(getpid()));
+        mkdir(made->c_str(), 0700);
+        chmod(made->c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", made->c_str(), 1);
         std::atexit([] { rmdir(testDirectory().c_str()); });
         return made;
     }();
-    return path;
+    return *path;
 }
 
 const std::string &testNamespace() {
@@ -66,7 +67,7 @@ void admitAll(QelvaHandle handle) {
 
 // ---- helper processes --------------------------------------------------
 
-Peer::Peer(const std::vector<std::string> &arguments) {
+Peer::Peer(const std::vector<std::string> &arguments, const std::vector<std::string> &wrapper) {
     testNamespace(); // the children inherit it
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -74,14 +75,15 @@ Peer::Peer(const std::vector<std::string> &arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    std::vector<std::string> words = wrapper;
+    words.push_back(PEER_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    std::string program = PEER_PROGRAM;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    for (std::string &word : words)
+        argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);

@@ -32,7 +32,10 @@ void admitAll(QelvaHandle handle);
 // A helper process (the peer program) with a pipe from its standard output.
 class Peer {
   public:
-    explicit Peer(const std::vector<std::string> &arguments);
+    // wrapper: a program and its arguments that run the peer (e.g. in
+    // other namespaces), before the peer's own.
+    explicit Peer(const std::vector<std::string> &arguments,
+                  const std::vector<std::string> &wrapper = {});
     ~Peer();
     std::string readLine(int timeoutMs = 5000); // "" on end or timeout
     int wait();                                 // exit status, -signal when killed

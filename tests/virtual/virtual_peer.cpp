@@ -10,12 +10,16 @@
 //   filtered NET                        own reception, admits only 0x555: sends one
 //                                       0x555 frame, prints "own" when it comes back,
 //                                       then "others 2" after two 0x555 frames of others
+//   hold NET                            keeps a handle open for up to a minute
+//   fill NET HANDLES                    opens HANDLES receivers and fills every receive
+//                                       queue; prints "filled"
 #include "counted_frame.h"
 #include "qelva.h"
 #include "qelva_virtual.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,6 +173,33 @@ int filteredRole(uint32_t net) {
     return 0;
 }
 
+int holdRole(uint32_t net) {
+    QelvaHandle handle = openOrDie(net, 0, 16);
+    say("ready");
+    timespec minute{60, 0};
+    nanosleep(&minute, nullptr);
+    canClose(handle);
+    return 0;
+}
+
+int fillRole(uint32_t net, uint32_t handles) {
+    std::vector<QelvaHandle> opened;
+    for (uint32_t i = 0; i < handles; ++i) {
+        opened.push_back(openOrDie(net, 0, 4096));
+        admitAll(opened.back());
+    }
+    std::vector<FrameRecord> records(64);
+    for (uint32_t sent = 0; sent < 4096; sent += 64) {
+        for (uint32_t i = 0; i < 64; ++i)
+            records[i] = frame(0x100, sent + i);
+        int32_t n = 64;
+        if (canSend(opened[0], records.data(), &n) != QELVA_SUCCESS)
+            return 1;
+    }
+    say("filled");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -186,5 +217,9 @@ int main(int argc, char **argv) {
         return listenRole(net);
     if (role == "filtered" && argc == 3)
         return filteredRole(net);
+    if (role == "hold" && argc == 3)
+        return holdRole(net);
+    if (role == "fill" && argc == 4)
+        return fillRole(net, number(argv[3]));
     return 64;
 }

@@ -623,6 +623,11 @@ uint32_t Bus::queued(uint32_t k) const {
     return tail - port.rxHead.load(std::memory_order_relaxed);
 }
 
+bool Bus::ringSound(uint32_t k) const {
+    uint32_t capacity = segment_.ports[k].rxCapacity;
+    return capacity <= RX_CAPACITY_MAX && queued(k) <= capacity;
+}
+
 const WireFrame &Bus::queuedFrame(uint32_t k, uint32_t i) const {
     const Port &port = segment_.ports[k];
     return port.rx[(port.rxHead.load(std::memory_order_relaxed) + i) & RX_SLOT_MASK];

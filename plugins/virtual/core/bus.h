@@ -60,6 +60,9 @@ class Bus {
 
     // Receiving, without the lock, by the port's one consumer at a time.
     uint32_t queued(uint32_t port) const;
+    // Whether the ring's indices are ones the bus could have left; a corrupt
+    // ring is never read.
+    bool ringSound(uint32_t port) const;
     const WireFrame &queuedFrame(uint32_t port, uint32_t i) const;
     void consume(uint32_t port, uint32_t n);
     bool takeLossReport(uint32_t port);

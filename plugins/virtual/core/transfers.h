@@ -55,6 +55,10 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
         result = QELVA_MESSAGE_LOST;
         return Outcome::DONE;
     }
+    if (!bus.ringSound(k)) {
+        result = QELVA_INVALID_HARDWARE; // a corrupt segment: nothing in it is a frame
+        return Outcome::DONE;
+    }
     uint32_t n = std::min<uint32_t>(bus.queued(k), static_cast<uint32_t>(wanted));
     if (n == 0) {
         if (bus.filterEmpty(handle.port)) {
