@@ -13,3 +13,4 @@ int runReplayCommand(const Tool &tool, int argc, char **argv);
 int runBusloadCommand(const Tool &tool, int argc, char **argv);
 int runStatusCommand(const Tool &tool, int argc, char **argv);
 int runInjectCommand(const Tool &tool, int argc, char **argv);
+int runLinkCommand(const Tool &tool, int argc, char **argv);

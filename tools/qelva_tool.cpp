@@ -25,6 +25,7 @@ const Command COMMANDS[] = {
     {"busload", "bus load of nets, each second", runBusloadCommand},
     {"status", "versions, bit rate, queues and controller state of a net", runStatusCommand},
     {"inject", "controller states and error frames on a virtual net", runInjectCommand},
+    {"link", "set or show a virtual net's standing bit rate and mode", runLinkCommand},
     {"error", "name and description of result codes", runErrorCommand},
     {"event", "text of controller events, with the bus load", runEventCommand},
     {"frame", "picture of a frame as it goes on the bus", runFrameCommand},

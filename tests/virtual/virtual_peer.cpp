@@ -11,6 +11,8 @@
 //                                       0x555 frame, prints "own" when it comes back,
 //                                       then "others 2" after two 0x555 frames of others
 //   hold NET                            keeps a handle open for up to a minute
+//   rateclose NET RATE COUNT            sets its own bit rate, sends COUNT frames in one
+//                                       call, prints "sent", closes at once
 //   fill NET HANDLES                    opens HANDLES receivers and fills every receive
 //                                       queue; prints "filled"
 #include "counted_frame.h"
@@ -182,6 +184,20 @@ int holdRole(uint32_t net) {
     return 0;
 }
 
+int rateCloseRole(uint32_t net, uint32_t rate, uint32_t count) {
+    QelvaHandle handle = openOrDie(net, 0, 16);
+    if (canSetBaudrate(handle, rate) != QELVA_SUCCESS)
+        return 1;
+    std::vector<FrameRecord> records(count);
+    for (uint32_t i = 0; i < count; ++i)
+        records[i] = frame(0x123, i);
+    int32_t n = static_cast<int32_t>(count);
+    if (canSend(handle, records.data(), &n) != QELVA_SUCCESS || n != static_cast<int32_t>(count))
+        return 1;
+    say("sent");
+    return canClose(handle) == QELVA_SUCCESS ? 0 : 1;
+}
+
 int fillRole(uint32_t net, uint32_t handles) {
     std::vector<QelvaHandle> opened;
     for (uint32_t i = 0; i < handles; ++i) {
@@ -219,6 +235,8 @@ int main(int argc, char **argv) {
         return filteredRole(net);
     if (role == "hold" && argc == 3)
         return holdRole(net);
+    if (role == "rateclose" && argc == 5)
+        return rateCloseRole(net, number(argv[3]), number(argv[4]));
     if (role == "fill" && argc == 4)
         return fillRole(net, number(argv[3]));
     return 64;

@@ -5,6 +5,7 @@
 #include "overlapped.h"
 #include "transfers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -58,6 +59,8 @@ QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
             writeArgument(argument, value);
         return result;
     }
+    case QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X:
+        return bus.setStandingBaudrateX(port, readArgument<QelvaBaudrateX>(argument));
     case QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD:
         return bus.setBusloadPeriod(port, readArgument<uint32_t>(argument));
     case QELVA_VIRTUAL_CMD_INJECT:
@@ -80,6 +83,18 @@ QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
     }
 }
 
+// Frames a closing handle could not get onto the bus in time: counted with
+// the net's discarded frames and said on standard error, since canClose
+// itself must succeed.
+void reportUnsent(Bus &bus, PortRef port) {
+    uint32_t unsent = bus.discardQueued(port);
+    if (unsent != 0)
+        std::fprintf(stderr,
+                     "qelva_virtual: %u frame(s) still queued at close did not reach the bus "
+                     "within the handle's txTimeout; dropped\n",
+                     unsent);
+}
+
 // ---- the backend table -------------------------------------------------
 
 QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
@@ -88,6 +103,10 @@ QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
     if (!handle.owner.compare_exchange_strong(expected, nullptr))
         return QELVA_INVALID_HANDLE;
     Bus &bus = handle.net->bus;
+    // What the handle's sends were given goes on the bus before it closes,
+    // within its txTimeout (at least the time the frames need on the wire).
+    if (bus.drain(handle.port, handle.txTimeout) == QELVA_TX_TIMEOUT)
+        reportUnsent(bus, handle.port);
     // Readers of this handle wake and leave (they find the record free);
     // its overlapped requests end with QELVA_HANDLE_FORCED_CLOSE.
     WaitWord &word = bus.receiveWord(handle.port.index);

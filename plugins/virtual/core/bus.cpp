@@ -80,6 +80,10 @@ bool portSound(const Port &port) {
            rxUsed <= port.rxCapacity && port.filter.extendedCount <= EXTENDED_RANGES_MAX;
 }
 
+bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
+    return a.process == b.process && a.started == b.started && a.pidNamespace == b.pidNamespace;
+}
+
 } // namespace
 
 // ---- the segment -------------------------------------------------------
@@ -94,6 +98,7 @@ void initialiseSegment(Segment &segment) {
     header.txCapacityMax = TX_CAPACITY_MAX;
     BusState &bus = segment.bus;
     bus.baudrateValue = NO_BAUDRATE;
+    bus.standingBaudrateValue = NO_BAUDRATE;
     bus.controllerState = CONTROLLER_STATE_OK;
     bus.nextBusloadNs = NEVER;
     bus.nextDueNs.store(NEVER);
@@ -272,7 +277,28 @@ void Bus::reclaimDeadPorts(bool evenWithQueuedFrames) {
         segment_.bus.txPendingMask &= ~(1u << k);
         port.state.store(PORT_FREE);
         segment_.bus.openMask &= ~(1u << k);
+        Wakes wakes; // nobody of a dead process waits
+        portLeft(port.owner, transport_.nowNs(), wakes);
     }
+}
+
+void Bus::portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    if (!bus.rateOwned || !sameOwner(owner, bus.rateOwner))
+        return;
+    for (uint32_t open = bus.openMask; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
+        if (segment_.ports[k].state.load() == PORT_OPEN && sameOwner(segment_.ports[k].owner, owner))
+            return; // it still has a handle on the net
+    }
+    bus.rateOwned = 0;
+    bus.baudrateValue = bus.standingBaudrateValue;
+    bus.baudrateX = bus.standingBaudrateX;
+    uint32_t rate = bus.standingBitrate;
+    if (rate != 0 && (rate < BITRATE_MIN || rate > BITRATE_MAX))
+        rate = 0;
+    Port &any = segment_.ports[0];
+    changeBitrate(any, rate, now, wakes);
 }
 
 QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize, PortRef &ref) {
@@ -283,6 +309,8 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
+    if (segment_.bus.rateOwned)
+        reclaimDeadPorts(false); // a program that set its own bit rate and died leaves it
     uint32_t k = 0;
     for (int pass = 0; pass < 3; ++pass) {
         for (k = 0; k < MAX_PORTS; ++k)
@@ -328,9 +356,60 @@ QelvaResult Bus::close(PortRef ref) {
     port->state.store(PORT_FREE);
     segment_.bus.openMask &= ~(1u << ref.index);
     transport_.portGivenUp(ref.index);
+    portLeft(port->owner, transport_.nowNs(), held.wakes);
     held.wakes.ports |= 1u << ref.index;
     held.wakes.activity = true;
     return QELVA_SUCCESS;
+}
+
+uint32_t Bus::discardQueued(PortRef ref) {
+    Held held(*this);
+    Port *port = nullptr;
+    if (lockPort(held, ref, port) != QELVA_SUCCESS)
+        return 0;
+    advanceLocked(transport_.nowNs(), held.wakes);
+    uint32_t unsent = port->txTail - port->txHead;
+    segment_.bus.txDiscarded += unsent;
+    port->txHead = port->txTail;
+    held.wakes.activity = true;
+    return unsent;
+}
+
+QelvaResult Bus::drain(PortRef ref, uint32_t timeoutMs) {
+    int64_t deadlineNs = 0; // set at the first look at the queue
+    for (;;) {
+        uint32_t observed = segment_.bus.activity.value.load();
+        int64_t due = NEVER;
+        {
+            Held held(*this);
+            Port *port = nullptr;
+            if (QelvaResult locked = lockPort(held, ref, port))
+                return locked;
+            int64_t now = transport_.nowNs();
+            advanceLocked(now, held.wakes);
+            if (port->txHead == port->txTail)
+                return QELVA_SUCCESS;
+            if (deadlineNs == 0) {
+                // Long enough for the queue alone on the wire, twice over.
+                uint64_t bits = 0;
+                for (uint32_t i = port->txHead; i != port->txTail; ++i)
+                    bits += port->tx[i & TX_SLOT_MASK].frame.bits;
+                uint32_t rate = segment_.bus.bitrate ? segment_.bus.bitrate : BITRATE_MAX;
+                int64_t needed = 2 * wireTimeNs(static_cast<uint32_t>(std::min<uint64_t>(
+                                                    bits, UINT32_MAX / 2)),
+                                                rate) +
+                                 SEND_LOCK_WAIT_MIN_NS;
+                deadlineNs = timeoutMs == WAIT_FOREVER_MS
+                                 ? NEVER
+                                 : now + std::max<int64_t>(
+                                             static_cast<int64_t>(timeoutMs) * 1000000, needed);
+            }
+            if (now >= deadlineNs)
+                return QELVA_TX_TIMEOUT;
+            due = segment_.bus.nextDueNs.load();
+        }
+        waitOn(segment_.bus.activity, ACTIVITY_WORD, observed, std::min(due, deadlineNs));
+    }
 }
 
 // ---- sending -----------------------------------------------------------
@@ -717,6 +796,8 @@ QelvaResult Bus::setBaudrate(PortRef ref, uint32_t value) {
     Port *port = nullptr;
     if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
+    segment_.bus.rateOwned = 1; // the program's own, until it leaves
+    segment_.bus.rateOwner = port->owner;
     // Listen-only belongs to the handle that asks for it; the rate to the net.
     port->listenOnlyRate = (value != NO_BAUDRATE && (value & LOM_FLAG)) ? 1 : 0;
     segment_.bus.baudrateValue = value == NO_BAUDRATE ? value : value & ~LOM_FLAG;
@@ -742,8 +823,29 @@ QelvaResult Bus::setBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
     Port *port = nullptr;
     if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
+    segment_.bus.rateOwned = 1; // the program's own, until it leaves
+    segment_.bus.rateOwner = port->owner;
     segment_.bus.baudrateX = value;
     segment_.bus.baudrateValue = value.arbitrationRate;
+    return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
+}
+
+QelvaResult Bus::setStandingBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
+    uint32_t rate = 0;
+    if (value.mode > 1 || !numericRate(value.arbitrationRate, rate) ||
+        (value.arbitrationRate & LOM_FLAG && value.arbitrationRate != NO_BAUDRATE))
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
+        return locked;
+    BusState &bus = segment_.bus;
+    bus.rateOwned = 0;
+    bus.standingBitrate = rate;
+    bus.standingBaudrateValue = value.arbitrationRate;
+    bus.standingBaudrateX = value;
+    bus.baudrateX = value;
+    bus.baudrateValue = value.arbitrationRate;
     return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
 }
 

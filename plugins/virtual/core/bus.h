@@ -47,7 +47,15 @@ class Bus {
     QelvaResult getBaudrate(PortRef port, uint32_t &value);
     QelvaResult setBaudrateX(PortRef port, const QelvaBaudrateX &value);
     QelvaResult getBaudrateX(PortRef port, QelvaBaudrateX &value);
+    // The net's standing bit rate and mode, which stay when programs leave.
+    QelvaResult setStandingBaudrateX(PortRef port, const QelvaBaudrateX &value);
     QelvaResult setBusloadPeriod(PortRef port, uint32_t periodMs);
+    // Waits until the port's queued frames are on the bus, up to timeoutMs
+    // (but at least the time they need on the wire): QELVA_TX_TIMEOUT when
+    // some are still queued then.
+    QelvaResult drain(PortRef port, uint32_t timeoutMs);
+    // Drops the port's queued frames, counted as discarded; how many.
+    uint32_t discardQueued(PortRef port);
     QelvaResult inject(PortRef port, const QelvaVirtualInject &what);
     QelvaResult stats(PortRef port, QelvaVirtualStats &out);
 
@@ -103,6 +111,9 @@ class Bus {
     void finishCurrentItem(Wakes &wakes);
     void deliverTo(uint32_t index, const CurrentItem &item, Wakes &wakes);
     QelvaResult changeBitrate(Port &port, uint32_t rate, int64_t now, Wakes &wakes);
+    // A port left: when it was the last of the process whose own bit rate is
+    // in force, the standing one comes back.
+    void portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes);
     void wakeAll(const Wakes &wakes);
 
     Segment &segment_;

@@ -133,6 +133,14 @@ struct alignas(64) BusState {
     uint64_t framesOnBus;
     uint64_t bitsOnBus;   // bits of the frames whose transmission ended
     uint64_t txDiscarded; // frames of dead senders' queues taken back unsent
+    // The net's standing bit rate and mode (kept when programs leave), and
+    // the process whose own setting is in force instead, if any.
+    uint32_t standingBitrate;
+    uint32_t standingBaudrateValue;
+    QelvaBaudrateX standingBaudrateX;
+    uint32_t rateOwned; // 1: rateOwner's own setting is in force
+    uint32_t reserved2;
+    OwnerIdentity rateOwner;
     int64_t busFreeNs;    // the wire is idle from here on
     uint64_t busloadPeriodNs;
     int64_t nextBusloadNs;

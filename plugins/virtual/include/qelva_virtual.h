@@ -38,6 +38,11 @@ extern "C" {
 #define QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD 0x8101u /* in: uint32_t period in ms, 0: off */
 #define QELVA_VIRTUAL_CMD_INJECT 0x8102u         /* in: QelvaVirtualInject */
 #define QELVA_VIRTUAL_CMD_STATS 0x8103u          /* out: QelvaVirtualStats */
+/* in: QelvaBaudrateX: the net's standing bit rate and mode, which stay when
+ * the program leaves (arbitrationRate NO_BAUDRATE: none, memory speed). A
+ * rate a program sets with canSetBaudrate(X) is its own: the net goes back
+ * to the standing one when that program's last handle on the net closes. */
+#define QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X 0x8104u
 
 /* Kinds of QelvaVirtualInject */
 #define QELVA_VIRTUAL_INJECT_STATE 1u /* value: CONTROLLER_STATE_OK/WARN/ERROR_PASSIVE/BUS_OFF */
