@@ -11,6 +11,7 @@
 // It uses a namespace of its own and runs itself again as the second process.
 #include "qelva.h"
 #include "qelva_virtual.h"
+#include "spsc_floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,6 +283,17 @@ void timedLoad(uint32_t bitrate, int gapUs) {
     canClose(receiver);
 }
 
+// Where the plug-in keeps this user's segments (docs/virtual-bus.md).
+std::string runtimeDirectory() {
+    const char *env = std::getenv("XDG_RUNTIME_DIR");
+    std::string user = "/run/user/" + std::to_string(getuid());
+    if (env && env[0] == '/')
+        return env;
+    if (access(user.c_str(), W_OK) == 0)
+        return user;
+    return "/dev/shm/qelva-virtual.u" + std::to_string(getuid());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -295,14 +307,21 @@ int main(int argc, char **argv) {
     setenv(QELVA_VIRTUAL_NAMESPACE_ENV, nameSpace.c_str(), 1); // the second process inherits it
     std::string script = std::string(BENCH_SOURCE_DIR) + "/python_can_virtual.py";
 
-    std::printf("Frames per second, median of 3 runs (higher is better):\n");
-    for (uint32_t batch : {1u, 16u}) {
-        std::vector<double> pythons, ourRuns;
+    std::printf("Frames per second, median of 3 runs, interleaved (higher is better):\n");
+    for (uint32_t batch : {1u, 16u, 256u}) {
+        std::vector<double> floors, ourRuns;
         for (int run = 0; run < 3; ++run) {
-            pythons.push_back(pythonCanFramesPerSecond(script.c_str(), 100000, batch));
+            floors.push_back(spscFloorFramesPerSecond(frames, batch));
             ourRuns.push_back(oursFramesPerSecond(argv[0], frames, batch));
         }
-        double python = median(pythons), ours = median(ourRuns);
+        double floor = median(floors), ours = median(ourRuns);
+        std::printf("  batch %3u: SPSC shared ring + futex (floor) %11.0f   virtual bus %11.0f   "
+                    "ratio %.3f of floor\n",
+                    batch, floor, ours, ours / floor);
+    }
+    for (uint32_t batch : {1u, 16u}) {
+        double python = pythonCanFramesPerSecond(script.c_str(), 100000, batch);
+        double ours = oursFramesPerSecond(argv[0], frames, batch);
         std::printf(
             "  batch %2u: python-can virtual (1 process) %10.0f   virtual bus (2 processes) "
             "%10.0f   ratio %.1fx\n",
@@ -320,10 +339,8 @@ int main(int argc, char **argv) {
         "Bus load with a bit rate, reported by the bus-load events against the exact load:\n");
     timedLoad(500000, 0);
     timedLoad(125000, 2000);
-    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED}) {
-        std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + nameSpace + "." +
-                           std::to_string(net);
-        shm_unlink(name.c_str());
-    }
+    std::string directory = runtimeDirectory();
+    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED})
+        unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
     return 0;
 }

@@ -126,7 +126,8 @@ bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_
         return false;
     }
     const BusState &bus = segment.bus;
-    if (bus.current.valid > 1 || (bus.current.valid && bus.current.sourcePort > NO_SOURCE)) {
+    if (bus.current.valid > ITEM_BATCH ||
+        (bus.current.valid && bus.current.sourcePort > NO_SOURCE)) {
         std::snprintf(why, whySize, "segment is corrupt (bus state)");
         return false;
     }
@@ -148,8 +149,8 @@ bool Bus::busSound() const {
     return header.magic == SEGMENT_MAGIC && header.version == LAYOUT_VERSION &&
            header.size == SEGMENT_SIZE &&
            (bus.bitrate == 0 || (bus.bitrate >= BITRATE_MIN && bus.bitrate <= BITRATE_MAX)) &&
-           (bus.controllerState & ~CONTROLLER_STATE_BUS_OFF) == 0 && bus.current.valid <= 1 &&
-           bus.current.sourcePort <= NO_SOURCE &&
+           (bus.controllerState & ~CONTROLLER_STATE_BUS_OFF) == 0 &&
+           bus.current.valid <= ITEM_BATCH && bus.current.sourcePort <= NO_SOURCE &&
            bus.busloadPeriodNs <= static_cast<uint64_t>(UINT32_MAX) * 1000000u;
 }
 
@@ -288,7 +289,8 @@ void Bus::portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes) {
         return;
     for (uint32_t open = bus.openMask; open != 0; open &= open - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
-        if (segment_.ports[k].state.load() == PORT_OPEN && sameOwner(segment_.ports[k].owner, owner))
+        if (segment_.ports[k].state.load() == PORT_OPEN &&
+            sameOwner(segment_.ports[k].owner, owner))
             return; // it still has a handle on the net
     }
     bus.rateOwned = 0;
@@ -395,10 +397,10 @@ QelvaResult Bus::drain(PortRef ref, uint32_t timeoutMs) {
                 for (uint32_t i = port->txHead; i != port->txTail; ++i)
                     bits += port->tx[i & TX_SLOT_MASK].frame.bits;
                 uint32_t rate = segment_.bus.bitrate ? segment_.bus.bitrate : BITRATE_MAX;
-                int64_t needed = 2 * wireTimeNs(static_cast<uint32_t>(std::min<uint64_t>(
-                                                    bits, UINT32_MAX / 2)),
-                                                rate) +
-                                 SEND_LOCK_WAIT_MIN_NS;
+                int64_t needed =
+                    2 * wireTimeNs(static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX / 2)),
+                                   rate) +
+                    SEND_LOCK_WAIT_MIN_NS;
                 deadlineNs = timeoutMs == WAIT_FOREVER_MS
                                  ? NEVER
                                  : now + std::max<int64_t>(
@@ -418,8 +420,9 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
                       uint32_t timeoutMs) {
     int64_t deadlineNs = NEVER; // set when the queue is first found full
     accepted = 0;
+    // Wire bits outside the lock (the statistics count them at memory speed too).
     for (uint32_t i = 0; i < count; ++i)
-        frames[i].bits = wireBitsOf(frames[i]); // outside the lock
+        frames[i].bits = wireBitsOf(frames[i]);
     int64_t lockDeadlineNs =
         timeoutMs == WAIT_FOREVER_MS
             ? NEVER
@@ -512,6 +515,8 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
             bus.nextBusloadNs += behind * static_cast<int64_t>(bus.busloadPeriodNs);
             busloadDue = bus.nextBusloadNs;
         }
+        if (busloadDue > now && transmitBatch(wakes))
+            continue;
         if (transmitNext(std::min(now, busloadDue), wakes, frameDue))
             continue;
         if (busloadDue <= now && busloadDue <= frameDue) {
@@ -581,8 +586,9 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
                 winner = k;
             }
         }
-        const TxSlot &slot =
-            segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
+        TxSlot &slot = segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
+        if (slot.frame.bits == 0)
+            slot.frame.bits = wireBitsOf(slot.frame); // queued before the bit rate came
         end = start + wireTimeNs(slot.frame.bits, bus.bitrate);
     }
     if (end > until) {
@@ -635,13 +641,102 @@ void Bus::putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, W
     item.txSerial = txSerial;
     item.seq = segment_.bus.seq + 1;
     item.frame = frame;
-    item.valid = 1; // from here on the next holder finishes it
+    item.valid = ITEM_SINGLE; // from here on the next holder finishes it
     finishCurrentItem(wakes);
+}
+
+bool Bus::transmitBatch(Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    uint32_t pending = bus.txPendingMask;
+    if (bus.bitrate != 0 || pending == 0 || (pending & (pending - 1)) != 0)
+        return false;
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz(pending));
+    Port &port = segment_.ports[k];
+    uint32_t count = port.txTail - port.txHead;
+    if (count == 0 || count > TX_CAPACITY_MAX)
+        return false;
+    // Memory speed: each frame at its send time, in the order sent.
+    for (uint32_t i = port.txHead; i != port.txTail; ++i) {
+        TxSlot &slot = port.tx[i & TX_SLOT_MASK];
+        slot.frame.timestampUs = timestampOf(slot.enqueuedNs);
+    }
+    CurrentItem &item = bus.current;
+    item.sourcePort = k;
+    item.txSerial = port.tx[port.txHead & TX_SLOT_MASK].serial;
+    item.count = count;
+    item.seq = bus.seq + 1;
+    item.valid = ITEM_BATCH; // from here on the next holder finishes it
+    finishBatch(wakes);
+    return true;
+}
+
+void Bus::finishBatch(Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    CurrentItem &item = bus.current;
+    Port &source = segment_.ports[item.sourcePort < MAX_PORTS ? item.sourcePort : 0];
+    uint32_t count = item.count;
+    bool queued = item.sourcePort < MAX_PORTS && count <= TX_CAPACITY_MAX &&
+                  source.txTail - source.txHead >= count &&
+                  source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial;
+    uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
+    uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
+    for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
+        Port &port = segment_.ports[k];
+        if (port.state.load() != PORT_OPEN)
+            continue;
+        if (!transport_.stillHeld())
+            return; // the holder that took over delivers the rest
+        if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
+            continue;
+        uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+        if (static_cast<uint32_t>(tailSeq >> 32) == lastSeq)
+            continue; // it got the batch before the last holder died
+        uint32_t tail = static_cast<uint32_t>(tailSeq);
+        uint32_t head = port.rxHead.load(std::memory_order_acquire);
+        uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
+        uint32_t lost = 0;
+        bool any = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const WireFrame &frame = source.tx[(source.txHead + i) & TX_SLOT_MASK].frame;
+            if (!filterAdmits(port.filter, filterKey(frame.id)))
+                continue;
+            any = true;
+            if (tail - head >= capacity)
+                ++lost;
+            else
+                port.rx[tail++ & RX_SLOT_MASK] = frame;
+        }
+        if (lost) {
+            port.dropped.fetch_add(lost, std::memory_order_relaxed);
+            port.lossPending.store(1, std::memory_order_relaxed);
+        }
+        port.rxTailSeq.store(stamped | tail, std::memory_order_release); // published at once
+        if (any) {
+            wakes.ports |= 1u << k;
+            if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
+                wakes.activity = true;
+        }
+    }
+    if (queued) {
+        for (uint32_t i = 0; i < count; ++i)
+            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.bits;
+        bus.framesOnBus += count;
+        bus.busFreeNs =
+            std::max(bus.busFreeNs, source.tx[(source.txTail - 1) & TX_SLOT_MASK].enqueuedNs);
+        source.txHead += count;
+    }
+    bus.seq = item.seq + count - 1;
+    item.valid = ITEM_NONE;
 }
 
 void Bus::finishCurrentItem(Wakes &wakes) {
     BusState &bus = segment_.bus;
     CurrentItem &item = bus.current;
+    if (item.valid == ITEM_BATCH) {
+        finishBatch(wakes);
+        return;
+    }
     if (!item.valid)
         return;
     uint32_t key = filterKey(item.frame.id);
@@ -713,11 +808,15 @@ const WireFrame &Bus::queuedFrame(uint32_t k, uint32_t i) const {
 }
 
 void Bus::consume(uint32_t k, uint32_t n) {
-    segment_.ports[k].rxHead.fetch_add(n, std::memory_order_release);
+    // The port's one consumer alone moves the head.
+    std::atomic<uint32_t> &head = segment_.ports[k].rxHead;
+    head.store(head.load(std::memory_order_relaxed) + n, std::memory_order_release);
 }
 
 bool Bus::takeLossReport(uint32_t k) {
-    return segment_.ports[k].lossPending.exchange(0, std::memory_order_acquire) != 0;
+    std::atomic<uint32_t> &pending = segment_.ports[k].lossPending;
+    return pending.load(std::memory_order_relaxed) != 0 &&
+           pending.exchange(0, std::memory_order_acquire) != 0;
 }
 
 bool Bus::lossPending(uint32_t k) const {

@@ -109,6 +109,10 @@ class Bus {
     void emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes);
     void putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, Wakes &wakes);
     void finishCurrentItem(Wakes &wakes);
+    // At memory speed with one sender waiting: its whole queue as one item,
+    // published to each receiver at once.
+    bool transmitBatch(Wakes &wakes);
+    void finishBatch(Wakes &wakes);
     void deliverTo(uint32_t index, const CurrentItem &item, Wakes &wakes);
     QelvaResult changeBitrate(Port &port, uint32_t rate, int64_t now, Wakes &wakes);
     // A port left: when it was the last of the process whose own bit rate is

@@ -110,11 +110,14 @@ struct alignas(64) Port {
 
 // The item being put on the bus: kept in the segment until every receiver
 // has it, so that whoever takes the lock after a holder died finishes it.
+// A batch at memory speed is one item: the source's first `count`
+// transmit slots, from serial txSerial on, with the sequence numbers seq..
+constexpr uint32_t ITEM_NONE = 0, ITEM_SINGLE = 1, ITEM_BATCH = 2;
 struct CurrentItem {
-    uint32_t valid;
+    uint32_t valid;      // ITEM_*
     uint32_t sourcePort; // MAX_PORTS for an event of the bus itself
-    uint32_t txSerial;   // serial of the transmit slot it came from
-    uint32_t reserved;
+    uint32_t txSerial;   // serial of the transmit slot it came from (the first of a batch)
+    uint32_t count;      // frames of a batch
     uint64_t seq;
     WireFrame frame;
 };
@@ -141,7 +144,7 @@ struct alignas(64) BusState {
     uint32_t rateOwned; // 1: rateOwner's own setting is in force
     uint32_t reserved2;
     OwnerIdentity rateOwner;
-    int64_t busFreeNs;    // the wire is idle from here on
+    int64_t busFreeNs; // the wire is idle from here on
     uint64_t busloadPeriodNs;
     int64_t nextBusloadNs;
     std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing

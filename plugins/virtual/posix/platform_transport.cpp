@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -89,18 +90,42 @@ void futexWake(std::atomic<uint32_t> &word, int count) {
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE, count, nullptr, nullptr, 0);
 }
 
+// The process id, kept without a system call: a child made by fork counts
+// the generation up and asks again.
+std::atomic<uint32_t> forkGeneration{1};
+std::atomic<pid_t> cachedPid{0};
+
+pid_t processId() {
+    static const bool registered = [] {
+        pthread_atfork(nullptr, nullptr, [] {
+            cachedPid.store(0);
+            forkGeneration.fetch_add(1);
+        });
+        return true;
+    }();
+    (void)registered;
+    pid_t pid = cachedPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        cachedPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 // This thread's ticket for the bus lock: random, never 0, new in a child made by fork.
 uint32_t ticket() {
-    thread_local pid_t madeIn = 0;
+    thread_local uint32_t madeIn = 0;
     thread_local uint32_t mine = 0;
-    pid_t pid = getpid();
-    if (madeIn != pid) {
+    uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (madeIn != generation) {
+        processId();
+        pid_t pid = getpid();
         uint32_t value = 0;
         if (getrandom(&value, sizeof value, 0) != sizeof value)
             value = static_cast<uint32_t>(pid) * 2654435761u ^
                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&mine));
         mine = value ? value : 1;
-        madeIn = pid;
+        madeIn = generation;
     }
     return mine;
 }
@@ -234,10 +259,13 @@ OwnerIdentity PlatformTransport::self() {
         identity.started = viewOf(static_cast<long>(getpid())).started;
         return identity;
     };
-    static const OwnerIdentity me = identify();
+    static OwnerIdentity me = identify();
+    static uint32_t identified = forkGeneration.load();
     // A child made by fork is another process.
-    if (me.process != static_cast<uint64_t>(getpid()))
-        return identify();
+    if (identified != forkGeneration.load(std::memory_order_relaxed)) {
+        me = identify();
+        identified = forkGeneration.load();
+    }
     return me;
 }
 
