@@ -8,7 +8,9 @@
 #include "platform_transport.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <pwd.h>
@@ -280,6 +282,47 @@ TEST_F(Robustness, HandleHeldFromAnotherPidNamespaceIsNotTakenForDead) {
     EXPECT_EQ(result, QELVA_SUCCESS);
     if (result == QELVA_SUCCESS)
         canClose(extra);
+}
+
+} // namespace
+} // namespace virtual_test
+
+namespace virtual_test {
+namespace {
+
+// Lines of /proc/self/maps that map a segment of this test program.
+size_t segmentMappings() {
+    FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return 0;
+    size_t found = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps))
+        if (std::strstr(line, testDirectory().c_str()) != nullptr)
+            ++found;
+    std::fclose(maps);
+    return found;
+}
+
+TEST_F(Robustness, NetsMappingIsReleasedWhenItsLastHandleInTheProcessCloses) {
+    constexpr uint32_t FIRST = 8, COUNT = 7; // nets 8 to 14
+    ASSERT_EQ(segmentMappings(), 0u);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<QelvaHandle> handles;
+        for (uint32_t net = FIRST; net < FIRST + COUNT; ++net) {
+            handles.push_back(openHandle(net));
+            handles.push_back(openHandle(net));
+        }
+        EXPECT_EQ(segmentMappings(), COUNT);
+        for (size_t i = 0; i < handles.size(); i += 2)
+            EXPECT_EQ(canClose(handles[i]), QELVA_SUCCESS);
+        EXPECT_EQ(segmentMappings(), COUNT); // each net still has a handle
+        for (size_t i = 1; i < handles.size(); i += 2)
+            EXPECT_EQ(canClose(handles[i]), QELVA_SUCCESS);
+        EXPECT_EQ(segmentMappings(), 0u);
+    }
+    for (uint32_t net = FIRST; net < FIRST + COUNT; ++net)
+        removeSegment(net);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace qvirtual {
 
@@ -18,10 +19,6 @@ constexpr uint32_t NET_COUNT = 256;
 constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the shared clock now, microseconds
 constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
 constexpr uint64_t CLOCK_FREQUENCY = 1000000;
-
-bool live(HandleBlock *block) {
-    return handleOf(block).owner.load() == block;
-}
 
 template <typename Value> Value readArgument(const void *argument) {
     Value value;
@@ -118,18 +115,29 @@ QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
         std::lock_guard<std::mutex> taking(handle.reading); // the last reader has left
         result = bus.close(handle.port);
     }
+    // Calls that entered before the close leave (a waiting sender wakes on
+    // the activity the close made), then the net may be released.
+    while (handle.calls.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    giveBackNetSlot(*handle.net);
     returnFreeHandle(handle);
     return result == QELVA_INVALID_HANDLE ? QELVA_SUCCESS : result;
 }
 
 template <typename Record>
 QelvaResult QELVA_CDECL opTake(HandleBlock *block, Record *buffer, int32_t *count) {
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
     return receiveRecords(handleOf(block), block, buffer, count, false);
 }
 
 template <typename Record>
 QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *count,
                                QelvaOverlapped *overlapped) {
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
     if (overlapped != nullptr)
         return startOverlappedRead(handleOf(block), block, buffer, count, overlapped);
     return receiveRecords(handleOf(block), block, buffer, count, true);
@@ -138,7 +146,8 @@ QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *coun
 template <typename Record>
 QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *count) {
     Handle &handle = handleOf(block);
-    if (!live(block))
+    HandleCall call(handle, block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     return sendRecords(handle, block, buffer, count, handle.txTimeout);
 }
@@ -146,9 +155,12 @@ QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *coun
 template <typename Record>
 QelvaResult QELVA_CDECL opWrite(HandleBlock *block, Record *buffer, int32_t *count,
                                 QelvaOverlapped *overlapped) {
-    if (overlapped != nullptr)
-        return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
-    return opSend(block, buffer, count);
+    if (overlapped == nullptr)
+        return opSend(block, buffer, count);
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
+    return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
 }
 
 template <typename Record>
@@ -164,7 +176,8 @@ QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
     Handle &handle = handleOf(block);
     if (status == nullptr)
         return QELVA_INVALID_PARAMETER;
-    if (!live(block))
+    HandleCall call(handle, block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     Bus &bus = handle.net->bus;
     if (bus.nextDueNs() <= bus.transport().nowNs())
@@ -180,7 +193,8 @@ QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
 QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argument) {
     if (argument == nullptr)
         return QELVA_INVALID_PARAMETER;
-    if (!live(block))
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     return runCommand(handleOf(block), command, argument);
 }
@@ -209,16 +223,19 @@ const BackendOps VIRTUAL_OPS = {
 QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                        uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
     NetSlot *slot = nullptr;
-    if (QelvaResult mapped = netSlotOf(net, slot))
+    if (QelvaResult mapped = takeNetSlot(net, slot))
         return mapped;
     PortRef port{};
-    if (QelvaResult opened = slot->bus.open(mode, txQueueSize, rxQueueSize, port))
+    if (QelvaResult opened = slot->bus.open(mode, txQueueSize, rxQueueSize, port)) {
+        giveBackNetSlot(*slot);
         return opened;
+    }
     Handle *handle = nullptr;
     try {
         handle = &takeFreeHandle();
     } catch (const std::bad_alloc &) {
         slot->bus.close(port);
+        giveBackNetSlot(*slot);
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     handle->net = slot;

@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include "overlapped.h"
 #include "platform.h"
 
 #include <deque>
@@ -23,21 +24,28 @@ HandlePool pool;
 
 } // namespace
 
-QelvaResult netSlotOf(uint32_t net, NetSlot *&slot) {
-    slot = nets[net].load(std::memory_order_acquire);
-    if (slot != nullptr)
-        return QELVA_SUCCESS;
+QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot) {
     std::lock_guard<std::mutex> hold(netsLock);
     slot = nets[net].load(std::memory_order_relaxed);
-    if (slot != nullptr)
-        return QELVA_SUCCESS;
-    Segment *segment = nullptr;
-    NetTransport *transport = nullptr;
-    if (QelvaResult mapped = mapNet(net, segment, transport))
-        return mapped;
-    slot = new NetSlot(*segment, *transport); // kept for the life of the process
-    nets[net].store(slot, std::memory_order_release);
+    if (slot == nullptr) {
+        Segment *segment = nullptr;
+        NetTransport *transport = nullptr;
+        if (QelvaResult mapped = mapNet(net, segment, transport))
+            return mapped;
+        slot = new NetSlot(net, *segment, *transport); // never freed: see NetSlot
+        nets[net].store(slot, std::memory_order_release);
+    }
+    slot->handles += 1;
     return QELVA_SUCCESS;
+}
+
+void giveBackNetSlot(NetSlot &slot) {
+    std::lock_guard<std::mutex> hold(netsLock);
+    if (--slot.handles != 0)
+        return;
+    nets[slot.number].store(nullptr, std::memory_order_release);
+    stopOverlappedService(slot);
+    unmapNet(&slot.segment, &slot.transport);
 }
 
 Handle &takeFreeHandle() {

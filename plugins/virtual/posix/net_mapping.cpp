@@ -292,4 +292,9 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
     return QELVA_SUCCESS;
 }
 
+void unmapNet(Segment *segment, NetTransport *transport) {
+    delete transport; // closes the descriptor
+    munmap(segment, SEGMENT_SIZE);
+}
+
 } // namespace qvirtual

@@ -180,8 +180,8 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
                                     (name + "-w" + std::to_string(k)).c_str());
         ok = words[k] != nullptr;
     }
-    // The mapping's handle stays open for the life of the process, so that
-    // its name stays for later openers as long as a process uses it.
+    // The mapping's handle stays open while the process has the net open,
+    // so that its name stays for later openers as long as a process uses it.
     void *view = ok ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
     if (view == nullptr) {
         CloseHandle(mapping);
@@ -197,8 +197,13 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
         CloseHandle(mapping);
         return checked;
     }
-    transport = new PlatformTransport(*segment, lock, words); // kept for the life of the process
+    transport = new PlatformTransport(*segment, mapping, lock, words);
     return QELVA_SUCCESS;
+}
+
+void unmapNet(Segment *segment, NetTransport *transport) {
+    UnmapViewOfFile(segment);
+    delete transport; // closes the mapping and its objects
 }
 
 } // namespace qvirtual

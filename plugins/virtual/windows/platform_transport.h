@@ -13,10 +13,16 @@ namespace qvirtual {
 
 class PlatformTransport final : public NetTransport {
   public:
-    PlatformTransport(Segment &segment, HANDLE lock, HANDLE *words)
-        : segment_(segment), lock_(lock) {
+    PlatformTransport(Segment &segment, HANDLE mapping, HANDLE lock, HANDLE *words)
+        : segment_(segment), mapping_(mapping), lock_(lock) {
         for (uint32_t k = 0; k <= ACTIVITY_WORD; ++k)
             words_[k] = words[k];
+    }
+    ~PlatformTransport() override {
+        for (HANDLE word : words_)
+            CloseHandle(word);
+        CloseHandle(lock_);
+        CloseHandle(mapping_);
     }
 
     Locked lock(int64_t deadlineNs) override;
@@ -29,6 +35,7 @@ class PlatformTransport final : public NetTransport {
 
   private:
     Segment &segment_;
+    HANDLE mapping_;
     HANDLE lock_;
     HANDLE words_[ACTIVITY_WORD + 1];
 };
