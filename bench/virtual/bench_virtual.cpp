@@ -9,6 +9,7 @@
 //   QELVA_REGISTRY=demo/virtual.reg LD_LIBRARY_PATH=build/linux/plugins/virtual
 //     build/linux/bench/virtual/bench_virtual [frames]
 // It uses a namespace of its own and runs itself again as the second process.
+// With --throughput FRAMES BATCH it measures only the bus, at one batch size.
 #include "qelva.h"
 #include "qelva_virtual.h"
 #include "spsc_floor.h"
@@ -302,9 +303,19 @@ int main(int argc, char **argv) {
                           static_cast<uint32_t>(std::atoi(argv[3])));
     if (argc >= 2 && std::string(argv[1]) == "--echo")
         return echo();
-    uint32_t frames = argc >= 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 400000;
     std::string nameSpace = "bench-" + std::to_string(getpid());
     setenv(QELVA_VIRTUAL_NAMESPACE_ENV, nameSpace.c_str(), 1); // the second process inherits it
+    if (argc == 4 && std::string(argv[1]) == "--throughput") {
+        // One figure, for profiling: frames per second of the bus at one batch size.
+        double ours = oursFramesPerSecond(argv[0], static_cast<uint32_t>(std::atoi(argv[2])),
+                                          static_cast<uint32_t>(std::atoi(argv[3])));
+        std::printf("virtual bus %.0f frames/s\n", ours);
+        std::string directory = runtimeDirectory();
+        for (uint32_t net : {NET_DATA, NET_PONG})
+            unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
+        return 0;
+    }
+    uint32_t frames = argc >= 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 400000;
     std::string script = std::string(BENCH_SOURCE_DIR) + "/python_can_virtual.py";
 
     std::printf("Frames per second, median of 3 runs, interleaved (higher is better):\n");

@@ -447,8 +447,9 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             int64_t dueBefore = segment_.bus.nextDueNs.load();
             for (;;) {
                 uint32_t before = accepted;
-                while (accepted < count && port->txTail - port->txHead < port->txCapacity &&
-                       transport_.stillHeld()) {
+                if (!transport_.stillHeld())
+                    break; // taken over while this process was stopped
+                while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
                     TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
                     slot.frame = frames[accepted];
                     slot.enqueuedNs = now;
