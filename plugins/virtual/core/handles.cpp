@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <deque>
+#include <new>
 #include <vector>
 
 namespace qvirtual {
@@ -14,6 +15,7 @@ constexpr uint32_t NET_COUNT = 256;
 
 std::mutex netsLock;
 std::atomic<NetSlot *> nets[NET_COUNT];
+NetSlot *released[NET_COUNT]; // under netsLock: records of nets no longer mapped
 
 struct HandlePool {
     std::mutex lock;
@@ -32,7 +34,15 @@ QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot) {
         NetTransport *transport = nullptr;
         if (QelvaResult mapped = mapNet(net, segment, transport))
             return mapped;
-        slot = new NetSlot(net, *segment, *transport); // never freed: see NetSlot
+        // A record released earlier is made anew where it was (a stale
+        // handle record may still point at it), so that records never pile up.
+        if (NetSlot *old = released[net]) {
+            old->~NetSlot();
+            slot = new (old) NetSlot(net, *segment, *transport);
+        } else {
+            slot = new NetSlot(net, *segment, *transport);
+        }
+        released[net] = nullptr;
         nets[net].store(slot, std::memory_order_release);
     }
     slot->handles += 1;
@@ -44,6 +54,7 @@ void giveBackNetSlot(NetSlot &slot) {
     if (--slot.handles != 0)
         return;
     nets[slot.number].store(nullptr, std::memory_order_release);
+    released[slot.number] = &slot;
     stopOverlappedService(slot);
     unmapNet(&slot.segment, &slot.transport);
 }
