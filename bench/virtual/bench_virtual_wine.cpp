@@ -76,15 +76,13 @@ struct Shared {
     HANDLE mapping = nullptr;
     Ring *ring = nullptr;
     HANDLE wake = nullptr; // the consumer's
-    HANDLE room = nullptr; // the producer's
     bool open(const std::string &name) {
-        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                     sizeof(Ring), ("Local\\qelva-bench-ring-" + name).c_str());
+        mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(Ring),
+                                     ("Local\\qelva-bench-ring-" + name).c_str());
         ring = mapping ? static_cast<Ring *>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0))
                        : nullptr;
         wake = CreateEventA(nullptr, FALSE, FALSE, ("Local\\qelva-bench-wake-" + name).c_str());
-        room = CreateEventA(nullptr, FALSE, FALSE, ("Local\\qelva-bench-room-" + name).c_str());
-        return ring && wake && room;
+        return ring && wake;
     }
 };
 
@@ -101,7 +99,7 @@ int produceRing(const std::string &name, uint32_t frames, uint32_t batch, bool s
     for (uint32_t sent = 0; sent < frames;) {
         uint32_t n = std::min(batch, frames - sent);
         while (tail + n - ring.head.load(std::memory_order_acquire) > CAPACITY)
-            WaitForSingleObject(shared.room, 1);
+            SwitchToThread(); // one event only: the producer polls for room
         for (uint32_t i = 0; i < n; ++i)
             ring.slots[(tail + i) % CAPACITY] = record;
         tail += n;
@@ -151,7 +149,6 @@ double ringFramesPerSecond(uint32_t frames, uint32_t batch, bool spin) {
         head += n;
         got += n;
         ring.head.store(head, std::memory_order_seq_cst);
-        SetEvent(shared.room);
     }
     double seconds = static_cast<double>(nowNs() - first) / 1e9;
     WaitForSingleObject(producer, INFINITE);
