@@ -16,7 +16,7 @@ class MemoryTransport final : public qvirtual::NetTransport {
     int64_t now = 1000000000; // 1 s: a timestamp of 0 would mean none
     bool holderDied = false;  // the next lock reports that the last holder died
 
-    Locked lock(int64_t) override {
+    Locked lock(int64_t, int64_t) override {
         lock_.lock();
         if (holderDied) {
             holderDied = false;

@@ -180,7 +180,7 @@ QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
     if (!call.live())
         return QELVA_INVALID_HANDLE;
     Bus &bus = handle.net->bus;
-    if (bus.nextDueNs() <= bus.transport().nowNs())
+    if (bus.dueNow())
         bus.advance();
     *status = StatusRecord{};
     status->driverVersion = VIRTUAL_VERSION;

@@ -183,9 +183,7 @@ QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadline
 
 QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs) {
     bool ownDeadline = deadlineNs != NEVER;
-    if (!ownDeadline)
-        deadlineNs = transport_.nowNs() + LOCK_WAIT_NS;
-    switch (transport_.lock(deadlineNs)) {
+    switch (transport_.lock(deadlineNs, LOCK_WAIT_NS)) {
     case NetTransport::Locked::HELD:
         held.locked_ = true;
         return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
@@ -526,7 +524,10 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
             ++busloads;
             continue;
         }
-        bus.nextDueNs.store(std::min(frameDue, busloadDue));
+        // Stored only when it changes: receivers read it at every call.
+        int64_t due = std::min(frameDue, busloadDue);
+        if (bus.nextDueNs.load(std::memory_order_relaxed) != due)
+            bus.nextDueNs.store(due);
         return;
     }
 }

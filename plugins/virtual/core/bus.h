@@ -82,6 +82,11 @@ class Bus {
     WaitWord &receiveWord(uint32_t port) { return segment_.ports[port].rxWake; }
     WaitWord &activityWord() { return segment_.bus.activity; }
     int64_t nextDueNs() const;
+    // Whether the bus has something to do by now (no clock read when it has nothing).
+    bool dueNow() {
+        int64_t due = nextDueNs();
+        return due != NEVER && due <= transport_.nowNs();
+    }
     NetTransport &transport() { return transport_; }
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 

@@ -147,9 +147,12 @@ struct alignas(64) BusState {
     int64_t busFreeNs; // the wire is idle from here on
     uint64_t busloadPeriodNs;
     int64_t nextBusloadNs;
-    std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing
     CurrentItem current;
-    WaitWord activity; // changes when transmit room, timing or bus state changes
+    // On a line of their own: every receiver reads nextDueNs at every call,
+    // while the sender writes the fields above at every frame.
+    alignas(64)
+        std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing
+    WaitWord activity;                  // changes when transmit room, timing or bus state changes
 };
 
 struct SegmentHeader {

@@ -24,9 +24,10 @@ class NetTransport {
 
     // HOLDER_DIED: the lock was taken from a holder that died or stalled;
     // what it left half done is for the new holder to finish. TIMED_OUT:
-    // deadlineNs (shared clock; NEVER: none) passed with a live holder.
+    // deadlineNs (shared clock; NEVER: none), or waitLimitNs after the wait
+    // began, passed with a live holder.
     enum class Locked { HELD, HOLDER_DIED, TIMED_OUT, FAILED };
-    virtual Locked lock(int64_t deadlineNs) = 0;
+    virtual Locked lock(int64_t deadlineNs, int64_t waitLimitNs) = 0;
     virtual void unlock() = 0;
     // Whether the caller still holds the lock: false once another process
     // took it over from this one while this one was stopped.

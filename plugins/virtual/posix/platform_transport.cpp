@@ -166,7 +166,7 @@ bool PlatformTransport::takeOver(uint32_t seen) {
     return true;
 }
 
-NetTransport::Locked PlatformTransport::lock(int64_t deadlineNs) {
+NetTransport::Locked PlatformTransport::lock(int64_t deadlineNs, int64_t waitLimitNs) {
     BusLockRecord &r = record();
     uint32_t mine = ticket();
     for (uint32_t i = 0; i < LOCK_SPIN_ROUNDS; ++i) {
@@ -180,6 +180,7 @@ NetTransport::Locked PlatformTransport::lock(int64_t deadlineNs) {
     }
     uint32_t seenWord = 0, seenTakes = 0;
     int64_t seenSince = 0;
+    deadlineNs = std::min(deadlineNs, nowNs() + waitLimitNs);
     for (;;) {
         uint32_t word = r.word.load(std::memory_order_acquire);
         if (word == 0) {

@@ -36,7 +36,7 @@ class PlatformTransport final : public NetTransport {
     ~PlatformTransport() override;
     static bool initialiseLock(Segment &segment);
 
-    Locked lock(int64_t deadlineNs) override;
+    Locked lock(int64_t deadlineNs, int64_t waitLimitNs) override;
     void unlock() override;
     bool stillHeld() override;
     void wait(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) override;

@@ -40,7 +40,7 @@ class PlatformTransport final : public NetTransport {
         CloseHandle(mapping_);
     }
 
-    Locked lock(int64_t deadlineNs) override;
+    Locked lock(int64_t deadlineNs, int64_t waitLimitNs) override;
     void unlock() override;
     bool stillHeld() override;
     void wait(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) override;
