@@ -7,7 +7,12 @@
 // its floor. A small program, not a test:
 //   wine bench_virtual_wine.exe [frames]
 // with the plug-in's registry imported (demo/virtual.reg); it runs itself
-// again as the second process and uses a namespace of its own.
+// again as the second process and uses a namespace of its own. The win32
+// preset builds benchmarks only with QELVA_BENCHMARKS on (which needs Google
+// Benchmark for MinGW); without it, against a win32 build:
+//   i686-w64-mingw32-g++ -O2 -std=c++17 -static -I lib/qelva/include
+//     -I plugins/virtual/include bench/virtual/bench_virtual_wine.cpp
+//     build/win32/lib/libqelva.dll.a -o bench_virtual_wine.exe
 #include "qelva.h"
 #include "qelva_virtual.h"
 
