@@ -682,12 +682,13 @@ void Bus::finishBatch(Wakes &wakes) {
                   source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial;
     uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
     uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
+    NetTransport::HeldCheck still = transport_.heldCheck();
     for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];
         if (port.state.load() != PORT_OPEN)
             continue;
-        if (!transport_.stillHeld())
+        if (!still.held())
             return; // the holder that took over delivers the rest
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
@@ -706,20 +707,28 @@ void Bus::finishBatch(Wakes &wakes) {
             any = true;
             if (tail - head >= capacity)
                 ++lost;
-            else
+            else if (still.held()) // slots past the tail may be another holder's by now
                 port.rx[tail++ & RX_SLOT_MASK] = frame;
+            else
+                return;
         }
         if (lost) {
             port.dropped.fetch_add(lost, std::memory_order_relaxed);
             port.lossPending.store(1, std::memory_order_relaxed);
         }
-        port.rxTailSeq.store(stamped | tail, std::memory_order_release); // published at once
+        // Published at once, and never over a tail that a holder which took
+        // over has moved meanwhile.
+        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail,
+                                                                     std::memory_order_release))
+            return;
         if (any) {
             wakes.ports |= 1u << k;
             if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
                 wakes.activity = true;
         }
     }
+    if (!still.held())
+        return;
     if (queued) {
         for (uint32_t i = 0; i < count; ++i)
             bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.bits;
@@ -755,6 +764,8 @@ void Bus::finishCurrentItem(Wakes &wakes) {
             continue;
         deliverTo(k, item, wakes);
     }
+    if (!transport_.stillHeld())
+        return;
     if (item.sourcePort < MAX_PORTS) {
         Port &source = segment_.ports[item.sourcePort];
         if (source.txHead != source.txTail &&
@@ -778,14 +789,18 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
         return; // it got the item before the last holder died
     uint32_t head = port.rxHead.load(std::memory_order_acquire);
     uint64_t stamped = static_cast<uint64_t>(seq) << 32;
+    uint64_t published = stamped | tail;
     if (tail - head >= port.rxCapacity) {
         port.dropped.fetch_add(1, std::memory_order_relaxed);
         port.lossPending.store(1, std::memory_order_relaxed);
-        port.rxTailSeq.store(stamped | tail, std::memory_order_release);
     } else {
         port.rx[tail & RX_SLOT_MASK] = item.frame;
-        port.rxTailSeq.store(stamped | (tail + 1), std::memory_order_release);
+        published += 1;
     }
+    // Never over a tail that a holder which took over has moved meanwhile.
+    if (!transport_.stillHeld() ||
+        !port.rxTailSeq.compare_exchange_strong(tailSeq, published, std::memory_order_release))
+        return;
     wakes.ports |= 1u << k;
     if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
         wakes.activity = true; // the owner's overlapped service waits on the activity word

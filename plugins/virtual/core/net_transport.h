@@ -8,6 +8,7 @@
 
 #include "layout.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qvirtual {
@@ -32,6 +33,16 @@ class NetTransport {
     // Whether the caller still holds the lock: false once another process
     // took it over from this one while this one was stopped.
     virtual bool stillHeld() { return true; }
+    // The same as a word to look at in a loop: held while *word == ticket
+    // (no word: always).
+    struct HeldCheck {
+        const std::atomic<uint32_t> *word = nullptr;
+        uint32_t ticket = 0;
+        bool held() const {
+            return word == nullptr || word->load(std::memory_order_relaxed) == ticket;
+        }
+    };
+    virtual HeldCheck heldCheck() { return HeldCheck{}; }
 
     // Waits until word.value differs from expected, a wake, or the deadline
     // of the shared clock (NEVER: no deadline); may return early.

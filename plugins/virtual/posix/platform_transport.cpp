@@ -239,6 +239,10 @@ bool PlatformTransport::stillHeld() {
     return record().word.load(std::memory_order_relaxed) == ticket();
 }
 
+NetTransport::HeldCheck PlatformTransport::heldCheck() {
+    return HeldCheck{&record().word, ticket()};
+}
+
 void PlatformTransport::wait(WaitWord &word, uint32_t, uint32_t expected, int64_t deadlineNs) {
     futexWait(word.value, expected, deadlineNs);
 }

@@ -39,6 +39,7 @@ class PlatformTransport final : public NetTransport {
     Locked lock(int64_t deadlineNs, int64_t waitLimitNs) override;
     void unlock() override;
     bool stillHeld() override;
+    HeldCheck heldCheck() override;
     void wait(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) override;
     void wake(WaitWord &word, uint32_t which) override;
     int64_t nowNs() override;

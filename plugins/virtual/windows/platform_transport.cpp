@@ -98,6 +98,10 @@ bool PlatformTransport::stillHeld() {
     return record().word.load(std::memory_order_relaxed) == GetCurrentThreadId();
 }
 
+NetTransport::HeldCheck PlatformTransport::heldCheck() {
+    return HeldCheck{&record().word, static_cast<uint32_t>(GetCurrentThreadId())};
+}
+
 void PlatformTransport::wait(WaitWord &word, uint32_t which, uint32_t expected,
                              int64_t deadlineNs) {
     DWORD ms = INFINITE;
