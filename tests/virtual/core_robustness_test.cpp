@@ -107,6 +107,29 @@ TEST_F(CoreRobustness, DeadSendersQueuedFramesStillGoOutWhileNoPortIsNeeded) {
     EXPECT_EQ(stats.txDiscarded, 0u);
 }
 
+TEST_F(CoreRobustness, CloseWaitsForQueuedFramesOrCountsThemAsDiscarded) {
+    PortRef receiver = openReceiver();
+    PortRef busy = open(), closing = open();
+    ASSERT_EQ(bus.setBaudrate(busy, 125000), QELVA_SUCCESS);
+    // Alone on the wire its frames go out while the close waits.
+    ASSERT_EQ(send(closing, 0x700, 4), QELVA_SUCCESS);
+    EXPECT_EQ(bus.drain(closing, 0), QELVA_SUCCESS);
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(bus.stats(receiver, stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.framesOnBus, 4u);
+    // Behind a busier sender of higher priority that keeps its queue full,
+    // they are still queued when the wait ends: counted, then dropped.
+    ASSERT_EQ(send(busy, 0x010, 16), QELVA_SUCCESS);
+    ASSERT_EQ(send(closing, 0x700, 4), QELVA_SUCCESS);
+    memory.transport.waitHook = [&] { send(busy, 0x010, 16); };
+    EXPECT_EQ(bus.drain(closing, 50), QELVA_TX_TIMEOUT);
+    memory.transport.waitHook = nullptr;
+    EXPECT_EQ(bus.discardQueued(closing), 4u);
+    ASSERT_EQ(bus.stats(receiver, stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.txDiscarded, 4u);
+    ASSERT_EQ(bus.close(closing), QELVA_SUCCESS);
+}
+
 // One region of the segment corrupted after the handles opened: the bus's
 // next calls give QELVA_INVALID_HARDWARE (never a crash or a hang), and the
 // receiver reads no frame that was not sent.

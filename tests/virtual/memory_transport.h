@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -28,7 +29,10 @@ class MemoryTransport final : public qvirtual::NetTransport {
     void wait(qvirtual::WaitWord &, uint32_t, uint32_t, int64_t deadlineNs) override {
         if (deadlineNs != qvirtual::NEVER && deadlineNs > now)
             now = deadlineNs;
+        if (waitHook)
+            waitHook();
     }
+    std::function<void()> waitHook; // what other senders do while one waits
     void wake(qvirtual::WaitWord &, uint32_t) override {}
     int64_t nowNs() override { return now; }
     qvirtual::OwnerIdentity self() override { return {1, 1, 1}; }
