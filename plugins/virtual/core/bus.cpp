@@ -256,7 +256,7 @@ bool Bus::stillOpen(PortRef ref) const {
 // frames go out first, unless the port is needed: then they are counted as
 // discarded, since with a bit rate and busier senders of higher priority they
 // might never win the bus.
-void Bus::reclaimDeadPorts(bool evenWithQueuedFrames) {
+void Bus::reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes) {
     OwnerIdentity me = transport_.self();
     for (uint32_t k = 0; k < MAX_PORTS; ++k) {
         Port &port = segment_.ports[k];
@@ -276,7 +276,6 @@ void Bus::reclaimDeadPorts(bool evenWithQueuedFrames) {
         segment_.bus.txPendingMask &= ~(1u << k);
         port.state.store(PORT_FREE);
         segment_.bus.openMask &= ~(1u << k);
-        Wakes wakes; // nobody of a dead process waits
         portLeft(port.owner, transport_.nowNs(), wakes);
     }
 }
@@ -310,7 +309,7 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
     if (segment_.bus.rateOwned)
-        reclaimDeadPorts(false); // a program that set its own bit rate and died leaves it
+        reclaimDeadPorts(false, held.wakes); // a program that set its own bit rate and died leaves it
     uint32_t k = 0;
     for (int pass = 0; pass < 3; ++pass) {
         for (k = 0; k < MAX_PORTS; ++k)
@@ -318,7 +317,7 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                 break;
         if (k < MAX_PORTS || pass == 2)
             break;
-        reclaimDeadPorts(pass == 1);
+        reclaimDeadPorts(pass == 1, held.wakes);
     }
     if (k == MAX_PORTS)
         return QELVA_INSUFFICIENT_RESOURCES;
@@ -1027,7 +1026,7 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
-    reclaimDeadPorts(false);
+    reclaimDeadPorts(false, held.wakes);
     const BusState &bus = segment_.bus;
     out = QelvaVirtualStats{};
     out.rxQueued = queued(ref.index);

@@ -106,7 +106,7 @@ class Bus {
     QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
     Port *openPort(PortRef port);
     bool busSound() const;
-    void reclaimDeadPorts(bool evenWithQueuedFrames);
+    void reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes);
     void advanceLocked(int64_t now, Wakes &wakes);
     int64_t firstQueuedNs();
     bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);
