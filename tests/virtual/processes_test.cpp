@@ -217,6 +217,21 @@ TEST_F(Processes, FramesSentJustBeforeCloseReachTheBusAndAProgramsOwnBitRateLeav
     }
 }
 
+TEST_F(Processes, AKilledProgramsOwnBitRateLeavesWithIt) {
+    constexpr uint32_t NET = 0;
+    Peer holder({"hold", std::to_string(NET), "500000"});
+    ASSERT_EQ(holder.readLine(), "ready");
+    QelvaHandle mine = open(NET);
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.bitrate, 500000u);
+    holder.kill();
+    EXPECT_EQ(holder.wait(), -9);
+    open(NET); // an open notices the dead program
+    ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.bitrate, 0u);
+}
+
 TEST_F(Processes, LinkCommandSetsAStandingBitRateThatOutlivesIt) {
     constexpr uint32_t NET = 29;
     QelvaHandle mine = openReceiver(NET, 0, 256, 0);

@@ -10,7 +10,8 @@
 //   filtered NET                        own reception, admits only 0x555: sends one
 //                                       0x555 frame, prints "own" when it comes back,
 //                                       then "others 2" after two 0x555 frames of others
-//   hold NET                            keeps a handle open for up to a minute
+//   hold NET [RATE]                     keeps a handle open for up to a minute (with
+//                                       its own bit rate RATE)
 //   rateclose NET RATE COUNT            sets its own bit rate, sends COUNT frames in one
 //                                       call, prints "sent", closes at once
 //   fill NET HANDLES                    opens HANDLES receivers and fills every receive
@@ -175,8 +176,10 @@ int filteredRole(uint32_t net) {
     return 0;
 }
 
-int holdRole(uint32_t net) {
+int holdRole(uint32_t net, uint32_t rate) {
     QelvaHandle handle = openOrDie(net, 0, 16);
+    if (rate != 0 && canSetBaudrate(handle, rate) != QELVA_SUCCESS)
+        return 1;
     say("ready");
     timespec minute{60, 0};
     nanosleep(&minute, nullptr);
@@ -233,8 +236,8 @@ int main(int argc, char **argv) {
         return listenRole(net);
     if (role == "filtered" && argc == 3)
         return filteredRole(net);
-    if (role == "hold" && argc == 3)
-        return holdRole(net);
+    if (role == "hold" && (argc == 3 || argc == 4))
+        return holdRole(net, argc == 4 ? number(argv[3]) : 0);
     if (role == "rateclose" && argc == 5)
         return rateCloseRole(net, number(argv[3]), number(argv[4]));
     if (role == "fill" && argc == 4)
