@@ -308,9 +308,9 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
+    // A program that set its own bit rate and died leaves it now.
     if (segment_.bus.rateOwned)
-        reclaimDeadPorts(false,
-                         held.wakes); // a program that set its own bit rate and died leaves it
+        reclaimDeadPorts(false, held.wakes);
     uint32_t k = 0;
     for (int pass = 0; pass < 3; ++pass) {
         for (k = 0; k < MAX_PORTS; ++k)
