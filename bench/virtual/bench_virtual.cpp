@@ -1,7 +1,9 @@
 // Benchmarks of the virtual bus, side by side in one run (a small program,
-// not a test): python-can's virtual bus (one process, send then receive), a
-// raw ping-pong between two processes over pipes, and our bus between two
-// processes: frames per second for single frames and batches of 16, the
+// not a test): its floor, an SPSC ring of frame records in shared memory with
+// a futex wake (spsc_floor.h), interleaved with our bus between two processes
+// at batches of 1, 16 and 256 (as ratios to the floor); python-can's virtual
+// bus (one process, send then receive), a raw ping-pong between two processes
+// over pipes, and our bus: frames per second for single frames and batches of 16, the
 // wake-up latency of a blocked reader, and with a bit rate the load the
 // bus-load events report against the exact load of the frames that crossed.
 //
