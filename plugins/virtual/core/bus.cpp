@@ -441,7 +441,8 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.controllerState == CONTROLLER_STATE_ERROR_PASSIVE)
                 return QELVA_CONTR_ERR_PASSIVE;
             int64_t now = transport_.nowNs();
-            advanceLocked(now, held.wakes);
+            if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
+                advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();
             for (;;) {
                 uint32_t before = accepted;
