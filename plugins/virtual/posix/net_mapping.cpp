@@ -54,9 +54,8 @@ struct Scope {
 bool privateDirectory(const struct stat &info, const Scope &scope) {
     if (!S_ISDIR(info.st_mode))
         return false;
-    if (scope.group)
-        return info.st_gid == scope.gid && (info.st_mode & 002) == 0 &&
-               (info.st_uid == getuid() || info.st_uid == 0);
+    if (scope.group) // only a member (or root) can give a directory the group
+        return info.st_gid == scope.gid && (info.st_mode & 002) == 0;
     return info.st_uid == getuid() && (info.st_mode & 022) == 0;
 }
 
