@@ -327,3 +327,81 @@ TEST_F(Robustness, NetsMappingIsReleasedWhenItsLastHandleInTheProcessCloses) {
 
 } // namespace
 } // namespace virtual_test
+
+namespace virtual_test {
+namespace {
+
+// Two users of one group on one net of the group's ("Group" in the
+// registry): their segment directory in /dev/shm belongs to the group, and
+// whichever member makes it, the other uses it.
+TEST_F(Robustness, MembersOfTheConfiguredGroupShareANet) {
+    if (!runsAsRoot())
+        GTEST_SKIP() << "the users and the group are made only by root";
+    std::string group = "qvgr" + std::to_string(getpid());
+    ASSERT_EQ(shell("groupadd " + group + " 2>/dev/null"), 0);
+    struct Cleanup {
+        std::string group, directory;
+        std::vector<std::string> users;
+        ~Cleanup() {
+            for (const std::string &user : users)
+                shell("userdel " + user + " 2>/dev/null");
+            shell("groupdel " + group + " 2>/dev/null");
+            shell("rm -rf " + directory);
+        }
+    } cleanup{group, "/dev/shm/qelva-virtual.g" + group, {}};
+    std::vector<uid_t> uids;
+    for (const char *suffix : {"a", "b"}) {
+        std::string user = group + suffix;
+        ASSERT_EQ(
+            shell("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + user + " 2>/dev/null"),
+            0);
+        cleanup.users.push_back(user);
+        passwd *entry = getpwnam(user.c_str());
+        ASSERT_NE(entry, nullptr);
+        uids.push_back(entry->pw_uid);
+    }
+    gid_t gid = getpwnam(cleanup.users[0].c_str())->pw_gid;
+    // The registry of the two peers: this program's, with the group.
+    std::string registry = "/tmp/qelva-virtual-group-" + std::to_string(getpid()) + ".reg";
+    {
+        std::string text;
+        FILE *in = std::fopen(std::getenv("QELVA_REGISTRY"), "r");
+        ASSERT_NE(in, nullptr);
+        char line[512];
+        while (std::fgets(line, sizeof line, in))
+            text += line;
+        std::fclose(in);
+        text += "\"Group\"=\"" + group + "\"\n";
+        FILE *out = std::fopen(registry.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs(text.c_str(), out);
+        std::fclose(out);
+        chmod(registry.c_str(), 0644);
+    }
+    std::string saved = std::getenv("QELVA_REGISTRY");
+    setenv("QELVA_REGISTRY", registry.c_str(), 1);
+    auto as = [&](uid_t uid) {
+        return std::vector<std::string>{"setpriv", "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(gid), "--clear-groups"};
+    };
+    constexpr uint32_t NET = 15;
+    {
+        Peer receiver({"receive", std::to_string(NET), "10"}, as(uids[0]));
+        Peer sender({"send", std::to_string(NET), "0x100", "10", "1"}, as(uids[1]));
+        setenv("QELVA_REGISTRY", saved.c_str(), 1);
+        EXPECT_EQ(receiver.readLine(), "ready");
+        EXPECT_EQ(sender.readLine(), "ready");
+        EXPECT_EQ(sender.readLine(), "sent");
+        EXPECT_EQ(receiver.readLine(), "got 10");
+        EXPECT_EQ(receiver.wait(), 0);
+        EXPECT_EQ(sender.wait(), 0);
+    }
+    unlink(registry.c_str());
+    struct stat info {};
+    ASSERT_EQ(stat(cleanup.directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, gid);
+    EXPECT_EQ(info.st_mode & 0777, 0770u);
+}
+
+} // namespace
+} // namespace virtual_test
