@@ -81,6 +81,36 @@ int runtimeDirectory(std::string &path) {
     return -1;
 }
 
+// Makes the fallback directory when it is not there: set up under a name of
+// its own first (the mode asked of mkdir is cut by the umask; a group's needs
+// its group), then put in place only if nobody else was first, so that
+// another opener never sees it half made.
+bool makeDirectory(const std::string &path, const Scope &scope, QelvaResult &result) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0)
+        return true;
+    std::string draft = path + ".new-" + std::to_string(getpid());
+    mode_t mode = scope.group ? 0770 : 0700;
+    // A draft left by an earlier process of this id (sticky /dev/shm: only ours goes).
+    if (mkdir(draft.c_str(), mode) != 0 &&
+        (errno != EEXIST || rmdir(draft.c_str()) != 0 || mkdir(draft.c_str(), mode) != 0)) {
+        refuse(draft, std::strerror(errno));
+        result = QELVA_INSUFFICIENT_RESOURCES;
+        return false;
+    }
+    bool ready = chmod(draft.c_str(), mode) == 0 &&
+                 (!scope.group || chown(draft.c_str(), static_cast<uid_t>(-1), scope.gid) == 0);
+    if (!ready) {
+        refuse(draft, std::strerror(errno));
+        rmdir(draft.c_str());
+        result = QELVA_INSUFFICIENT_RESOURCES;
+        return false;
+    }
+    if (renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        rmdir(draft.c_str()); // another opener was first: its directory is checked as any
+    return true;
+}
+
 // The directory of the segments: its descriptor, or -1 with the result and
 // a line on standard error. A fallback directory made first by another user
 // is refused, never used.
@@ -91,22 +121,14 @@ int segmentDirectory(const Scope &scope, std::string &path, QelvaResult &result)
             return fd;
     }
     path = "/dev/shm/qelva-virtual." + scope.tag;
-    mode_t mode = scope.group ? 0770 : 0700;
-    bool made = mkdir(path.c_str(), mode) == 0;
+    if (!makeDirectory(path, scope, result))
+        return -1;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         refuse(path, errno == ELOOP || errno == ENOTDIR
                          ? "not a directory (made by another user?), refused"
                          : std::strerror(errno));
         result = QELVA_INVALID_HARDWARE;
-        return -1;
-    }
-    // The mode asked of mkdir is cut by the umask: set it exactly.
-    if (made && (fchmod(fd, mode) != 0 ||
-                 (scope.group && fchown(fd, static_cast<uid_t>(-1), scope.gid) != 0))) {
-        refuse(path, std::strerror(errno));
-        ::close(fd);
-        result = QELVA_INSUFFICIENT_RESOURCES;
         return -1;
     }
     struct stat info {};
