@@ -387,9 +387,9 @@ TEST_F(Robustness, MembersOfTheConfiguredGroupShareANet) {
     constexpr uint32_t NET = 15;
     {
         Peer receiver({"receive", std::to_string(NET), "10"}, as(uids[0]));
+        EXPECT_EQ(receiver.readLine(), "ready"); // its handle is open before the sender starts
         Peer sender({"send", std::to_string(NET), "0x100", "10", "1"}, as(uids[1]));
         setenv("QELVA_REGISTRY", saved.c_str(), 1);
-        EXPECT_EQ(receiver.readLine(), "ready");
         EXPECT_EQ(sender.readLine(), "ready");
         EXPECT_EQ(sender.readLine(), "sent");
         EXPECT_EQ(receiver.readLine(), "got 10");
