@@ -37,6 +37,8 @@ remove_test_segments() {
   for namespace in 'test-' 'wine-' 'pytest-' 'tool[0-9]' 'remote-test-' 'demo-' 'qelva-consumer-'; do
     # shellcheck disable=SC2086 # the namespace is a pattern
     rm -f /dev/shm/qelva-virtual.u"$(id -u)".$namespace*
+    # shellcheck disable=SC2086
+    rm -f /dev/shm/qelva-virtual.u"$(id -u)"/qelva-virtual.$namespace*
   done
 }
 remove_test_segments

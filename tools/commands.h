@@ -14,3 +14,4 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv);
 int runStatusCommand(const Tool &tool, int argc, char **argv);
 int runInjectCommand(const Tool &tool, int argc, char **argv);
 int runBridgeCommand(const Tool &tool, int argc, char **argv);
+int runLinkCommand(const Tool &tool, int argc, char **argv);

@@ -26,6 +26,7 @@ const Command COMMANDS[] = {
     {"status", "versions, bit rate, queues and controller state of a net", runStatusCommand},
     {"inject", "controller states and error frames on a virtual net", runInjectCommand},
     {"bridge", "forward between a net and a SocketCAN interface", runBridgeCommand},
+    {"link", "set or show a virtual net's standing bit rate and mode", runLinkCommand},
     {"error", "name and description of result codes", runErrorCommand},
     {"event", "text of controller events, with the bus load", runEventCommand},
     {"frame", "picture of a frame as it goes on the bus", runFrameCommand},

@@ -1,7 +1,9 @@
 // Benchmarks of the virtual bus, side by side in one run (a small program,
-// not a test): python-can's virtual bus (one process, send then receive), a
-// raw ping-pong between two processes over pipes, and our bus between two
-// processes: frames per second for single frames and batches of 16, the
+// not a test): its floor, an SPSC ring of frame records in shared memory with
+// a futex wake (spsc_floor.h), interleaved with our bus between two processes
+// at batches of 1, 16 and 256 (as ratios to the floor); python-can's virtual
+// bus (one process, send then receive), a raw ping-pong between two processes
+// over pipes, and our bus: frames per second for single frames and batches of 16, the
 // wake-up latency of a blocked reader, and with a bit rate the load the
 // bus-load events report against the exact load of the frames that crossed.
 //
@@ -9,8 +11,10 @@
 //   QELVA_REGISTRY=demo/virtual.reg LD_LIBRARY_PATH=build/linux/plugins/virtual
 //     build/linux/bench/virtual/bench_virtual [frames]
 // It uses a namespace of its own and runs itself again as the second process.
+// With --throughput FRAMES BATCH it measures only the bus, at one batch size.
 #include "qelva.h"
 #include "qelva_virtual.h"
+#include "spsc_floor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -282,6 +286,17 @@ void timedLoad(uint32_t bitrate, int gapUs) {
     canClose(receiver);
 }
 
+// Where the plug-in keeps this user's segments (docs/virtual-bus.md).
+std::string runtimeDirectory() {
+    const char *env = std::getenv("XDG_RUNTIME_DIR");
+    std::string user = "/run/user/" + std::to_string(getuid());
+    if (env && env[0] == '/')
+        return env;
+    if (access(user.c_str(), W_OK) == 0)
+        return user;
+    return "/dev/shm/qelva-virtual.u" + std::to_string(getuid());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -290,19 +305,36 @@ int main(int argc, char **argv) {
                           static_cast<uint32_t>(std::atoi(argv[3])));
     if (argc >= 2 && std::string(argv[1]) == "--echo")
         return echo();
-    uint32_t frames = argc >= 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 400000;
     std::string nameSpace = "bench-" + std::to_string(getpid());
     setenv(QELVA_VIRTUAL_NAMESPACE_ENV, nameSpace.c_str(), 1); // the second process inherits it
+    if (argc == 4 && std::string(argv[1]) == "--throughput") {
+        // One figure, for profiling: frames per second of the bus at one batch size.
+        double ours = oursFramesPerSecond(argv[0], static_cast<uint32_t>(std::atoi(argv[2])),
+                                          static_cast<uint32_t>(std::atoi(argv[3])));
+        std::printf("virtual bus %.0f frames/s\n", ours);
+        std::string directory = runtimeDirectory();
+        for (uint32_t net : {NET_DATA, NET_PONG})
+            unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
+        return 0;
+    }
+    uint32_t frames = argc >= 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 400000;
     std::string script = std::string(BENCH_SOURCE_DIR) + "/python_can_virtual.py";
 
-    std::printf("Frames per second, median of 3 runs (higher is better):\n");
-    for (uint32_t batch : {1u, 16u}) {
-        std::vector<double> pythons, ourRuns;
+    std::printf("Frames per second, median of 3 runs, interleaved (higher is better):\n");
+    for (uint32_t batch : {1u, 16u, 256u}) {
+        std::vector<double> floors, ourRuns;
         for (int run = 0; run < 3; ++run) {
-            pythons.push_back(pythonCanFramesPerSecond(script.c_str(), 100000, batch));
+            floors.push_back(spscFloorFramesPerSecond(frames, batch));
             ourRuns.push_back(oursFramesPerSecond(argv[0], frames, batch));
         }
-        double python = median(pythons), ours = median(ourRuns);
+        double floor = median(floors), ours = median(ourRuns);
+        std::printf("  batch %3u: SPSC shared ring + futex (floor) %11.0f   virtual bus %11.0f   "
+                    "ratio %.3f of floor\n",
+                    batch, floor, ours, ours / floor);
+    }
+    for (uint32_t batch : {1u, 16u}) {
+        double python = pythonCanFramesPerSecond(script.c_str(), 100000, batch);
+        double ours = oursFramesPerSecond(argv[0], frames, batch);
         std::printf(
             "  batch %2u: python-can virtual (1 process) %10.0f   virtual bus (2 processes) "
             "%10.0f   ratio %.1fx\n",
@@ -320,10 +352,8 @@ int main(int argc, char **argv) {
         "Bus load with a bit rate, reported by the bus-load events against the exact load:\n");
     timedLoad(500000, 0);
     timedLoad(125000, 2000);
-    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED}) {
-        std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + nameSpace + "." +
-                           std::to_string(net);
-        shm_unlink(name.c_str());
-    }
+    std::string directory = runtimeDirectory();
+    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED})
+        unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
     return 0;
 }

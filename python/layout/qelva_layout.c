@@ -250,7 +250,7 @@
     FIELD(QelvaVirtualStats, framesOnBus)                                                          \
     FIELD(QelvaVirtualStats, bitsOnBus)                                                            \
     FIELD(QelvaVirtualStats, clockUs)                                                              \
-    FIELD(QelvaVirtualStats, reserved)
+    FIELD(QelvaVirtualStats, txDiscarded)
 
 #define QELVA_LAYOUT_VIRTUAL_CONSTANTS(X)                                                          \
     X(QELVA_VIRTUAL_MODE_OWN_RECEPTION)                                                            \

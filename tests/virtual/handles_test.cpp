@@ -295,8 +295,6 @@ TEST_F(Handles, OverlappedWriteWaitsForRoomOnTheWire) {
 // ---- segments that are refused ------------------------------------------
 
 TEST_F(Handles, SegmentsOfAnotherVersionSizeOrOwnerAreRefused) {
-    std::string prefix =
-        "/qelva-virtual.u" + std::to_string(getuid()) + "." + testNamespace() + ".";
     struct Case {
         uint32_t net;
         const char *what;
@@ -310,9 +308,9 @@ TEST_F(Handles, SegmentsOfAnotherVersionSizeOrOwnerAreRefused) {
         {19, "open to others", 11305344, 0x53425651, 1, 0666},
     };
     for (const Case &c : cases) {
-        std::string name = prefix + std::to_string(c.net);
+        std::string name = segmentPath(c.net);
         nets.push_back(c.net);
-        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
+        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, c.mode);
         ASSERT_GE(fd, 0) << c.what;
         ASSERT_EQ(fchmod(fd, c.mode), 0);
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);

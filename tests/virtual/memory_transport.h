@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -16,7 +17,7 @@ class MemoryTransport final : public qvirtual::NetTransport {
     int64_t now = 1000000000; // 1 s: a timestamp of 0 would mean none
     bool holderDied = false;  // the next lock reports that the last holder died
 
-    Locked lock() override {
+    Locked lock(int64_t, int64_t) override {
         lock_.lock();
         if (holderDied) {
             holderDied = false;
@@ -28,11 +29,18 @@ class MemoryTransport final : public qvirtual::NetTransport {
     void wait(qvirtual::WaitWord &, uint32_t, uint32_t, int64_t deadlineNs) override {
         if (deadlineNs != qvirtual::NEVER && deadlineNs > now)
             now = deadlineNs;
+        if (waitHook)
+            waitHook();
     }
+    std::function<void()> waitHook; // what other senders do while one waits
     void wake(qvirtual::WaitWord &, uint32_t) override {}
     int64_t nowNs() override { return now; }
-    qvirtual::OwnerIdentity self() override { return {1, 1}; }
-    bool alive(const qvirtual::OwnerIdentity &) override { return true; }
+    qvirtual::OwnerIdentity self() override { return {1, 1, 1}; }
+    // Owners other than this process (1) are alive unless listed dead.
+    bool alive(uint32_t, const qvirtual::OwnerIdentity &owner) override {
+        return owner.process != deadProcess;
+    }
+    uint64_t deadProcess = 0;
 
   private:
     std::mutex lock_;

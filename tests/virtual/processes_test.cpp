@@ -3,8 +3,11 @@
 #include "virtual_fixture.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/wait.h>
+#include <utility>
 
 namespace virtual_test {
 namespace {
@@ -160,6 +163,106 @@ TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
     }
     EXPECT_EQ(others, 100u);
     EXPECT_LE(gaps, droppedOfBurst); // the rest were dropped after the last one received
+}
+
+} // namespace
+} // namespace virtual_test
+
+namespace virtual_test {
+namespace {
+
+// The frames of a peer, without the events; the bit rate now.
+std::vector<FrameRecord> framesOf(QelvaHandle handle, size_t wanted, uint32_t &bitrate) {
+    std::vector<FrameRecord> got;
+    FrameRecord records[64];
+    for (int reads = 0; got.size() < wanted && reads < 200; ++reads) {
+        int32_t n = 64;
+        if (canRead(handle, records, &n, nullptr) != QELVA_SUCCESS)
+            break;
+        for (int32_t i = 0; i < n; ++i)
+            if (!QELVA_IS_EVENT_ID(records[i].id))
+                got.push_back(records[i]);
+    }
+    QelvaVirtualStats stats{};
+    EXPECT_EQ(canIoctl(handle, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+    bitrate = stats.bitrate;
+    return got;
+}
+
+TEST_F(Processes, FramesSentJustBeforeCloseReachTheBusAndAProgramsOwnBitRateLeavesWithIt) {
+    constexpr uint32_t NET = 15;
+    constexpr uint32_t COUNT = 16; // the peer's whole transmit queue
+    QelvaHandle mine = openReceiver(NET, 0, 256, 2000);
+    struct Case {
+        const char *what;
+        uint32_t standing; // 0: none
+        uint32_t after;    // the bit rate once the peer has left
+    } cases[] = {{"no standing bit rate", 0, 0}, {"a standing bit rate", 250000, 250000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.standing) {
+            QelvaBaudrateX standing{0, c.standing, 0, {}};
+            ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X, &standing),
+                      QELVA_SUCCESS);
+        }
+        Peer peer({"rateclose", std::to_string(NET), "125000", std::to_string(COUNT)});
+        EXPECT_EQ(peer.readLine(), "sent");
+        EXPECT_EQ(peer.wait(), 0);
+        uint32_t bitrate = 0;
+        std::vector<FrameRecord> got = framesOf(mine, COUNT, bitrate);
+        ASSERT_EQ(got.size(), COUNT) << "frames accepted before close were lost";
+        for (uint32_t i = 0; i < COUNT; ++i)
+            EXPECT_EQ(counterOf(got[i]), i);
+        EXPECT_EQ(bitrate, c.after);
+    }
+}
+
+TEST_F(Processes, AKilledProgramsOwnBitRateLeavesWithIt) {
+    constexpr uint32_t NET = 0;
+    Peer holder({"hold", std::to_string(NET), "500000"});
+    ASSERT_EQ(holder.readLine(), "ready");
+    QelvaHandle mine = open(NET);
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.bitrate, 500000u);
+    holder.kill();
+    EXPECT_EQ(holder.wait(), -9);
+    open(NET); // an open notices the dead program
+    ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+    EXPECT_EQ(stats.bitrate, 0u);
+}
+
+TEST_F(Processes, LinkCommandSetsAStandingBitRateThatOutlivesIt) {
+    constexpr uint32_t NET = 29;
+    QelvaHandle mine = openReceiver(NET, 0, 256, 0);
+    auto link = [](const std::string &words) {
+        std::string command = std::string(QELVA_PROGRAM) + " link " + words + " >/dev/null";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto current = [&] {
+        QelvaBaudrateX value{};
+        EXPECT_EQ(canGetBaudrateX(mine, &value), QELVA_SUCCESS);
+        QelvaVirtualStats stats{};
+        EXPECT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
+        return std::make_pair(value, stats.bitrate);
+    };
+    std::string net = "qelva" + std::to_string(NET);
+    ASSERT_EQ(link("set " + net + " bitrate 500000 dbitrate 2000000 fd on"), 0);
+    auto [value, bitrate] = current();
+    EXPECT_EQ(bitrate, 500000u);
+    EXPECT_EQ(value.mode, 1u);
+    EXPECT_EQ(value.dataRate, 2000000u);
+    ASSERT_EQ(link("set " + net + " type can bitrate 125000 fd off"), 0);
+    EXPECT_EQ(current().second, 125000u);
+    EXPECT_EQ(current().first.mode, 0u);
+    EXPECT_EQ(link("show " + net), 0);
+    ASSERT_EQ(link("set " + net + " bitrate none"), 0);
+    EXPECT_EQ(current().second, 0u);
+    // Wrong words are usage errors that leave the net as it was.
+    for (const char *bad : {"bitrate 12", "bitrate", "fd maybe", "speed 1", "fd on"})
+        EXPECT_EQ(link("set " + net + " " + bad + " 2>/dev/null"), 2) << bad;
+    EXPECT_EQ(current().second, 0u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,22 @@ extern char **environ;
 
 namespace virtual_test {
 
+const std::string &testDirectory() {
+    // Kept to the end: the clean-up at exit still reads it.
+    static const std::string *path = [] {
+        auto *made = new std::string("/dev/shm/qelva-virtual-test-" + std::to_string(getpid()));
+        mkdir(made->c_str(), 0700);
+        chmod(made->c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", made->c_str(), 1);
+        std::atexit([] { rmdir(testDirectory().c_str()); });
+        return made;
+    }();
+    return *path;
+}
+
 const std::string &testNamespace() {
     static const std::string name = [] {
+        testDirectory();
         std::string chosen = "test-" + std::to_string(getpid());
         setenv(QELVA_VIRTUAL_NAMESPACE_ENV, chosen.c_str(), 1);
         return chosen;
@@ -24,10 +39,12 @@ const std::string &testNamespace() {
     return name;
 }
 
+std::string segmentPath(uint32_t net) {
+    return testDirectory() + "/qelva-virtual." + testNamespace() + "." + std::to_string(net);
+}
+
 void removeSegment(uint32_t net) {
-    std::string name = "/qelva-virtual.u" + std::to_string(getuid()) + "." + testNamespace() + "." +
-                       std::to_string(net);
-    shm_unlink(name.c_str());
+    unlink(segmentPath(net).c_str());
 }
 
 QelvaHandle openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32_t rxTimeout,
@@ -50,7 +67,7 @@ void admitAll(QelvaHandle handle) {
 
 // ---- helper processes --------------------------------------------------
 
-Peer::Peer(const std::vector<std::string> &arguments) {
+Peer::Peer(const std::vector<std::string> &arguments, const std::vector<std::string> &wrapper) {
     testNamespace(); // the children inherit it
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -58,14 +75,15 @@ Peer::Peer(const std::vector<std::string> &arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    std::vector<std::string> words = wrapper;
+    words.push_back(PEER_PROGRAM);
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
-    std::string program = PEER_PROGRAM;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
+    for (std::string &word : words)
+        argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
         pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);

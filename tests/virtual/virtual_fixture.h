@@ -17,8 +17,11 @@ constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 
 // Every net a test uses is its own bus; the namespace of the whole test
 // program is its own too (set before the first open), so that programs
-// running side by side never share one.
+// running side by side never share one, and so is its runtime directory,
+// where the segments live.
 const std::string &testNamespace();
+const std::string &testDirectory();
+std::string segmentPath(uint32_t net);
 void removeSegment(uint32_t net);
 
 QelvaHandle openHandle(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 256,
@@ -29,7 +32,10 @@ void admitAll(QelvaHandle handle);
 // A helper process (the peer program) with a pipe from its standard output.
 class Peer {
   public:
-    explicit Peer(const std::vector<std::string> &arguments);
+    // wrapper: a program and its arguments that run the peer (e.g. in
+    // other namespaces), before the peer's own.
+    explicit Peer(const std::vector<std::string> &arguments,
+                  const std::vector<std::string> &wrapper = {});
     ~Peer();
     std::string readLine(int timeoutMs = 5000); // "" on end or timeout
     int wait();                                 // exit status, -signal when killed

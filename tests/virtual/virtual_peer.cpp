@@ -10,12 +10,19 @@
 //   filtered NET                        own reception, admits only 0x555: sends one
 //                                       0x555 frame, prints "own" when it comes back,
 //                                       then "others 2" after two 0x555 frames of others
+//   hold NET [RATE]                     keeps a handle open for up to a minute (with
+//                                       its own bit rate RATE)
+//   rateclose NET RATE COUNT            sets its own bit rate, sends COUNT frames in one
+//                                       call, prints "sent", closes at once
+//   fill NET HANDLES                    opens HANDLES receivers and fills every receive
+//                                       queue; prints "filled"
 #include "counted_frame.h"
 #include "qelva.h"
 #include "qelva_virtual.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,6 +176,49 @@ int filteredRole(uint32_t net) {
     return 0;
 }
 
+int holdRole(uint32_t net, uint32_t rate) {
+    QelvaHandle handle = openOrDie(net, 0, 16);
+    if (rate != 0 && canSetBaudrate(handle, rate) != QELVA_SUCCESS)
+        return 1;
+    say("ready");
+    timespec minute{60, 0};
+    nanosleep(&minute, nullptr);
+    canClose(handle);
+    return 0;
+}
+
+int rateCloseRole(uint32_t net, uint32_t rate, uint32_t count) {
+    QelvaHandle handle = openOrDie(net, 0, 16);
+    if (canSetBaudrate(handle, rate) != QELVA_SUCCESS)
+        return 1;
+    std::vector<FrameRecord> records(count);
+    for (uint32_t i = 0; i < count; ++i)
+        records[i] = frame(0x123, i);
+    int32_t n = static_cast<int32_t>(count);
+    if (canSend(handle, records.data(), &n) != QELVA_SUCCESS || n != static_cast<int32_t>(count))
+        return 1;
+    say("sent");
+    return canClose(handle) == QELVA_SUCCESS ? 0 : 1;
+}
+
+int fillRole(uint32_t net, uint32_t handles) {
+    std::vector<QelvaHandle> opened;
+    for (uint32_t i = 0; i < handles; ++i) {
+        opened.push_back(openOrDie(net, 0, 4096));
+        admitAll(opened.back());
+    }
+    std::vector<FrameRecord> records(64);
+    for (uint32_t sent = 0; sent < 4096; sent += 64) {
+        for (uint32_t i = 0; i < 64; ++i)
+            records[i] = frame(0x100, sent + i);
+        int32_t n = 64;
+        if (canSend(opened[0], records.data(), &n) != QELVA_SUCCESS)
+            return 1;
+    }
+    say("filled");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -186,5 +236,11 @@ int main(int argc, char **argv) {
         return listenRole(net);
     if (role == "filtered" && argc == 3)
         return filteredRole(net);
+    if (role == "hold" && (argc == 3 || argc == 4))
+        return holdRole(net, argc == 4 ? number(argv[3]) : 0);
+    if (role == "rateclose" && argc == 5)
+        return rateCloseRole(net, number(argv[3]), number(argv[4]));
+    if (role == "fill" && argc == 4)
+        return fillRole(net, number(argv[3]));
     return 64;
 }

@@ -170,6 +170,10 @@ TEST_F(WineProcesses, SenderKilledMidBurstBlocksNobody) {
         TerminateProcess(burst.process.hProcess, 9);
         EXPECT_EQ(burst.wait(), 9u);
     }
+    // The next call that takes the bus lock finishes what the killed sender
+    // left (it may have died holding it, a batch half delivered).
+    QelvaVirtualStats stats{};
+    ASSERT_EQ(canIoctl(mine, QELVA_VIRTUAL_CMD_STATS, &stats), QELVA_SUCCESS);
     // Whatever the burst left, in order; then another sender gets through.
     uint32_t next = 0;
     for (;;) {

@@ -6,8 +6,10 @@
 #include "publish.h"
 #include "transfers.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace qvirtual {
 
@@ -18,10 +20,6 @@ constexpr uint32_t NET_COUNT = 256;
 constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the shared clock now, microseconds
 constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
 constexpr uint64_t CLOCK_FREQUENCY = 1000000;
-
-bool live(HandleBlock *block) {
-    return handleOf(block).owner.load() == block;
-}
 
 template <typename Value> Value readArgument(const void *argument) {
     Value value;
@@ -59,6 +57,8 @@ QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
             writeArgument(argument, value);
         return result;
     }
+    case QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X:
+        return bus.setStandingBaudrateX(port, readArgument<QelvaBaudrateX>(argument));
     case QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD:
         return bus.setBusloadPeriod(port, readArgument<uint32_t>(argument));
     case QELVA_VIRTUAL_CMD_INJECT:
@@ -81,6 +81,18 @@ QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
     }
 }
 
+// Frames a closing handle could not get onto the bus in time: counted with
+// the net's discarded frames and said on standard error, since canClose
+// itself must succeed.
+void reportUnsent(Bus &bus, PortRef port) {
+    uint32_t unsent = bus.discardQueued(port);
+    if (unsent != 0)
+        std::fprintf(stderr,
+                     "qelva_virtual: %u frame(s) still queued at close did not reach the bus "
+                     "within the handle's txTimeout; dropped\n",
+                     unsent);
+}
+
 // ---- the backend table -------------------------------------------------
 
 QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
@@ -89,6 +101,10 @@ QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
     if (!handle.owner.compare_exchange_strong(expected, nullptr))
         return QELVA_INVALID_HANDLE;
     Bus &bus = handle.net->bus;
+    // What the handle's sends were given goes on the bus before it closes,
+    // within its txTimeout (at least the time the frames need on the wire).
+    if (bus.drain(handle.port, handle.txTimeout) == QELVA_TX_TIMEOUT)
+        reportUnsent(bus, handle.port);
     // Readers of this handle wake and leave (they find the record free);
     // its overlapped requests end with QELVA_HANDLE_FORCED_CLOSE.
     WaitWord &word = bus.receiveWord(handle.port.index);
@@ -100,18 +116,29 @@ QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
         std::lock_guard<std::mutex> taking(handle.reading); // the last reader has left
         result = bus.close(handle.port);
     }
+    // Calls that entered before the close leave (a waiting sender wakes on
+    // the activity the close made), then the net may be released.
+    while (handle.calls.load(std::memory_order_acquire) != 0)
+        std::this_thread::yield();
+    giveBackNetSlot(*handle.net);
     returnFreeHandle(handle);
     return result == QELVA_INVALID_HANDLE ? QELVA_SUCCESS : result;
 }
 
 template <typename Record>
 QelvaResult QELVA_CDECL opTake(HandleBlock *block, Record *buffer, int32_t *count) {
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
     return receiveRecords(handleOf(block), block, buffer, count, false);
 }
 
 template <typename Record>
 QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *count,
                                QelvaOverlapped *overlapped) {
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
     if (overlapped != nullptr)
         return startOverlappedRead(handleOf(block), block, buffer, count, overlapped);
     return receiveRecords(handleOf(block), block, buffer, count, true);
@@ -120,7 +147,8 @@ QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *coun
 template <typename Record>
 QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *count) {
     Handle &handle = handleOf(block);
-    if (!live(block))
+    HandleCall call(handle, block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     return sendRecords(handle, block, buffer, count, handle.txTimeout);
 }
@@ -128,9 +156,12 @@ QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *coun
 template <typename Record>
 QelvaResult QELVA_CDECL opWrite(HandleBlock *block, Record *buffer, int32_t *count,
                                 QelvaOverlapped *overlapped) {
-    if (overlapped != nullptr)
-        return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
-    return opSend(block, buffer, count);
+    if (overlapped == nullptr)
+        return opSend(block, buffer, count);
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
+        return QELVA_INVALID_HANDLE;
+    return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
 }
 
 template <typename Record>
@@ -146,10 +177,11 @@ QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
     Handle &handle = handleOf(block);
     if (status == nullptr)
         return QELVA_INVALID_PARAMETER;
-    if (!live(block))
+    HandleCall call(handle, block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     Bus &bus = handle.net->bus;
-    if (bus.nextDueNs() <= bus.transport().nowNs())
+    if (bus.dueNow())
         bus.advance();
     *status = StatusRecord{};
     status->driverVersion = VIRTUAL_VERSION;
@@ -162,7 +194,8 @@ QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
 QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argument) {
     if (argument == nullptr)
         return QELVA_INVALID_PARAMETER;
-    if (!live(block))
+    HandleCall call(handleOf(block), block);
+    if (!call.live())
         return QELVA_INVALID_HANDLE;
     return runCommand(handleOf(block), command, argument);
 }
@@ -191,16 +224,19 @@ const BackendOps VIRTUAL_OPS = {
 QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                        uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
     NetSlot *slot = nullptr;
-    if (QelvaResult mapped = netSlotOf(net, slot))
+    if (QelvaResult mapped = takeNetSlot(net, slot))
         return mapped;
     PortRef port{};
-    if (QelvaResult opened = slot->bus.open(mode, txQueueSize, rxQueueSize, port))
+    if (QelvaResult opened = slot->bus.open(mode, txQueueSize, rxQueueSize, port)) {
+        giveBackNetSlot(*slot);
         return opened;
+    }
     Handle *handle = nullptr;
     try {
         handle = &takeFreeHandle();
     } catch (const std::bad_alloc &) {
         slot->bus.close(port);
+        giveBackNetSlot(*slot);
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     handle->net = slot;

@@ -23,8 +23,10 @@ constexpr uint32_t BUSLOAD_EVENTS_PER_ADVANCE = 1024; // more are skipped after 
 constexpr uint32_t NO_SOURCE = MAX_PORTS;
 constexpr int64_t NS_PER_SECOND = 1000000000;
 constexpr uint32_t WAIT_FOREVER_MS = 0xFFFFFFFFu;
-constexpr int64_t SPIN_NS = 20000;     // how long a waiter spins before it sleeps
-constexpr uint32_t SPIN_ROUNDS = 2048; // and at most this many rounds
+constexpr int64_t SPIN_NS = 20000;                  // how long a waiter spins before it sleeps
+constexpr uint32_t SPIN_ROUNDS = 2048;              // and at most this many rounds
+constexpr int64_t LOCK_WAIT_NS = 5 * NS_PER_SECOND; // the longest any call waits for the bus lock
+constexpr int64_t SEND_LOCK_WAIT_MIN_NS = 10000000; // a send waits at least this long for it
 
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -68,6 +70,20 @@ bool numericRate(uint32_t value, uint32_t &rate) {
     return true;
 }
 
+// A port's records as the bus keeps them; anything else is a corrupt segment.
+bool portSound(const Port &port) {
+    uint32_t rxUsed = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_relaxed)) -
+                      port.rxHead.load(std::memory_order_relaxed);
+    return (port.mode & ~MODE_BITS) == 0 && port.rxCapacity != 0 &&
+           port.rxCapacity <= RX_CAPACITY_MAX && port.txCapacity != 0 &&
+           port.txCapacity <= TX_CAPACITY_MAX && port.txTail - port.txHead <= port.txCapacity &&
+           rxUsed <= port.rxCapacity && port.filter.extendedCount <= EXTENDED_RANGES_MAX;
+}
+
+bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
+    return a.process == b.process && a.started == b.started && a.pidNamespace == b.pidNamespace;
+}
+
 } // namespace
 
 // ---- the segment -------------------------------------------------------
@@ -82,6 +98,7 @@ void initialiseSegment(Segment &segment) {
     header.txCapacityMax = TX_CAPACITY_MAX;
     BusState &bus = segment.bus;
     bus.baudrateValue = NO_BAUDRATE;
+    bus.standingBaudrateValue = NO_BAUDRATE;
     bus.controllerState = CONTROLLER_STATE_OK;
     bus.nextBusloadNs = NEVER;
     bus.nextDueNs.store(NEVER);
@@ -109,7 +126,8 @@ bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_
         return false;
     }
     const BusState &bus = segment.bus;
-    if (bus.current.valid > 1 || (bus.current.valid && bus.current.sourcePort > NO_SOURCE)) {
+    if (bus.current.valid > ITEM_BATCH ||
+        (bus.current.valid && bus.current.sourcePort > NO_SOURCE)) {
         std::snprintf(why, whySize, "segment is corrupt (bus state)");
         return false;
     }
@@ -123,6 +141,17 @@ bool segmentUsable(const Segment &segment, uint64_t mappedSize, char *why, size_
         }
     }
     return true;
+}
+
+bool Bus::busSound() const {
+    const SegmentHeader &header = segment_.header;
+    const BusState &bus = segment_.bus;
+    return header.magic == SEGMENT_MAGIC && header.version == LAYOUT_VERSION &&
+           header.size == SEGMENT_SIZE &&
+           (bus.bitrate == 0 || (bus.bitrate >= BITRATE_MIN && bus.bitrate <= BITRATE_MAX)) &&
+           (bus.controllerState & ~CONTROLLER_STATE_BUS_OFF) == 0 &&
+           bus.current.valid <= ITEM_BATCH && bus.current.sourcePort <= NO_SOURCE &&
+           bus.busloadPeriodNs <= static_cast<uint64_t>(UINT32_MAX) * 1000000u;
 }
 
 // ---- the lock ----------------------------------------------------------
@@ -143,27 +172,35 @@ class Bus::Held {
     Bus &bus_;
 };
 
-QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port) {
-    if (QelvaResult locked = lockBus(held))
+QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs) {
+    if (QelvaResult locked = lockBus(held, deadlineNs))
         return locked;
     port = openPort(ref);
-    return port == nullptr ? QelvaResult(QELVA_INVALID_HANDLE) : QelvaResult(QELVA_SUCCESS);
+    if (port == nullptr)
+        return QELVA_INVALID_HANDLE;
+    return portSound(*port) ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
 }
 
-QelvaResult Bus::lockBus(Held &held) {
-    switch (transport_.lock()) {
+QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs) {
+    bool ownDeadline = deadlineNs != NEVER;
+    switch (transport_.lock(deadlineNs, LOCK_WAIT_NS)) {
     case NetTransport::Locked::HELD:
-        break;
-    case NetTransport::Locked::HOLDER_DIED:
-        // The last holder died inside: finish what it was putting on the bus.
         held.locked_ = true;
+        return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
+    case NetTransport::Locked::HOLDER_DIED:
+        // The last holder died or stalled inside: finish what it was putting
+        // on the bus.
+        held.locked_ = true;
+        if (!busSound())
+            return QELVA_INVALID_HARDWARE;
         finishCurrentItem(held.wakes);
         return QELVA_SUCCESS;
+    case NetTransport::Locked::TIMED_OUT:
+        return ownDeadline ? QELVA_TX_TIMEOUT : QELVA_CONTR_BUSY;
     case NetTransport::Locked::FAILED:
-        return QELVA_INVALID_HARDWARE;
+        break;
     }
-    held.locked_ = true;
-    return QELVA_SUCCESS;
+    return QELVA_INVALID_HARDWARE;
 }
 
 void Bus::wakeAll(const Wakes &wakes) {
@@ -215,19 +252,52 @@ bool Bus::stillOpen(PortRef ref) const {
 
 // ---- opening and closing -----------------------------------------------
 
-void Bus::reclaimDeadPorts() {
+// Takes back the ports of processes that died. A dead sender's queued
+// frames go out first, unless the port is needed: then they are counted as
+// discarded, since with a bit rate and busier senders of higher priority they
+// might never win the bus.
+void Bus::reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes) {
     OwnerIdentity me = transport_.self();
     for (uint32_t k = 0; k < MAX_PORTS; ++k) {
         Port &port = segment_.ports[k];
-        if (port.state.load() != PORT_OPEN || port.txHead != port.txTail)
-            continue; // a dead sender's queued frames still go out first
-        if (port.owner.process == me.process && port.owner.started == me.started)
+        if (port.state.load() != PORT_OPEN)
             continue;
-        if (transport_.alive(port.owner))
+        uint32_t queuedFrames = port.txTail - port.txHead;
+        if (queuedFrames != 0 && !evenWithQueuedFrames)
             continue;
+        if (port.owner.process == me.process && port.owner.started == me.started &&
+            port.owner.pidNamespace == me.pidNamespace)
+            continue;
+        if (transport_.alive(k, port.owner))
+            continue;
+        if (queuedFrames <= TX_CAPACITY_MAX)
+            segment_.bus.txDiscarded += queuedFrames;
+        port.txHead = port.txTail;
+        segment_.bus.txPendingMask &= ~(1u << k);
         port.state.store(PORT_FREE);
         segment_.bus.openMask &= ~(1u << k);
+        portLeft(port.owner, transport_.nowNs(), wakes);
     }
+}
+
+void Bus::portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    if (!bus.rateOwned || !sameOwner(owner, bus.rateOwner))
+        return;
+    for (uint32_t open = bus.openMask; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
+        if (segment_.ports[k].state.load() == PORT_OPEN &&
+            sameOwner(segment_.ports[k].owner, owner))
+            return; // it still has a handle on the net
+    }
+    bus.rateOwned = 0;
+    bus.baudrateValue = bus.standingBaudrateValue;
+    bus.baudrateX = bus.standingBaudrateX;
+    uint32_t rate = bus.standingBitrate;
+    if (rate != 0 && (rate < BITRATE_MIN || rate > BITRATE_MAX))
+        rate = 0;
+    Port &any = segment_.ports[0];
+    changeBitrate(any, rate, now, wakes);
 }
 
 QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize, PortRef &ref) {
@@ -238,13 +308,17 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
+    // A program that set its own bit rate and died leaves it now.
+    if (segment_.bus.rateOwned)
+        reclaimDeadPorts(false, held.wakes);
     uint32_t k = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (k = 0; k < MAX_PORTS && segment_.ports[k].state.load() != PORT_FREE; ++k) {
-        }
-        if (k < MAX_PORTS || pass == 1)
+    for (int pass = 0; pass < 3; ++pass) {
+        for (k = 0; k < MAX_PORTS; ++k)
+            if (segment_.ports[k].state.load() == PORT_FREE && transport_.portTaken(k))
+                break;
+        if (k < MAX_PORTS || pass == 2)
             break;
-        reclaimDeadPorts();
+        reclaimDeadPorts(pass == 1, held.wakes);
     }
     if (k == MAX_PORTS)
         return QELVA_INSUFFICIENT_RESOURCES;
@@ -281,19 +355,28 @@ QelvaResult Bus::close(PortRef ref) {
     segment_.bus.txPendingMask &= ~(1u << ref.index);
     port->state.store(PORT_FREE);
     segment_.bus.openMask &= ~(1u << ref.index);
+    transport_.portGivenUp(ref.index);
+    portLeft(port->owner, transport_.nowNs(), held.wakes);
     held.wakes.ports |= 1u << ref.index;
     held.wakes.activity = true;
     return QELVA_SUCCESS;
 }
 
-// ---- sending -----------------------------------------------------------
+uint32_t Bus::discardQueued(PortRef ref) {
+    Held held(*this);
+    Port *port = nullptr;
+    if (lockPort(held, ref, port) != QELVA_SUCCESS)
+        return 0;
+    advanceLocked(transport_.nowNs(), held.wakes);
+    uint32_t unsent = port->txTail - port->txHead;
+    segment_.bus.txDiscarded += unsent;
+    port->txHead = port->txTail;
+    held.wakes.activity = true;
+    return unsent;
+}
 
-QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &accepted,
-                      uint32_t timeoutMs) {
-    int64_t deadlineNs = NEVER; // set when the queue is first found full
-    accepted = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        frames[i].bits = wireBitsOf(frames[i]); // outside the lock
+QelvaResult Bus::drain(PortRef ref, uint32_t timeoutMs) {
+    int64_t deadlineNs = 0; // set at the first look at the queue
     for (;;) {
         uint32_t observed = segment_.bus.activity.value.load();
         int64_t due = NEVER;
@@ -302,6 +385,55 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             Port *port = nullptr;
             if (QelvaResult locked = lockPort(held, ref, port))
                 return locked;
+            int64_t now = transport_.nowNs();
+            advanceLocked(now, held.wakes);
+            if (port->txHead == port->txTail)
+                return QELVA_SUCCESS;
+            if (deadlineNs == 0) {
+                // Long enough for the queue alone on the wire, twice over.
+                uint64_t bits = 0;
+                for (uint32_t i = port->txHead; i != port->txTail; ++i)
+                    bits += port->tx[i & TX_SLOT_MASK].frame.bits;
+                uint32_t rate = segment_.bus.bitrate ? segment_.bus.bitrate : BITRATE_MAX;
+                int64_t needed =
+                    2 * wireTimeNs(static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX / 2)),
+                                   rate) +
+                    SEND_LOCK_WAIT_MIN_NS;
+                deadlineNs = timeoutMs == WAIT_FOREVER_MS
+                                 ? NEVER
+                                 : now + std::max<int64_t>(
+                                             static_cast<int64_t>(timeoutMs) * 1000000, needed);
+            }
+            if (now >= deadlineNs)
+                return QELVA_TX_TIMEOUT;
+            due = segment_.bus.nextDueNs.load();
+        }
+        waitOn(segment_.bus.activity, ACTIVITY_WORD, observed, std::min(due, deadlineNs));
+    }
+}
+
+// ---- sending -----------------------------------------------------------
+
+QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &accepted,
+                      uint32_t timeoutMs) {
+    int64_t deadlineNs = NEVER; // set when the queue is first found full
+    accepted = 0;
+    // Wire bits outside the lock (the statistics count them at memory speed too).
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i].bits = wireBitsOf(frames[i]);
+    int64_t lockDeadlineNs =
+        timeoutMs == WAIT_FOREVER_MS
+            ? NEVER
+            : transport_.nowNs() + std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000,
+                                                     SEND_LOCK_WAIT_MIN_NS);
+    for (;;) {
+        uint32_t observed = segment_.bus.activity.value.load();
+        int64_t due = NEVER;
+        {
+            Held held(*this);
+            Port *port = nullptr;
+            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs))
+                return locked;
             if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
                 return QELVA_ERROR_LOM;
             if (segment_.bus.controllerState == CONTROLLER_STATE_BUS_OFF)
@@ -309,10 +441,13 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.controllerState == CONTROLLER_STATE_ERROR_PASSIVE)
                 return QELVA_CONTR_ERR_PASSIVE;
             int64_t now = transport_.nowNs();
-            advanceLocked(now, held.wakes);
+            if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
+                advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();
             for (;;) {
                 uint32_t before = accepted;
+                if (!transport_.stillHeld())
+                    break; // taken over while this process was stopped
                 while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
                     TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
                     slot.frame = frames[accepted];
@@ -370,6 +505,8 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
     BusState &bus = segment_.bus;
     uint32_t busloads = 0;
     for (;;) {
+        if (!transport_.stillHeld())
+            return; // taken over while this process was stopped: the new holder goes on
         int64_t frameDue = NEVER;
         int64_t busloadDue = bus.busloadPeriodNs ? bus.nextBusloadNs : NEVER;
         if (busloadDue <= now && busloads == BUSLOAD_EVENTS_PER_ADVANCE) {
@@ -378,6 +515,8 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
             bus.nextBusloadNs += behind * static_cast<int64_t>(bus.busloadPeriodNs);
             busloadDue = bus.nextBusloadNs;
         }
+        if (busloadDue > now && transmitBatch(wakes))
+            continue;
         if (transmitNext(std::min(now, busloadDue), wakes, frameDue))
             continue;
         if (busloadDue <= now && busloadDue <= frameDue) {
@@ -386,7 +525,10 @@ void Bus::advanceLocked(int64_t now, Wakes &wakes) {
             ++busloads;
             continue;
         }
-        bus.nextDueNs.store(std::min(frameDue, busloadDue));
+        // Stored only when it changes: receivers read it at every call.
+        int64_t due = std::min(frameDue, busloadDue);
+        if (bus.nextDueNs.load(std::memory_order_relaxed) != due)
+            bus.nextDueNs.store(due);
         return;
     }
 }
@@ -447,8 +589,9 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
                 winner = k;
             }
         }
-        const TxSlot &slot =
-            segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
+        TxSlot &slot = segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
+        if (slot.frame.bits == 0)
+            slot.frame.bits = wireBitsOf(slot.frame); // queued before the bit rate came
         end = start + wireTimeNs(slot.frame.bits, bus.bitrate);
     }
     if (end > until) {
@@ -501,13 +644,111 @@ void Bus::putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, W
     item.txSerial = txSerial;
     item.seq = segment_.bus.seq + 1;
     item.frame = frame;
-    item.valid = 1; // from here on the next holder finishes it
+    item.valid = ITEM_SINGLE; // from here on the next holder finishes it
     finishCurrentItem(wakes);
+}
+
+bool Bus::transmitBatch(Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    uint32_t pending = bus.txPendingMask;
+    if (bus.bitrate != 0 || pending == 0 || (pending & (pending - 1)) != 0)
+        return false;
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz(pending));
+    Port &port = segment_.ports[k];
+    uint32_t count = port.txTail - port.txHead;
+    if (count == 0 || count > TX_CAPACITY_MAX)
+        return false;
+    // Memory speed: each frame at its send time, in the order sent.
+    for (uint32_t i = port.txHead; i != port.txTail; ++i) {
+        TxSlot &slot = port.tx[i & TX_SLOT_MASK];
+        slot.frame.timestampUs = timestampOf(slot.enqueuedNs);
+    }
+    CurrentItem &item = bus.current;
+    item.sourcePort = k;
+    item.txSerial = port.tx[port.txHead & TX_SLOT_MASK].serial;
+    item.count = count;
+    item.seq = bus.seq + 1;
+    item.valid = ITEM_BATCH; // from here on the next holder finishes it
+    finishBatch(wakes);
+    return true;
+}
+
+void Bus::finishBatch(Wakes &wakes) {
+    BusState &bus = segment_.bus;
+    CurrentItem &item = bus.current;
+    Port &source = segment_.ports[item.sourcePort < MAX_PORTS ? item.sourcePort : 0];
+    uint32_t count = item.count;
+    bool queued = item.sourcePort < MAX_PORTS && count <= TX_CAPACITY_MAX &&
+                  source.txTail - source.txHead >= count &&
+                  source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial;
+    uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
+    uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
+    NetTransport::HeldCheck still = transport_.heldCheck();
+    for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
+        Port &port = segment_.ports[k];
+        if (port.state.load() != PORT_OPEN)
+            continue;
+        if (!still.held())
+            return; // the holder that took over delivers the rest
+        if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
+            continue;
+        uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+        if (static_cast<uint32_t>(tailSeq >> 32) == lastSeq)
+            continue; // it got the batch before the last holder died
+        uint32_t tail = static_cast<uint32_t>(tailSeq);
+        uint32_t head = port.rxHead.load(std::memory_order_acquire);
+        uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
+        uint32_t lost = 0;
+        bool any = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            const WireFrame &frame = source.tx[(source.txHead + i) & TX_SLOT_MASK].frame;
+            if (!filterAdmits(port.filter, filterKey(frame.id)))
+                continue;
+            any = true;
+            if (tail - head >= capacity)
+                ++lost;
+            else if (still.held()) // slots past the tail may be another holder's by now
+                port.rx[tail++ & RX_SLOT_MASK] = frame;
+            else
+                return;
+        }
+        if (lost) {
+            port.dropped.fetch_add(lost, std::memory_order_relaxed);
+            port.lossPending.store(1, std::memory_order_relaxed);
+        }
+        // Published at once, and never over a tail that a holder which took
+        // over has moved meanwhile.
+        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail,
+                                                                     std::memory_order_release))
+            return;
+        if (any) {
+            wakes.ports |= 1u << k;
+            if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
+                wakes.activity = true;
+        }
+    }
+    if (!still.held())
+        return;
+    if (queued) {
+        for (uint32_t i = 0; i < count; ++i)
+            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.bits;
+        bus.framesOnBus += count;
+        bus.busFreeNs =
+            std::max(bus.busFreeNs, source.tx[(source.txTail - 1) & TX_SLOT_MASK].enqueuedNs);
+        source.txHead += count;
+    }
+    bus.seq = item.seq + count - 1;
+    item.valid = ITEM_NONE;
 }
 
 void Bus::finishCurrentItem(Wakes &wakes) {
     BusState &bus = segment_.bus;
     CurrentItem &item = bus.current;
+    if (item.valid == ITEM_BATCH) {
+        finishBatch(wakes);
+        return;
+    }
     if (!item.valid)
         return;
     uint32_t key = filterKey(item.frame.id);
@@ -516,12 +757,16 @@ void Bus::finishCurrentItem(Wakes &wakes) {
         Port &port = segment_.ports[k];
         if (port.state.load() != PORT_OPEN)
             continue;
+        if (!transport_.stillHeld())
+            return; // the holder that took over delivers the rest
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
         if (!filterAdmits(port.filter, key))
             continue;
         deliverTo(k, item, wakes);
     }
+    if (!transport_.stillHeld())
+        return;
     if (item.sourcePort < MAX_PORTS) {
         Port &source = segment_.ports[item.sourcePort];
         if (source.txHead != source.txTail &&
@@ -545,14 +790,18 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
         return; // it got the item before the last holder died
     uint32_t head = port.rxHead.load(std::memory_order_acquire);
     uint64_t stamped = static_cast<uint64_t>(seq) << 32;
+    uint64_t published = stamped | tail;
     if (tail - head >= port.rxCapacity) {
         port.dropped.fetch_add(1, std::memory_order_relaxed);
         port.lossPending.store(1, std::memory_order_relaxed);
-        port.rxTailSeq.store(stamped | tail, std::memory_order_release);
     } else {
         port.rx[tail & RX_SLOT_MASK] = item.frame;
-        port.rxTailSeq.store(stamped | (tail + 1), std::memory_order_release);
+        published += 1;
     }
+    // Never over a tail that a holder which took over has moved meanwhile.
+    if (!transport_.stillHeld() ||
+        !port.rxTailSeq.compare_exchange_strong(tailSeq, published, std::memory_order_release))
+        return;
     wakes.ports |= 1u << k;
     if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
         wakes.activity = true; // the owner's overlapped service waits on the activity word
@@ -566,17 +815,26 @@ uint32_t Bus::queued(uint32_t k) const {
     return tail - port.rxHead.load(std::memory_order_relaxed);
 }
 
+bool Bus::ringSound(uint32_t k) const {
+    uint32_t capacity = segment_.ports[k].rxCapacity;
+    return capacity <= RX_CAPACITY_MAX && queued(k) <= capacity;
+}
+
 const WireFrame &Bus::queuedFrame(uint32_t k, uint32_t i) const {
     const Port &port = segment_.ports[k];
     return port.rx[(port.rxHead.load(std::memory_order_relaxed) + i) & RX_SLOT_MASK];
 }
 
 void Bus::consume(uint32_t k, uint32_t n) {
-    segment_.ports[k].rxHead.fetch_add(n, std::memory_order_release);
+    // The port's one consumer alone moves the head.
+    std::atomic<uint32_t> &head = segment_.ports[k].rxHead;
+    head.store(head.load(std::memory_order_relaxed) + n, std::memory_order_release);
 }
 
 bool Bus::takeLossReport(uint32_t k) {
-    return segment_.ports[k].lossPending.exchange(0, std::memory_order_acquire) != 0;
+    std::atomic<uint32_t> &pending = segment_.ports[k].lossPending;
+    return pending.load(std::memory_order_relaxed) != 0 &&
+           pending.exchange(0, std::memory_order_acquire) != 0;
 }
 
 bool Bus::lossPending(uint32_t k) const {
@@ -655,6 +913,8 @@ QelvaResult Bus::setBaudrate(PortRef ref, uint32_t value) {
     Port *port = nullptr;
     if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
+    segment_.bus.rateOwned = 1; // the program's own, until it leaves
+    segment_.bus.rateOwner = port->owner;
     // Listen-only belongs to the handle that asks for it; the rate to the net.
     port->listenOnlyRate = (value != NO_BAUDRATE && (value & LOM_FLAG)) ? 1 : 0;
     segment_.bus.baudrateValue = value == NO_BAUDRATE ? value : value & ~LOM_FLAG;
@@ -680,8 +940,29 @@ QelvaResult Bus::setBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
     Port *port = nullptr;
     if (QelvaResult locked = lockPort(held, ref, port))
         return locked;
+    segment_.bus.rateOwned = 1; // the program's own, until it leaves
+    segment_.bus.rateOwner = port->owner;
     segment_.bus.baudrateX = value;
     segment_.bus.baudrateValue = value.arbitrationRate;
+    return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
+}
+
+QelvaResult Bus::setStandingBaudrateX(PortRef ref, const QelvaBaudrateX &value) {
+    uint32_t rate = 0;
+    if (value.mode > 1 || !numericRate(value.arbitrationRate, rate) ||
+        (value.arbitrationRate & LOM_FLAG && value.arbitrationRate != NO_BAUDRATE))
+        return QELVA_INVALID_PARAMETER;
+    Held held(*this);
+    Port *port = nullptr;
+    if (QelvaResult locked = lockPort(held, ref, port))
+        return locked;
+    BusState &bus = segment_.bus;
+    bus.rateOwned = 0;
+    bus.standingBitrate = rate;
+    bus.standingBaudrateValue = value.arbitrationRate;
+    bus.standingBaudrateX = value;
+    bus.baudrateX = value;
+    bus.baudrateValue = value.arbitrationRate;
     return changeBitrate(*port, rate, transport_.nowNs(), held.wakes);
 }
 
@@ -747,7 +1028,7 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
         return locked;
     int64_t now = transport_.nowNs();
     advanceLocked(now, held.wakes);
-    reclaimDeadPorts();
+    reclaimDeadPorts(false, held.wakes);
     const BusState &bus = segment_.bus;
     out = QelvaVirtualStats{};
     out.rxQueued = queued(ref.index);
@@ -762,6 +1043,7 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
     out.framesOnBus = bus.framesOnBus;
     out.bitsOnBus = bus.bitsOnBus;
     out.clockUs = timestampOf(now);
+    out.txDiscarded = bus.txDiscarded;
     return QELVA_SUCCESS;
 }
 

@@ -47,7 +47,15 @@ class Bus {
     QelvaResult getBaudrate(PortRef port, uint32_t &value);
     QelvaResult setBaudrateX(PortRef port, const QelvaBaudrateX &value);
     QelvaResult getBaudrateX(PortRef port, QelvaBaudrateX &value);
+    // The net's standing bit rate and mode, which stay when programs leave.
+    QelvaResult setStandingBaudrateX(PortRef port, const QelvaBaudrateX &value);
     QelvaResult setBusloadPeriod(PortRef port, uint32_t periodMs);
+    // Waits until the port's queued frames are on the bus, up to timeoutMs
+    // (but at least the time they need on the wire): QELVA_TX_TIMEOUT when
+    // some are still queued then.
+    QelvaResult drain(PortRef port, uint32_t timeoutMs);
+    // Drops the port's queued frames, counted as discarded; how many.
+    uint32_t discardQueued(PortRef port);
     QelvaResult inject(PortRef port, const QelvaVirtualInject &what);
     QelvaResult stats(PortRef port, QelvaVirtualStats &out);
 
@@ -60,6 +68,9 @@ class Bus {
 
     // Receiving, without the lock, by the port's one consumer at a time.
     uint32_t queued(uint32_t port) const;
+    // Whether the ring's indices are ones the bus could have left; a corrupt
+    // ring is never read.
+    bool ringSound(uint32_t port) const;
     const WireFrame &queuedFrame(uint32_t port, uint32_t i) const;
     void consume(uint32_t port, uint32_t n);
     bool takeLossReport(uint32_t port);
@@ -71,6 +82,11 @@ class Bus {
     WaitWord &receiveWord(uint32_t port) { return segment_.ports[port].rxWake; }
     WaitWord &activityWord() { return segment_.bus.activity; }
     int64_t nextDueNs() const;
+    // Whether the bus has something to do by now (no clock read when it has nothing).
+    bool dueNow() {
+        int64_t due = nextDueNs();
+        return due != NEVER && due <= transport_.nowNs();
+    }
     NetTransport &transport() { return transport_; }
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 
@@ -82,12 +98,15 @@ class Bus {
         bool activity = false;
     };
 
-    QelvaResult lockBus(Held &held);
-    // The bus locked and the handle's port open, or why not (the lock stays
-    // with held either way).
-    QelvaResult lockPort(Held &held, PortRef ref, Port *&port);
+    // The bus locked (waiting for it until deadlineNs) and its records
+    // sound, or why not: a corrupt segment gives QELVA_INVALID_HARDWARE.
+    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER);
+    // The bus locked and the handle's port open and sound, or why not (the
+    // lock stays with held either way).
+    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
     Port *openPort(PortRef port);
-    void reclaimDeadPorts();
+    bool busSound() const;
+    void reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes);
     void advanceLocked(int64_t now, Wakes &wakes);
     int64_t firstQueuedNs();
     bool transmitNext(int64_t now, Wakes &wakes, int64_t &due);
@@ -95,8 +114,15 @@ class Bus {
     void emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wakes);
     void putOnBus(const WireFrame &frame, uint32_t source, uint32_t txSerial, Wakes &wakes);
     void finishCurrentItem(Wakes &wakes);
+    // At memory speed with one sender waiting: its whole queue as one item,
+    // published to each receiver at once.
+    bool transmitBatch(Wakes &wakes);
+    void finishBatch(Wakes &wakes);
     void deliverTo(uint32_t index, const CurrentItem &item, Wakes &wakes);
     QelvaResult changeBitrate(Port &port, uint32_t rate, int64_t now, Wakes &wakes);
+    // A port left: when it was the last of the process whose own bit rate is
+    // in force, the standing one comes back.
+    void portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes);
     void wakeAll(const Wakes &wakes);
 
     Segment &segment_;

@@ -1,8 +1,10 @@
 #include "handles.h"
 
+#include "overlapped.h"
 #include "platform.h"
 
 #include <deque>
+#include <new>
 #include <vector>
 
 namespace qvirtual {
@@ -13,6 +15,7 @@ constexpr uint32_t NET_COUNT = 256;
 
 std::mutex netsLock;
 std::atomic<NetSlot *> nets[NET_COUNT];
+NetSlot *released[NET_COUNT]; // under netsLock: records of nets no longer mapped
 
 struct HandlePool {
     std::mutex lock;
@@ -23,21 +26,37 @@ HandlePool pool;
 
 } // namespace
 
-QelvaResult netSlotOf(uint32_t net, NetSlot *&slot) {
-    slot = nets[net].load(std::memory_order_acquire);
-    if (slot != nullptr)
-        return QELVA_SUCCESS;
+QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot) {
     std::lock_guard<std::mutex> hold(netsLock);
     slot = nets[net].load(std::memory_order_relaxed);
-    if (slot != nullptr)
-        return QELVA_SUCCESS;
-    Segment *segment = nullptr;
-    NetTransport *transport = nullptr;
-    if (QelvaResult mapped = mapNet(net, segment, transport))
-        return mapped;
-    slot = new NetSlot(*segment, *transport); // kept for the life of the process
-    nets[net].store(slot, std::memory_order_release);
+    if (slot == nullptr) {
+        Segment *segment = nullptr;
+        NetTransport *transport = nullptr;
+        if (QelvaResult mapped = mapNet(net, segment, transport))
+            return mapped;
+        // A record released earlier is made anew where it was (a stale
+        // handle record may still point at it), so that records never pile up.
+        if (NetSlot *old = released[net]) {
+            old->~NetSlot();
+            slot = new (old) NetSlot(net, *segment, *transport);
+        } else {
+            slot = new NetSlot(net, *segment, *transport);
+        }
+        released[net] = nullptr;
+        nets[net].store(slot, std::memory_order_release);
+    }
+    slot->handles += 1;
     return QELVA_SUCCESS;
+}
+
+void giveBackNetSlot(NetSlot &slot) {
+    std::lock_guard<std::mutex> hold(netsLock);
+    if (--slot.handles != 0)
+        return;
+    nets[slot.number].store(nullptr, std::memory_order_release);
+    released[slot.number] = &slot;
+    stopOverlappedService(slot);
+    unmapNet(&slot.segment, &slot.transport);
 }
 
 Handle &takeFreeHandle() {

@@ -11,14 +11,24 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace qvirtual {
 
-// One mapped net of this process; kept for the life of the process.
+// One mapped net of this process, from the first open of a handle on it to
+// the close of the last; the record itself is never freed (a stale handle
+// record may still point at it).
 struct NetSlot {
-    NetSlot(Segment &segment, NetTransport &transport) : bus(segment, transport) {}
+    NetSlot(uint32_t net, Segment &mapped, NetTransport &platform)
+        : number(net), segment(mapped), transport(platform), bus(mapped, platform) {}
+    uint32_t number;
+    Segment &segment;
+    NetTransport &transport;
     Bus bus;
+    uint32_t handles = 0;          // open handles of this process, under the nets' lock
     std::once_flag serviceStarted; // the overlapped service of this net
+    std::thread service;
+    std::atomic<bool> stopping{false}; // the service ends
 };
 
 struct Handle;
@@ -36,11 +46,32 @@ struct Handle {
     PortRef port{};
     uint32_t txTimeout = 0;
     uint32_t rxTimeout = 0;
-    std::mutex reading; // one taker of the receive ring at a time
+    std::mutex reading;             // one taker of the receive ring at a time
+    std::atomic<uint32_t> calls{0}; // operations inside the net through this record
 };
 
-// The net's slot, mapping its segment on first use.
-QelvaResult netSlotOf(uint32_t net, NetSlot *&slot);
+// An operation's pass into the net through a handle: counted, so that the
+// close of the net's last handle unmaps it only once every call has left.
+class HandleCall {
+  public:
+    HandleCall(Handle &handle, const HandleBlock *block) : handle_(handle) {
+        handle_.calls.fetch_add(1);
+        live_ = handle_.owner.load() == block;
+    }
+    ~HandleCall() { handle_.calls.fetch_sub(1, std::memory_order_release); }
+    bool live() const { return live_; }
+
+  private:
+    Handle &handle_;
+    bool live_;
+};
+
+// The net's slot, mapping its segment when no handle of this process has it
+// open, counting one more handle on it.
+QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot);
+// One handle fewer on the net: the last one's close stops the net's service
+// and releases its mapping. The handle's calls have all left.
+void giveBackNetSlot(NetSlot &slot);
 
 // A free record (or a new one); throws std::bad_alloc when memory runs out.
 Handle &takeFreeHandle();

@@ -18,7 +18,7 @@
 namespace qvirtual {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
-constexpr uint32_t LAYOUT_VERSION = 2;
+constexpr uint32_t LAYOUT_VERSION = 3;
 constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
 constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
 constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
@@ -74,9 +74,11 @@ enum PortState : uint32_t { PORT_FREE = 0, PORT_OPEN = 1 };
 
 // The process that owns a port, as the platform identifies it.
 struct OwnerIdentity {
-    uint64_t process; // process id
-    uint64_t started; // start time of that process, so that a reused id is told apart
+    uint64_t process;      // process id, in its own process namespace
+    uint64_t started;      // start time of that process, so that a reused id is told apart
+    uint64_t pidNamespace; // which namespace the id is of (0 where the platform has none)
 };
+static_assert(sizeof(OwnerIdentity) == 24, "OwnerIdentity size");
 
 struct alignas(64) Port {
     // Under the bus lock.
@@ -108,11 +110,14 @@ struct alignas(64) Port {
 
 // The item being put on the bus: kept in the segment until every receiver
 // has it, so that whoever takes the lock after a holder died finishes it.
+// A batch at memory speed is one item: the source's first `count`
+// transmit slots, from serial txSerial on, with the sequence numbers seq..
+constexpr uint32_t ITEM_NONE = 0, ITEM_SINGLE = 1, ITEM_BATCH = 2;
 struct CurrentItem {
-    uint32_t valid;
+    uint32_t valid;      // ITEM_*
     uint32_t sourcePort; // MAX_PORTS for an event of the bus itself
-    uint32_t txSerial;   // serial of the transmit slot it came from
-    uint32_t reserved;
+    uint32_t txSerial;   // serial of the transmit slot it came from (the first of a batch)
+    uint32_t count;      // frames of a batch
     uint64_t seq;
     WireFrame frame;
 };
@@ -129,13 +134,25 @@ struct alignas(64) BusState {
     uint32_t reserved;
     uint64_t seq; // items delivered so far
     uint64_t framesOnBus;
-    uint64_t bitsOnBus; // bits of the frames whose transmission ended
-    int64_t busFreeNs;  // the wire is idle from here on
+    uint64_t bitsOnBus;   // bits of the frames whose transmission ended
+    uint64_t txDiscarded; // frames of dead senders' queues taken back unsent
+    // The net's standing bit rate and mode (kept when programs leave), and
+    // the process whose own setting is in force instead, if any.
+    uint32_t standingBitrate;
+    uint32_t standingBaudrateValue;
+    QelvaBaudrateX standingBaudrateX;
+    uint32_t rateOwned; // 1: rateOwner's own setting is in force
+    uint32_t reserved2;
+    OwnerIdentity rateOwner;
+    int64_t busFreeNs; // the wire is idle from here on
     uint64_t busloadPeriodNs;
     int64_t nextBusloadNs;
-    std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing
     CurrentItem current;
-    WaitWord activity; // changes when transmit room, timing or bus state changes
+    // On a line of their own: every receiver reads nextDueNs at every call,
+    // while the sender writes the fields above at every frame.
+    alignas(64)
+        std::atomic<int64_t> nextDueNs; // when the bus next has something to do; INT64_MAX: nothing
+    WaitWord activity;                  // changes when transmit room, timing or bus state changes
 };
 
 struct SegmentHeader {

@@ -70,7 +70,7 @@ int64_t serveRound(NetSlot &net, bool &any) {
     return next;
 }
 
-// The net's service thread: runs while the process lives.
+// The net's service thread: runs while the net is mapped.
 void serve(NetSlot *net) {
     Bus &bus = net->bus;
     constexpr int64_t RETRY_NS = 1000000; // a reader held the handle: look again soon
@@ -81,6 +81,8 @@ void serve(NetSlot *net) {
         int64_t deadline;
         {
             std::unique_lock<std::mutex> hold(requests.lock);
+            if (net->stopping.load())
+                return;
             deadline = serveRound(*net, any);
             if (!any) {
                 requests.started.wait(hold);
@@ -111,7 +113,7 @@ QelvaResult startRequest(Request &request, int32_t *count) {
     }
     NetSlot &net = *request.handle->net;
     try {
-        std::call_once(net.serviceStarted, [&net] { std::thread(serve, &net).detach(); });
+        std::call_once(net.serviceStarted, [&net] { net.service = std::thread(serve, &net); });
         std::lock_guard<std::mutex> hold(requests.lock);
         if (requests.spare.empty())
             requests.spare.emplace_back();
@@ -156,6 +158,18 @@ QelvaResult collectOverlapped(Handle &handle, const HandleBlock *block, QelvaOve
         return QELVA_INVALID_PARAMETER; // not a request of this plug-in
     *count = static_cast<int32_t>(view.InternalHigh / recordSize);
     return static_cast<QelvaResult>(view.Internal);
+}
+
+void stopOverlappedService(NetSlot &net) {
+    if (!net.service.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(requests.lock);
+        net.stopping.store(true);
+    }
+    requests.started.notify_all();
+    net.bus.nudge();
+    net.service.join();
 }
 
 void abandonOverlapped(Handle &handle, const HandleBlock *block) {

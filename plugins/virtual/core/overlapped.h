@@ -107,4 +107,7 @@ QelvaResult collectOverlapped(Handle &handle, const HandleBlock *block, QelvaOve
 // Ends the handle's running requests with QELVA_HANDLE_FORCED_CLOSE.
 void abandonOverlapped(Handle &handle, const HandleBlock *block);
 
+// Ends the net's service thread, if it runs (no request of the net is left).
+void stopOverlappedService(NetSlot &net);
+
 } // namespace qvirtual

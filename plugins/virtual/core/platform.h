@@ -13,6 +13,8 @@ namespace qvirtual {
 // first opener), checked before use. A refused segment gives a result other
 // than 0, and on platforms with a standard error stream a line there.
 QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport);
+// Releases what mapNet gave: the mapping and the transport with its objects.
+void unmapNet(Segment *segment, NetTransport *transport);
 
 // Sets and resets the event of a caller's overlapped record.
 void setOverlappedEvent(void *event);

@@ -31,7 +31,8 @@ uint32_t cutExtended(const SharedFilter &filter, uint32_t first, uint32_t last, 
         }
         ++count;
     };
-    for (uint32_t i = 0; i < filter.extendedCount; ++i) {
+    uint32_t ranges = std::min(filter.extendedCount, EXTENDED_RANGES_MAX);
+    for (uint32_t i = 0; i < ranges; ++i) {
         uint32_t a = filter.extended[i][0], b = filter.extended[i][1];
         if (b < first || a > last) {
             put(a, b);

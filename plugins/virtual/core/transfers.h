@@ -19,7 +19,7 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
-    constexpr uint32_t CHUNK = 64; // frames converted per lock of the bus
+    constexpr uint32_t CHUNK = TX_CAPACITY_MAX; // frames converted per lock of the bus
     WireFrame frames[CHUNK];
     int32_t sent = 0;
     QelvaResult result = QELVA_SUCCESS;
@@ -48,11 +48,15 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
         result = QELVA_HANDLE_FORCED_CLOSE;
         return Outcome::DONE;
     }
-    if (bus.nextDueNs() <= bus.transport().nowNs())
+    if (bus.dueNow())
         bus.advance(); // frames whose transmission has ended arrive now
     uint32_t k = handle.port.index;
     if (bus.takeLossReport(k)) {
         result = QELVA_MESSAGE_LOST;
+        return Outcome::DONE;
+    }
+    if (!bus.ringSound(k)) {
+        result = QELVA_INVALID_HARDWARE; // a corrupt segment: nothing in it is a frame
         return Outcome::DONE;
     }
     uint32_t n = std::min<uint32_t>(bus.queued(k), static_cast<uint32_t>(wanted));
@@ -97,7 +101,7 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
             return result;
         if (!wait)
             return QELVA_SUCCESS;
-        if (transport.nowNs() >= deadline)
+        if (deadline != NEVER && transport.nowNs() >= deadline)
             return QELVA_RX_TIMEOUT;
         bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
     }

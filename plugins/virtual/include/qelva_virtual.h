@@ -38,6 +38,11 @@ extern "C" {
 #define QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD 0x8101u /* in: uint32_t period in ms, 0: off */
 #define QELVA_VIRTUAL_CMD_INJECT 0x8102u         /* in: QelvaVirtualInject */
 #define QELVA_VIRTUAL_CMD_STATS 0x8103u          /* out: QelvaVirtualStats */
+/* in: QelvaBaudrateX: the net's standing bit rate and mode, which stay when
+ * the program leaves (arbitrationRate NO_BAUDRATE: none, memory speed). A
+ * rate a program sets with canSetBaudrate(X) is its own: the net goes back
+ * to the standing one when that program's last handle on the net closes. */
+#define QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X 0x8104u
 
 /* Kinds of QelvaVirtualInject */
 #define QELVA_VIRTUAL_INJECT_STATE 1u /* value: CONTROLLER_STATE_OK/WARN/ERROR_PASSIVE/BUS_OFF */
@@ -60,6 +65,8 @@ typedef struct QelvaVirtualInject {
  *   handles                          handles open on the net, in every process
  *   framesOnBus, bitsOnBus           frames and bits that crossed the net since it was created
  *   clockUs                          the shared clock now, in microseconds
+ *   txDiscarded                      frames queued by senders that died, taken back unsent
+ *                                    (counted as lost) when their handles were needed
  */
 typedef struct QelvaVirtualStats {
     uint32_t rxQueued;
@@ -73,7 +80,7 @@ typedef struct QelvaVirtualStats {
     uint64_t framesOnBus;
     uint64_t bitsOnBus;
     uint64_t clockUs;
-    uint64_t reserved;
+    uint64_t txDiscarded;
 } QelvaVirtualStats;
 
 QELVA_ASSERT(sizeof(QelvaVirtualInject) == 16, "QelvaVirtualInject size");
@@ -82,6 +89,7 @@ QELVA_ASSERT(sizeof(QelvaVirtualStats) == 64, "QelvaVirtualStats size");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, handles) == 28, "QelvaVirtualStats.handles");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, framesOnBus) == 32, "QelvaVirtualStats.framesOnBus");
 QELVA_ASSERT(offsetof(QelvaVirtualStats, clockUs) == 48, "QelvaVirtualStats.clockUs");
+QELVA_ASSERT(offsetof(QelvaVirtualStats, txDiscarded) == 56, "QelvaVirtualStats.txDiscarded");
 
 /* The entry function, exported as "virtualEntry" (PluginEntry of qelva.h). */
 QelvaResult QELVA_CDECL virtualEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,

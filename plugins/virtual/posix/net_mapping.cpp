@@ -1,8 +1,10 @@
-// A net's segment on Linux: a POSIX shared-memory object named after the
-// user (or the configured group), the namespace and the net, created by the
-// first opener with mode 0600 (0660 for a group) and opened without
-// following links; an existing one is used only when its owner, mode, size
-// and header are right.
+// A net's segment on Linux: a file named after the namespace and the net in
+// a directory only its user can write (the runtime directory
+// $XDG_RUNTIME_DIR or /run/user/<uid>; else a directory of its own, mode
+// 0700, in /dev/shm; for a group, a directory of the group, mode 0770, in
+// /dev/shm), created by the first opener with mode 0600 (0660 for a group)
+// and its space reserved, opened without following links; an existing one is
+// used only when its owner, mode, size and header are right.
 #include "platform.h"
 
 #include "bus.h"
@@ -12,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -32,6 +35,10 @@ void refuse(const std::string &name, const char *why) {
     std::fprintf(stderr, "qelva_virtual: %s: %s\n", name.c_str(), why);
 }
 
+const char *baseName(const std::string &path) {
+    return path.c_str() + path.rfind('/') + 1;
+}
+
 void sleepMs(int ms) {
     timespec pause{0, ms * 1000000L};
     nanosleep(&pause, nullptr);
@@ -40,8 +47,102 @@ void sleepMs(int ms) {
 struct Scope {
     bool group = false;
     gid_t gid = 0;
-    std::string tag; // part of the object name
+    std::string tag; // part of the fallback directory's name
 };
+
+// A directory of the user (or the group) that nobody else may write.
+bool privateDirectory(const struct stat &info, const Scope &scope) {
+    if (!S_ISDIR(info.st_mode))
+        return false;
+    if (scope.group) // only a member (or root) can give a directory the group
+        return info.st_gid == scope.gid && (info.st_mode & 002) == 0;
+    return info.st_uid == getuid() && (info.st_mode & 022) == 0;
+}
+
+// The runtime directory, when it is set, absolute and the user's own.
+int runtimeDirectory(std::string &path) {
+    const char *env = std::getenv("XDG_RUNTIME_DIR");
+    std::string candidates[2] = {env && env[0] == '/' ? env : "",
+                                 "/run/user/" + std::to_string(getuid())};
+    Scope user;
+    for (const std::string &candidate : candidates) {
+        if (candidate.empty())
+            continue;
+        int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && fstat(fd, &info) == 0 && privateDirectory(info, user) &&
+            (info.st_mode & 077) == 0) {
+            path = candidate;
+            return fd;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return -1;
+}
+
+// Makes the fallback directory when it is not there: set up under a name of
+// its own first (the mode asked of mkdir is cut by the umask; a group's needs
+// its group), then put in place only if nobody else was first, so that
+// another opener never sees it half made.
+bool makeDirectory(const std::string &path, const Scope &scope, QelvaResult &result) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0)
+        return true;
+    std::string draft = path + ".new-" + std::to_string(getpid());
+    mode_t mode = scope.group ? 0770 : 0700;
+    // A draft left by an earlier process of this id (sticky /dev/shm: only ours goes).
+    if (mkdir(draft.c_str(), mode) != 0 &&
+        (errno != EEXIST || rmdir(draft.c_str()) != 0 || mkdir(draft.c_str(), mode) != 0)) {
+        refuse(draft, std::strerror(errno));
+        result = QELVA_INSUFFICIENT_RESOURCES;
+        return false;
+    }
+    bool ready = chmod(draft.c_str(), mode) == 0 &&
+                 (!scope.group || chown(draft.c_str(), static_cast<uid_t>(-1), scope.gid) == 0);
+    if (!ready) {
+        refuse(draft, std::strerror(errno));
+        rmdir(draft.c_str());
+        result = QELVA_INSUFFICIENT_RESOURCES;
+        return false;
+    }
+    if (renameat2(AT_FDCWD, draft.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        rmdir(draft.c_str()); // another opener was first: its directory is checked as any
+    return true;
+}
+
+// The directory of the segments: its descriptor, or -1 with the result and
+// a line on standard error. A fallback directory made first by another user
+// is refused, never used.
+int segmentDirectory(const Scope &scope, std::string &path, QelvaResult &result) {
+    if (!scope.group) {
+        int fd = runtimeDirectory(path);
+        if (fd >= 0)
+            return fd;
+    }
+    path = "/dev/shm/qelva-virtual." + scope.tag;
+    if (!makeDirectory(path, scope, result))
+        return -1;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(path, errno == ELOOP || errno == ENOTDIR
+                         ? "not a directory (made by another user?), refused"
+                         : std::strerror(errno));
+        result = QELVA_INVALID_HARDWARE;
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !privateDirectory(info, scope) ||
+        (info.st_mode & (scope.group ? 007 : 077)) != 0) {
+        refuse(path, scope.group
+                         ? "directory belongs to another group or is open to others, refused"
+                         : "directory belongs to another user or is open to others, refused");
+        ::close(fd);
+        result = QELVA_INVALID_HARDWARE;
+        return -1;
+    }
+    return fd;
+}
 
 bool scopeOf(const PluginConfig &config, Scope &scope, std::string &why) {
     if (config.group.empty()) {
@@ -65,7 +166,7 @@ bool scopeOf(const PluginConfig &config, Scope &scope, std::string &why) {
 // The checks an existing object passes before it is mapped.
 const char *objectProblem(const struct stat &info, const Scope &scope) {
     if (!S_ISREG(info.st_mode))
-        return "not a shared-memory object";
+        return "not a plain file";
     mode_t others = scope.group ? 007 : 077;
     if (info.st_mode & others)
         return scope.group ? "segment is open to other users (mode), refused"
@@ -76,19 +177,30 @@ const char *objectProblem(const struct stat &info, const Scope &scope) {
     return nullptr;
 }
 
-QelvaResult create(int fd, const std::string &name, const Scope &scope, Segment *&segment) {
-    // The mode asked of shm_open is cut by the umask: set it exactly.
+QelvaResult create(int dir, int fd, const std::string &name, const Scope &scope,
+                   Segment *&segment) {
+    // The mode asked of open is cut by the umask: set it exactly.
     if (fchmod(fd, scope.group ? 0660 : 0600) != 0 ||
-        (scope.group && fchown(fd, static_cast<uid_t>(-1), scope.gid) != 0) ||
-        ftruncate(fd, static_cast<off_t>(SEGMENT_SIZE)) != 0) {
+        (scope.group && fchown(fd, static_cast<uid_t>(-1), scope.gid) != 0)) {
         refuse(name, std::strerror(errno));
-        shm_unlink(name.c_str());
+        unlinkat(dir, baseName(name), 0);
+        return QELVA_INSUFFICIENT_RESOURCES;
+    }
+    // Every page taken now: a sparse segment would end every process on the
+    // net with SIGBUS once the file system runs out of room.
+    int reserved = posix_fallocate(fd, 0, static_cast<off_t>(SEGMENT_SIZE));
+    if (reserved != 0) {
+        std::string why = "no room for the segment's " +
+                          std::to_string(SEGMENT_SIZE / (1024 * 1024)) + " MB (" +
+                          std::strerror(reserved) + "), refused";
+        refuse(name, why.c_str());
+        unlinkat(dir, baseName(name), 0);
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     void *base = mmap(nullptr, SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
         refuse(name, std::strerror(errno));
-        shm_unlink(name.c_str());
+        unlinkat(dir, baseName(name), 0);
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     segment = static_cast<Segment *>(base);
@@ -170,25 +282,40 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
         refuse("configuration", why.c_str());
         return QELVA_INVALID_PARAMETER;
     }
-    std::string name =
-        "/qelva-virtual." + scope.tag + "." + config.nameSpace + "." + std::to_string(net);
+    std::string directory;
+    QelvaResult result = QELVA_SUCCESS;
+    int dir = segmentDirectory(scope, directory, result);
+    if (dir < 0)
+        return result;
+    std::string file = "qelva-virtual." + config.nameSpace + "." + std::to_string(net);
+    std::string name = directory + "/" + file;
     int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-    int fd = shm_open(name.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int fd = openat(dir, file.c_str(), flags | O_CREAT | O_EXCL, 0600);
     bool created = fd >= 0;
     if (!created && errno == EEXIST)
-        fd = shm_open(name.c_str(), flags, 0);
+        fd = openat(dir, file.c_str(), flags, 0);
     if (fd < 0) {
-        refuse(name, std::strerror(errno));
-        return errno == EACCES || errno == ELOOP ? QELVA_INVALID_HARDWARE
-                                                 : QELVA_INSUFFICIENT_RESOURCES;
+        int error = errno;
+        refuse(name, std::strerror(error));
+        ::close(dir);
+        return error == EACCES || error == ELOOP || error == EISDIR ? QELVA_INVALID_HARDWARE
+                                                                    : QELVA_INSUFFICIENT_RESOURCES;
     }
-    QelvaResult result =
-        created ? create(fd, name, scope, segment) : attach(fd, name, scope, segment);
-    ::close(fd); // the mapping stays
-    if (result != QELVA_SUCCESS)
+    result = created ? create(dir, fd, name, scope, segment) : attach(fd, name, scope, segment);
+    ::close(dir);
+    if (result != QELVA_SUCCESS) {
+        ::close(fd);
         return result;
-    transport = new PlatformTransport(*segment); // kept for the life of the process
+    }
+    // The descriptor stays with the mapping: the locks on it tell others
+    // which ports live.
+    transport = new PlatformTransport(*segment, fd);
     return QELVA_SUCCESS;
+}
+
+void unmapNet(Segment *segment, NetTransport *transport) {
+    delete transport; // closes the descriptor
+    munmap(segment, SEGMENT_SIZE);
 }
 
 } // namespace qvirtual

@@ -1,9 +1,9 @@
 // A net's segment on Windows: a named file mapping of the session, named
-// after the user's SID, the namespace and the net, with a named mutex and
-// named semaphores beside it. Every object is created with a security
-// descriptor that gives access to the user alone (and to the configured
-// group); an existing mapping is used only when the user owns it and its
-// size and header are right.
+// after the user's SID, the namespace and the net, with named semaphores
+// beside it (for the bus lock's sleepers and for each shared word). Every
+// object is created with a security descriptor that gives access to the
+// user alone (and to the configured group); an existing mapping is used
+// only when the user owns it and its size and header are right.
 #include "platform.h"
 
 #include "bus.h"
@@ -172,7 +172,7 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
         CloseHandle(mapping);
         return QELVA_INVALID_HARDWARE;
     }
-    HANDLE lock = CreateMutexA(&security.attributes, FALSE, (name + "-lock").c_str());
+    HANDLE lock = CreateSemaphoreA(&security.attributes, 0, LONG_MAX, (name + "-lockwait").c_str());
     HANDLE words[ACTIVITY_WORD + 1] = {};
     bool ok = lock != nullptr;
     for (uint32_t k = 0; ok && k <= ACTIVITY_WORD; ++k) {
@@ -180,8 +180,8 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
                                     (name + "-w" + std::to_string(k)).c_str());
         ok = words[k] != nullptr;
     }
-    // The mapping's handle stays open for the life of the process, so that
-    // its name stays for later openers as long as a process uses it.
+    // The mapping's handle stays open while the process has the net open,
+    // so that its name stays for later openers as long as a process uses it.
     void *view = ok ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
     if (view == nullptr) {
         CloseHandle(mapping);
@@ -197,8 +197,13 @@ QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
         CloseHandle(mapping);
         return checked;
     }
-    transport = new PlatformTransport(*segment, lock, words); // kept for the life of the process
+    transport = new PlatformTransport(*segment, mapping, lock, words);
     return QELVA_SUCCESS;
+}
+
+void unmapNet(Segment *segment, NetTransport *transport) {
+    UnmapViewOfFile(segment);
+    delete transport; // closes the mapping and its objects
 }
 
 } // namespace qvirtual

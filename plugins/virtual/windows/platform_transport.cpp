@@ -1,5 +1,6 @@
 #include "platform_transport.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace qvirtual {
@@ -13,21 +14,92 @@ uint64_t creationTimeOf(HANDLE process) {
     return static_cast<uint64_t>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
 }
 
+constexpr int64_t LOCK_SLICE_NS = 10000000;       // a waiter looks at the holder this often
+constexpr int64_t UNKNOWN_HOLDER_NS = 1000000000; // one whose record is garbage is taken over
+constexpr uint32_t LOCK_SPIN_ROUNDS = 256;
+
 } // namespace
 
-NetTransport::Locked PlatformTransport::lock() {
-    switch (WaitForSingleObject(lock_, INFINITE)) {
-    case WAIT_OBJECT_0:
-        return Locked::HELD;
-    case WAIT_ABANDONED:
-        return Locked::HOLDER_DIED;
-    default:
-        return Locked::FAILED;
+BusLockRecord &PlatformTransport::record() {
+    return *reinterpret_cast<BusLockRecord *>(segment_.bus.lockArea);
+}
+
+void PlatformTransport::noteHolder(uint32_t ticket) {
+    BusLockRecord &r = record();
+    OwnerIdentity me = self();
+    r.holderProcess.store(me.process, std::memory_order_relaxed);
+    r.holderStarted.store(me.started, std::memory_order_relaxed);
+    r.holderTicket.store(ticket, std::memory_order_release);
+    r.acquisitions.store(r.acquisitions.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+}
+
+NetTransport::Locked PlatformTransport::lock(int64_t deadlineNs, int64_t waitLimitNs) {
+    BusLockRecord &r = record();
+    uint32_t mine = GetCurrentThreadId(); // never 0, unique among live threads
+    for (uint32_t i = 0; i < LOCK_SPIN_ROUNDS; ++i) {
+        uint32_t expected = 0;
+        if (r.word.load(std::memory_order_relaxed) == 0 &&
+            r.word.compare_exchange_weak(expected, mine, std::memory_order_acquire)) {
+            noteHolder(mine);
+            return Locked::HELD;
+        }
+        YieldProcessor();
+    }
+    uint32_t seenWord = 0, seenTakes = 0;
+    int64_t seenSince = 0;
+    deadlineNs = std::min(deadlineNs, nowNs() + waitLimitNs);
+    for (;;) {
+        uint32_t word = r.word.load(std::memory_order_acquire);
+        if (word == 0) {
+            if (r.word.compare_exchange_strong(word, mine, std::memory_order_acquire)) {
+                noteHolder(mine);
+                return Locked::HELD;
+            }
+            continue;
+        }
+        uint32_t takes = r.acquisitions.load(std::memory_order_relaxed);
+        int64_t now = nowNs();
+        if (word != seenWord || takes != seenTakes) {
+            seenWord = word;
+            seenTakes = takes;
+            seenSince = now;
+        } else {
+            // The same holder since seenSince: gone when its process ended
+            // (at once), or when its record is not its own (after a while).
+            bool named = r.holderTicket.load(std::memory_order_acquire) == word;
+            OwnerIdentity holder{r.holderProcess.load(std::memory_order_relaxed),
+                                 r.holderStarted.load(std::memory_order_relaxed), 0};
+            bool gone = named ? !alive(0, holder) : now - seenSince >= UNKNOWN_HOLDER_NS;
+            if (gone && r.word.compare_exchange_strong(word, mine, std::memory_order_acquire)) {
+                noteHolder(mine);
+                return Locked::HOLDER_DIED;
+            }
+        }
+        if (now >= deadlineNs)
+            return Locked::TIMED_OUT;
+        int64_t until = std::min(deadlineNs, now + LOCK_SLICE_NS);
+        r.waiters.fetch_add(1);
+        if (r.word.load() == word)
+            WaitForSingleObject(lockWaiters_, static_cast<DWORD>((until - now + 999999) / 1000000));
+        r.waiters.fetch_sub(1);
     }
 }
 
 void PlatformTransport::unlock() {
-    ReleaseMutex(lock_);
+    BusLockRecord &r = record();
+    uint32_t mine = GetCurrentThreadId();
+    // Nothing to give back when another process took the lock over meanwhile.
+    if (r.word.compare_exchange_strong(mine, 0, std::memory_order_release) && r.waiters.load() != 0)
+        ReleaseSemaphore(lockWaiters_, 1, nullptr);
+}
+
+bool PlatformTransport::stillHeld() {
+    return record().word.load(std::memory_order_relaxed) == GetCurrentThreadId();
+}
+
+NetTransport::HeldCheck PlatformTransport::heldCheck() {
+    return HeldCheck{&record().word, static_cast<uint32_t>(GetCurrentThreadId())};
 }
 
 void PlatformTransport::wait(WaitWord &word, uint32_t which, uint32_t expected,
@@ -64,11 +136,11 @@ int64_t PlatformTransport::nowNs() {
 }
 
 OwnerIdentity PlatformTransport::self() {
-    static const OwnerIdentity me{GetCurrentProcessId(), creationTimeOf(GetCurrentProcess())};
+    static const OwnerIdentity me{GetCurrentProcessId(), creationTimeOf(GetCurrentProcess()), 0};
     return me;
 }
 
-bool PlatformTransport::alive(const OwnerIdentity &owner) {
+bool PlatformTransport::alive(uint32_t, const OwnerIdentity &owner) {
     constexpr DWORD QUERY_LIMITED = 0x1000; // PROCESS_QUERY_LIMITED_INFORMATION
     HANDLE process = OpenProcess(QUERY_LIMITED, FALSE, static_cast<DWORD>(owner.process));
     if (process == nullptr)

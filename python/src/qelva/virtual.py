@@ -52,7 +52,7 @@ class QelvaVirtualStats(Structure):
         ("framesOnBus", c_uint64),
         ("bitsOnBus", c_uint64),
         ("clockUs", c_uint64),
-        ("reserved", c_uint64),
+        ("txDiscarded", c_uint64),
     ]
 
 
