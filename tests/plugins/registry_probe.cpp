@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,9 +61,9 @@ int probeVirtual(uint32_t net, const char *segment) {
     if (QelvaResult result = canOpen(net, 0, 16, 16, 0, 0, &handle))
         return fail("cannot open", result);
     struct stat info {};
-    bool found = stat((std::string("/dev/shm") + segment).c_str(), &info) == 0;
+    bool found = stat(segment, &info) == 0;
     canClose(handle);
-    shm_unlink(segment); // the test's own name
+    unlink(segment); // the test's own name
     return found ? 0 : fail("the net's segment is not the one the file names");
 }
 

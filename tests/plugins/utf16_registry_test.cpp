@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,16 +106,20 @@ TEST(Utf16Registry, TheVirtualBusMakesTheSegmentOfItsNamespaceAndGroup) {
     group *own = getgrgid(getgid());
     ASSERT_NE(own, nullptr);
     std::string groupName = own->gr_name;
+    // The user's segments go to the runtime directory: one of the test's own.
+    char runtime[] = "/tmp/qelva-utf16.XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     struct Case {
         const char *intent;
         std::string values;
         std::string segment;
     } cases[] = {
         {"a namespace", "\"Namespace\"=\"" + nameSpace + "\"\r\n",
-         "/qelva-virtual.u" + std::to_string(getuid()) + "." + nameSpace + ".9"},
+         std::string(runtime) + "/qelva-virtual." + nameSpace + ".9"},
         {"a namespace and a group",
          "\"Namespace\"=\"" + nameSpace + "\"\r\n\"Group\"=\"" + groupName + "\"\r\n",
-         "/qelva-virtual.g" + groupName + "." + nameSpace + ".9"},
+         "/dev/shm/qelva-virtual.g" + groupName + "/qelva-virtual." + nameSpace + ".9"},
     };
     for (const Case &c : cases) {
         std::string keys = "[" + PLUGINS + VIRTUAL_FILE +
@@ -124,6 +129,8 @@ TEST(Utf16Registry, TheVirtualBusMakesTheSegmentOfItsNamespaceAndGroup) {
             EXPECT_EQ(runProbe(encoding.encode(registryFile(keys)), {"virtual", "9", c.segment}), 0)
                 << c.intent << ", " << encoding.name;
     }
+    unsetenv("XDG_RUNTIME_DIR");
+    rmdir(runtime);
 }
 
 TEST(Utf16Registry, TheRemotePluginConnectsToTheServerOfItsNetKey) {
