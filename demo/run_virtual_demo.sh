@@ -12,10 +12,13 @@ prefix=""
 cleanup() {
     rm -f "$out"
     [ -n "$prefix" ] && wine_prefix_stop
-    rm -f "/dev/shm/qelva-virtual.u$(id -u).$QELVA_VIRTUAL_NAMESPACE.0"
+    [ -n "${demo_runtime:-}" ] && rm -rf "$demo_runtime"
 }
 trap cleanup EXIT
 if [ "$mode" = linux ]; then
+    # The net's segment goes to a runtime directory of the demo's own.
+    demo_runtime=$(mktemp -d /tmp/qelva-demo.XXXXXX)
+    export XDG_RUNTIME_DIR="$demo_runtime"
     export QELVA_REGISTRY="$demo/virtual.reg" LD_LIBRARY_PATH="$build/plugins/virtual"
     run() { "$build/demo/qelva_virtual_demo" "$@"; }
 else

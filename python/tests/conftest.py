@@ -101,15 +101,23 @@ DISTRIBUTION = _write_distribution()
 
 os.environ["QELVA_REGISTRY"] = REGISTRY
 os.environ["QELVA_VIRTUAL_NAMESPACE"] = "pytest-" + uuid.uuid4().hex[:12]
+if os.name == "posix":
+    # The segments go to a runtime directory of this run's own.
+    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="qelva-pytest-")
 
 
 def _remove_virtual_segments(namespace=os.environ["QELVA_VIRTUAL_NAMESPACE"]):
     """The virtual bus keeps a net's segment after its last handle; this run's go with it."""
-    for path in glob.glob(f"/dev/shm/qelva-virtual.u{os.getuid()}.{namespace}.*"):
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    for path in glob.glob(os.path.join(runtime, f"qelva-virtual.{namespace}.*")):
         try:
             os.unlink(path)
         except OSError:
             pass
+    try:
+        os.rmdir(runtime)
+    except OSError:
+        pass
 
 
 if os.name == "posix":

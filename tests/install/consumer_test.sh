@@ -27,7 +27,10 @@ done
 # Each run gets a virtual bus of its own, whose shared segments go with it.
 QELVA_VIRTUAL_NAMESPACE="qelva-consumer-$$"
 export QELVA_VIRTUAL_NAMESPACE
-trap 'rm -f /dev/shm/*"$QELVA_VIRTUAL_NAMESPACE"*' EXIT
+# The segments go to a runtime directory of the test's own.
+XDG_RUNTIME_DIR=$(mktemp -d /tmp/qelva-consumer.XXXXXX)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 
 echo "--- pkg-config"
 PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig"

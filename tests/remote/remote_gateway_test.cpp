@@ -27,18 +27,29 @@ constexpr uint32_t VIRTUAL_NET = 16;   // the same bus, opened here
 
 // This process and its gateways share a virtual-bus namespace of their own,
 // so that tests running in parallel never meet on a bus.
+// The segments go to a runtime directory of this run's own.
+std::string runtimeDirectory = [] {
+    char path[] = "/tmp/qelva-remote-test.XXXXXX";
+    return std::string(mkdtemp(path) ? path : "");
+}();
+
 const bool virtualNamespaceSet = [] {
     std::string name = "remote-test-" + std::to_string(getpid());
+    if (!runtimeDirectory.empty())
+        setenv("XDG_RUNTIME_DIR", runtimeDirectory.c_str(), 1);
     return setenv("QELVA_VIRTUAL_NAMESPACE", name.c_str(), 1) == 0;
 }();
 
 // The bus keeps a net's segment after its last handle: this run's go with it.
 struct VirtualSegmentsRemoval {
     ~VirtualSegmentsRemoval() {
-        std::string prefix = "/qelva-virtual.u" + std::to_string(getuid()) + ".remote-test-" +
-                             std::to_string(getpid()) + ".";
+        if (runtimeDirectory.empty())
+            return;
+        std::string prefix =
+            runtimeDirectory + "/qelva-virtual.remote-test-" + std::to_string(getpid()) + ".";
         for (int net = 0; net < 256; ++net)
-            shm_unlink((prefix + std::to_string(net)).c_str());
+            unlink((prefix + std::to_string(net)).c_str());
+        rmdir(runtimeDirectory.c_str());
     }
 } virtualSegmentsRemoval;
 

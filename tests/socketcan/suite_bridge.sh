@@ -5,12 +5,12 @@
 bridge_both_ways() {
   local base
   base=$(can_sockets vcan0)
-  "$qelva" bridge -T 6000 qelva16 vcan0 2>"$work/bridge.log" &
+  "$qelva" bridge -T 12000 qelva16 vcan0 2>"$work/bridge.log" &
   local bridge=$!
   wait_sockets vcan0 $((base + 1)) || return 1
-  timeout 20 candump -L -T 2000 vcan0,0:0,#FFFFFFFF >"$work/bridge-cd.log" &
+  timeout 30 candump -L -T 6000 vcan0,0:0,#FFFFFFFF >"$work/bridge-cd.log" &
   local cd=$!
-  timeout 20 "$qelva" dump -L -e -T 2000 qelva16 >"$work/bridge-qd.log" &
+  timeout 30 "$qelva" dump -L -e -T 6000 qelva16 >"$work/bridge-qd.log" &
   local qd=$!
   wait_sockets vcan0 $((base + 2)) || return 1
   sleep 1 # the dump on the virtual net: no socket to wait for

@@ -21,8 +21,12 @@ class VirtualBus : public ::testing::Test {
         name_ = std::string("tool_") + info->name();
         // A namespace is at most 64 characters: the test's number and the process.
         static int tests = 0;
+        // The segments go to a runtime directory of the test's own.
+        char runtime[] = "/tmp/qelva-tool-test.XXXXXX";
+        runtime_ = mkdtemp(runtime) ? runtime : "";
         environment_ = {{"QELVA_REGISTRY", VIRTUAL_REGISTRY},
                         {"LD_LIBRARY_PATH", VIRTUAL_LIBRARY_DIR},
+                        {"XDG_RUNTIME_DIR", runtime_},
                         {"QELVA_VIRTUAL_NAMESPACE",
                          "tool" + std::to_string(++tests) + "_" + std::to_string(getpid())}};
         ChildProcess probe = start({"status", "qelva0"}, "probe");
@@ -34,12 +38,14 @@ class VirtualBus : public ::testing::Test {
 
     // The bus keeps a net's segment after its last handle: this test's go with it.
     void TearDown() override {
+        if (runtime_.empty())
+            return;
         for (const auto &[name, value] : environment_)
             if (name == "QELVA_VIRTUAL_NAMESPACE")
                 for (int net = 0; net < 256; ++net)
-                    shm_unlink(("/qelva-virtual.u" + std::to_string(getuid()) + "." + value + "." +
-                                std::to_string(net))
-                                   .c_str());
+                    unlink(
+                        (runtime_ + "/qelva-virtual." + value + "." + std::to_string(net)).c_str());
+        rmdir(runtime_.c_str());
     }
 
     ChildProcess start(std::vector<std::string> arguments, const std::string &part) {
@@ -78,6 +84,7 @@ class VirtualBus : public ::testing::Test {
 
     std::string name_;
     std::vector<std::pair<std::string, std::string>> environment_;
+    std::string runtime_;
 };
 
 TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
