@@ -77,7 +77,7 @@ QelvaResult receiveRecords(HandleBlock *block, Record *records, int32_t *count, 
 }
 
 QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
-    return sessionOf(block).close(block) ? QELVA_SUCCESS : QELVA_INVALID_HANDLE;
+    return sessionOf(block).close(block);
 }
 
 // Overlapped requests are not supported: every operation completes before it returns.
@@ -176,8 +176,8 @@ const BackendOps REMOTE_OPS = {
 } // namespace remote
 
 extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t txQueueSize,
-                                               uint32_t rxQueueSize, uint32_t, uint32_t rxTimeout,
-                                               HandleBlock *block) {
+                                               uint32_t rxQueueSize, uint32_t txTimeout,
+                                               uint32_t rxTimeout, HandleBlock *block) {
     using namespace remote;
     if (block == nullptr || net >= NET_COUNT || txQueueSize > MAX_QUEUE_SIZE ||
         rxQueueSize > MAX_QUEUE_SIZE)
@@ -195,7 +195,7 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         // Worker threads run this library's code: it must stay loaded.
         pinThisModule();
         Session &session = Session::acquire();
-        QelvaResult result = session.open(block, config, rxQueueSize, rxTimeout);
+        QelvaResult result = session.open(block, config, rxQueueSize, txTimeout, rxTimeout);
         if (result != QELVA_SUCCESS)
             return result;
         block->ops = &REMOTE_OPS;

@@ -23,6 +23,10 @@ constexpr size_t READ_CHUNK = 16384;
 // meanwhile), so that a stream of small sends is not met by as many answers.
 constexpr auto ECHO_INTERVAL = std::chrono::milliseconds(2);
 constexpr uint32_t COVER_SLICE_MS = 2;
+// How long a close waits for the server to end the connection after the
+// confirmation wait: at least a moment even when that wait used all its time.
+constexpr uint32_t MIN_DRAIN_MS = 50;
+constexpr uint32_t MAX_DRAIN_MS = 1000;
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
@@ -33,6 +37,14 @@ void appendMessage(std::string &out, const socketcand::Message &message) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(message, text);
     out.append(text, length);
+}
+
+// The bound of a close: the handle's transmit timeout, or the net's command
+// timeout when the handle has none.
+uint32_t closeTimeoutOf(uint32_t txTimeout, const remote_config::NetConfig &config) {
+    if (txTimeout == 0 || txTimeout == WAIT_FOREVER)
+        return config.commandTimeoutMs;
+    return std::min<uint32_t>(txTimeout, remote_config::MAX_TIMEOUT_MS);
 }
 
 } // namespace
@@ -65,15 +77,18 @@ void Session::resetState() {
     uncovered_ = 0;
     brokenBySend_ = false;
     backoffMs_ = FIRST_BACKOFF_MS;
+    closing_ = false;
+    unreportedUnconfirmed_ = 0;
 }
 
 QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConfig &config,
-                          uint32_t rxQueueSize, uint32_t rxTimeout) {
+                          uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         resetState();
         config_ = config;
         rxTimeout_ = rxTimeout;
+        closeTimeoutMs_ = closeTimeoutOf(txTimeout, config);
         ring_.assign(rxQueueSize, socketcand::TimedFrame{});
     }
     stop_ = false;
@@ -104,24 +119,39 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
     return result;
 }
 
-bool Session::close(const HandleBlock *owner) {
+QelvaResult Session::close(const HandleBlock *owner) {
+    QelvaResult result = QELVA_SUCCESS;
+    Clock::time_point deadline;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> held(lock_);
         if (owner_ != owner)
-            return false;
+            return QELVA_INVALID_HANDLE;
         owner_ = nullptr;
+        closing_ = true;
+        // What was accepted goes first: wait until the server has confirmed
+        // every frame (or the link is gone, or the time is up).
+        deadline = Clock::now() + std::chrono::milliseconds(closeTimeoutMs_);
+        changed_.wait_until(held, deadline, [&] { return counters_.inFlight == 0 || !linkAlive_; });
+        if (counters_.inFlight > 0 || unreportedUnconfirmed_ > 0)
+            result =
+                unreportedUnconfirmed_ > 0 && report_ != QELVA_SUCCESS ? report_ : QELVA_TX_TIMEOUT;
     }
     changed_.notify_all();
     stop_ = true;
     {
+        // End of stream after the last frame: the server reads everything,
+        // answers, and closes; the worker reads until then.
         std::lock_guard<std::mutex> writing(writeLock_);
-        socket_.shutdownBoth();
+        socket_.shutdownSending();
     }
     if (worker_.joinable())
         worker_.join();
     {
         std::lock_guard<std::mutex> writing(writeLock_);
-        socket_.close();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        uint32_t drainMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        remote_net::closeGracefully(socket_,
+                                    std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
         linkUp_ = false;
         linkAlive_ = false;
     }
@@ -133,7 +163,7 @@ bool Session::close(const HandleBlock *owner) {
     }
     std::lock_guard<std::mutex> hold(poolLock);
     inUse_ = false;
-    return true;
+    return result;
 }
 
 // ---- sending ---------------------------------------------------------------
@@ -150,6 +180,7 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
         if (report_ != QELVA_SUCCESS) {
             QelvaResult report = report_;
             report_ = QELVA_SUCCESS;
+            unreportedUnconfirmed_ = 0;
             return report;
         }
         if (!linkUp_)
@@ -205,6 +236,8 @@ void Session::confirmEcho() {
         counters_.inFlight -= std::min(echoFrames_, counters_.inFlight);
         echoFrames_ = 0;
     }
+    if (closing_)
+        changed_.notify_all();
     coverSentFrames();
 }
 
@@ -311,6 +344,7 @@ QelvaResult Session::receive(const HandleBlock *owner, socketcand::TimedFrame *f
     if (report_ != QELVA_SUCCESS) {
         QelvaResult report = report_;
         report_ = QELVA_SUCCESS;
+        unreportedUnconfirmed_ = 0;
         return report;
     }
     if (wanted == 0)
@@ -397,6 +431,8 @@ void Session::run() {
         }
         if (socket_.valid()) // a failed send gave the link up
             loseLink(QELVA_SOCK_HOST_NOT_FOUND);
+        if (closing_)
+            break; // nothing is sent again on a link given up while closing
         reconnect();
     }
 }
@@ -447,6 +483,7 @@ void Session::loseLink(QelvaResult why) {
         } else {
             report_ = why;
             lastFailure_ = why;
+            unreportedUnconfirmed_ += counters_.inFlight;
         }
         counters_.connected = false;
         counters_.unconfirmed += counters_.inFlight;

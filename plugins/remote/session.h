@@ -68,9 +68,13 @@ class Session : private socketcand::MessageSplitter::Sink {
 
     // Connects and starts the worker; on failure the session is free again.
     QelvaResult open(const HandleBlock *owner, const remote_config::NetConfig &config,
-                     uint32_t rxQueueSize, uint32_t rxTimeout);
-    // Stops the worker, closes the connection, frees the session for reuse.
-    bool close(const HandleBlock *owner);
+                     uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout);
+    // Waits (up to the close timeout) until the server confirmed every frame
+    // sent, ends the connection gracefully, stops the worker and frees the
+    // session for reuse. Returns 0, QELVA_INVALID_HANDLE for another owner,
+    // QELVA_TX_TIMEOUT when frames were still unconfirmed at the deadline, or
+    // the loss not yet reported that took frames with it.
+    QelvaResult close(const HandleBlock *owner);
 
     QelvaResult send(const HandleBlock *owner, const socketcand::Frame *frames, int32_t count);
     // Moves up to `wanted` frames out; `wait` waits up to the read timeout.
@@ -94,6 +98,9 @@ class Session : private socketcand::MessageSplitter::Sink {
     const HandleBlock *owner_ = nullptr;
     remote_config::NetConfig config_;
     uint32_t rxTimeout_ = 0;
+    uint32_t closeTimeoutMs_ = 0;
+    std::atomic<bool> closing_{false};
+    uint32_t unreportedUnconfirmed_ = 0; // frames a loss not yet reported took with it
     std::vector<socketcand::TimedFrame> ring_;
     size_t head_ = 0;
     size_t size_ = 0;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -266,6 +267,100 @@ TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterI
     std::vector<FrameRecord> after = readFrames(b, 1);
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].id, 0x101u);
+}
+
+// ---- nothing lost on close: 10,000 frames, then the sending side closes at once
+
+constexpr int BURST = 10000;
+
+FrameRecord numberedFrame(int n) {
+    return classicFrame(0x100, {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+}
+
+// Every frame 0..count-1 once, in order.
+void expectNumbered(const std::vector<FrameRecord> &frames, int count) {
+    ASSERT_EQ(frames.size(), size_t(count));
+    for (int n = 0; n < count; ++n)
+        ASSERT_EQ(frames[n].data[0] << 8 | frames[n].data[1], n) << "frame " << n;
+}
+
+TEST_F(RemoteGateway, APluginHandleClosedRightAfterABurstDeliversEveryFrame) {
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    for (int32_t batch : {1, 64}) {
+        QelvaHandle remote = nullptr;
+        ASSERT_EQ(openRemote(REMOTE_VIRTUAL, remote), QELVA_SUCCESS);
+        std::vector<FrameRecord> arrived;
+        std::thread reader([&] { arrived = readFrames(local, BURST); });
+        for (int n = 0; n < BURST; n += batch) {
+            FrameRecord frames[64];
+            for (int k = 0; k < batch; ++k)
+                frames[k] = numberedFrame(n + k);
+            int32_t count = batch;
+            ASSERT_EQ(canSend(remote, frames, &count), QELVA_SUCCESS);
+        }
+        EXPECT_EQ(canClose(remote), QELVA_SUCCESS); // at once: every frame confirmed
+        reader.join();
+        expectNumbered(arrived, BURST);
+    }
+}
+
+TEST_F(RemoteGateway, AClientThatClosesRightAfterABurstHasEveryFrameOnTheNet) {
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    std::vector<FrameRecord> arrived;
+    std::thread reader([&] { arrived = readFrames(local, BURST); });
+    {
+        LineClient client(port);
+        EXPECT_EQ(client.next(), "< hi >");
+        client.send("< open qelva16 >");
+        EXPECT_EQ(client.next(), "< ok >");
+        client.send("< rawmode >");
+        EXPECT_EQ(client.next(), "< ok >");
+        std::string burst;
+        char line[48];
+        for (int n = 0; n < BURST; ++n) {
+            std::snprintf(line, sizeof line, "< send 100 2 %02X %02X >", (n >> 8) & 0xFF, n & 0xFF);
+            burst += line;
+        }
+        client.send(burst);
+    } // closed at once
+    reader.join();
+    expectNumbered(arrived, BURST);
+}
+
+TEST_F(RemoteGateway, AGatewayAskedToStopFirstSendsWhatItsClientsAreOwed) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024), QELVA_SUCCESS);
+    opened.push_back(local);
+    for (int n = 0; n < BURST; n += 50) {
+        FrameRecord frames[50];
+        for (int k = 0; k < 50; ++k)
+            frames[k] = numberedFrame(n + k);
+        int32_t count = 50;
+        ASSERT_EQ(canSend(local, frames, &count), QELVA_SUCCESS);
+    }
+    EXPECT_EQ(gateway.stop(), 0); // at once
+    int next = 0;
+    while (true) {
+        std::string message = client.next(5000);
+        if (message == "EOF" || message.empty())
+            break;
+        unsigned a = 0, b = 0;
+        ASSERT_EQ(std::sscanf(message.c_str(), "< frame 100 %*u.%*u %2x%2x >", &a, &b), 2)
+            << message;
+        ASSERT_EQ(int(a << 8 | b), next) << message;
+        ++next;
+    }
+    EXPECT_EQ(next, BURST);
 }
 
 TEST_F(RemoteGateway, MalformedLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {

@@ -2,6 +2,7 @@
 
 #include "formatter.h"
 #include "records.h"
+#include "socket.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ constexpr uint32_t RX_QUEUE_SIZES[] = {32768, 4096, 1024, 256};
 constexpr uint32_t TX_QUEUE_SIZE = 256;
 constexpr uint32_t FORWARD_READ_TIMEOUT_MS = 100;
 constexpr int32_t FORWARD_BATCH = 64;
+// How long an ending session waits for the client to close its side.
+constexpr uint32_t CLOSE_DRAIN_MS = 1000;
 
 std::string resultName(QelvaResult result) {
     char name[64] = {};
@@ -65,7 +68,8 @@ void ClientSession::start() {
 }
 
 void ClientSession::stop() {
-    ending_ = true;
+    if (!stopAll_)
+        ending_ = true; // else the session ends by itself, delivering what it holds
     if (reader_.joinable())
         reader_.join();
 }
@@ -109,15 +113,19 @@ void ClientSession::readLoop() {
         splitter_.feed(chunk, got, *this);
         flushSends();
     }
+    // Asked to stop while the client is there: what the net already gave
+    // this client's handle still goes out first.
+    bool clientStays = stopAll_ && !ending_;
     ending_ = true;
-    stopForwarding();
+    stopForwarding(clientStays);
+    flushSends();
     if (handle_ != nullptr) {
-        canClose(handle_);
+        canClose(handle_); // delivers what the client sent
         handle_ = nullptr;
     }
     {
         std::lock_guard<std::mutex> hold(writeLock_);
-        socket_.close();
+        remote_net::closeGracefully(socket_, CLOSE_DRAIN_MS);
     }
     finished_ = true;
 }
@@ -168,7 +176,7 @@ void ClientSession::handle(const Message &message) {
             reply(Command::Error, "no bus open");
             return;
         }
-        stopForwarding();
+        stopForwarding(false);
         mode_ = Mode::Bcm;
         reply(Command::Ok);
         return;
@@ -245,7 +253,8 @@ void ClientSession::startForwarding() {
     }
 }
 
-void ClientSession::stopForwarding() {
+void ClientSession::stopForwarding(bool drain) {
+    draining_ = drain;
     forwarding_ = false;
     if (forwarder_.joinable())
         forwarder_.join();
@@ -255,9 +264,17 @@ void ClientSession::forwardLoop() {
     FrameRecordT records[FORWARD_BATCH];
     std::string out;
     out.reserve(FORWARD_BATCH * 48);
-    while (forwarding_ && !ending_ && !stopAll_) {
+    while (true) {
+        bool running = forwarding_ && !ending_ && !stopAll_;
+        // A gateway asked to stop drains every client's queue.
+        if (!running && !draining_ && !stopAll_)
+            return;
         int32_t count = FORWARD_BATCH;
-        QelvaResult result = canReadT(handle_, records, &count, nullptr);
+        // Draining takes what is queued without waiting, until nothing is.
+        QelvaResult result = running ? canReadT(handle_, records, &count, nullptr)
+                                     : canTakeT(handle_, records, &count);
+        if (!running && (result != QELVA_SUCCESS || count == 0))
+            return;
         if (result == QELVA_MESSAGE_LOST) {
             // The client reads slower than the net delivers: say so.
             reply(Command::Error, "frames lost: receive queue overrun");

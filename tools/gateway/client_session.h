@@ -48,6 +48,7 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     std::thread forwarder_;
     std::atomic<bool> ending_{false};
     std::atomic<bool> forwarding_{false};
+    std::atomic<bool> draining_{false}; // the forwarder empties the queue before it ends
     std::atomic<bool> finished_{false};
     Mode mode_ = Mode::NoBus;
     QelvaHandle handle_ = nullptr;
@@ -65,7 +66,8 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     void queueSend(const socketcand::Frame &frame);
     void flushSends();
     void startForwarding();
-    void stopForwarding();
+    // Stops the forwarder; with drain it first writes what the handle holds.
+    void stopForwarding(bool drain);
     bool write(const char *bytes, size_t count);
     void reply(socketcand::Command command, const std::string &text = "");
     void end();

@@ -64,6 +64,9 @@ class Socket {
     // Ends both directions without giving the socket up: a thread waiting on
     // it wakes with Closed.
     void shutdownBoth();
+    // Ends the sending direction after what is already written (the peer
+    // reads it all, then end of stream); receiving goes on.
+    void shutdownSending();
 
     // Platform handle (an int descriptor, or a SOCKET on Windows).
     intptr_t native() const { return handle_; }
@@ -96,6 +99,12 @@ Outcome sendSome(Socket &socket, const char *bytes, size_t count, size_t &sent);
 // Receives what is there (at least one byte), waiting at most timeoutMs.
 Outcome receiveSome(Socket &socket, char *bytes, size_t capacity, size_t &received,
                     uint32_t timeoutMs);
+
+// Ends a connection without throwing away what either side wrote: ends the
+// sending direction, reads and discards what the peer still sends until it
+// closes or timeoutMs have passed, then closes. (Closing with unread bytes
+// received would reset the connection and drop what the peer has not read.)
+void closeGracefully(Socket &socket, uint32_t timeoutMs);
 
 // A listening socket (address reuse on, so a restarted server gets its port back).
 Outcome listenTcp(const Address &address, int backlog, Socket &socket);

@@ -95,6 +95,11 @@ void Socket::shutdownBoth() {
         ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
 }
 
+void Socket::shutdownSending() {
+    if (handle_ != INVALID)
+        ::shutdown(static_cast<int>(handle_), SHUT_WR);
+}
+
 uint16_t portOf(const Address &address) {
     const sockaddr *generic = asSockaddr(address);
     if (generic->sa_family == AF_INET)

@@ -98,6 +98,11 @@ void Socket::shutdownBoth() {
         shutdown(static_cast<SOCKET>(handle_), SD_BOTH);
 }
 
+void Socket::shutdownSending() {
+    if (handle_ != INVALID)
+        shutdown(static_cast<SOCKET>(handle_), SD_SEND);
+}
+
 uint16_t portOf(const Address &address) {
     const sockaddr *generic = asSockaddr(address);
     if (generic->sa_family == AF_INET)
