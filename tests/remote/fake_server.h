@@ -22,6 +22,7 @@ enum class ServerMode {
     Mute,      // greets, never answers "open"
     RefuseBus, // answers "open" with an error and closes
     NoEcho,    // never answers "echo"
+    Slow,      // reads in small pieces with a pause after each
 };
 
 class FakeServer {

@@ -341,25 +341,36 @@ TEST_F(RemoteGateway, AGatewayAskedToStopFirstSendsWhatItsClientsAreOwed) {
     QelvaHandle local = nullptr;
     ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024), QELVA_SUCCESS);
     opened.push_back(local);
+    int next = 0;
+    std::string stray;
+    std::thread reader([&] {
+        while (true) {
+            std::string message = client.next(5000);
+            if (message == "EOF" || message.empty())
+                return;
+            unsigned a = 0, b = 0;
+            if (std::sscanf(message.c_str(), "< frame 100 %*u.%*u %2x%2x >", &a, &b) != 2 ||
+                int(a << 8 | b) != next) {
+                stray = message;
+                return;
+            }
+            ++next;
+        }
+    });
+    // Paced so that the gateway's queue never overruns; the last frames are
+    // still queued in the gateway when it is told to stop.
     for (int n = 0; n < BURST; n += 50) {
         FrameRecord frames[50];
         for (int k = 0; k < 50; ++k)
             frames[k] = numberedFrame(n + k);
         int32_t count = 50;
         ASSERT_EQ(canSend(local, frames, &count), QELVA_SUCCESS);
+        if (n % 1000 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_EQ(gateway.stop(), 0); // at once
-    int next = 0;
-    while (true) {
-        std::string message = client.next(5000);
-        if (message == "EOF" || message.empty())
-            break;
-        unsigned a = 0, b = 0;
-        ASSERT_EQ(std::sscanf(message.c_str(), "< frame 100 %*u.%*u %2x%2x >", &a, &b), 2)
-            << message;
-        ASSERT_EQ(int(a << 8 | b), next) << message;
-        ++next;
-    }
+    reader.join();
+    EXPECT_EQ(stray, "");
     EXPECT_EQ(next, BURST);
 }
 

@@ -319,6 +319,38 @@ TEST_F(RemotePlugin, AnUnansweredEchoGivesTheCommandTimeoutOnce) {
     noEcho.stop();
 }
 
+TEST_F(RemotePlugin, CloseRightAfterABurstWaitsUntilASlowServerHasEveryFrame) {
+    // The server reads slower than the frames are written: a close that
+    // reset the connection would throw away what it has not read yet.
+    FakeServer slow(ServerMode::Slow);
+    configure(slow.start(), 1000, 5000);
+    QelvaHandle handle = nullptr;
+    ASSERT_EQ(canOpen(NET, 0, 64, 64, 10000, 100, &handle), QELVA_SUCCESS);
+    constexpr int BURST = 10000;
+    for (int n = 0; n < BURST; ++n) {
+        FrameRecord frame = classicFrame(0x100, {uint8_t(n >> 8), uint8_t(n)});
+        int32_t count = 1;
+        ASSERT_EQ(canSend(handle, &frame, &count), QELVA_SUCCESS);
+    }
+    EXPECT_EQ(canClose(handle), QELVA_SUCCESS);
+    EXPECT_EQ(slow.lines("< send ").size(), size_t(BURST)); // all there when close returns
+    slow.stop();
+}
+
+TEST_F(RemotePlugin, CloseReportsFramesTheServerNeverConfirmedWithinTxTimeout) {
+    FakeServer noEcho(ServerMode::NoEcho);
+    configure(noEcho.start(), 1000, 10000);
+    QelvaHandle handle = nullptr;
+    ASSERT_EQ(canOpen(NET, 0, 64, 64, 200, 100, &handle), QELVA_SUCCESS);
+    FrameRecord frame = classicFrame(0x10, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(handle, &frame, &count), QELVA_SUCCESS);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(canClose(handle), QELVA_TX_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    noEcho.stop();
+}
+
 TEST_F(RemotePlugin, TheFilterQueueAndTimeoutFollowTheLibrarysRules) {
     configure(server.port());
     QelvaHandle handle = nullptr;
