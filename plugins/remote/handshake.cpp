@@ -68,7 +68,7 @@ bool stopped(const std::atomic<bool> *stop) {
 }
 
 // Reads until the step is answered or refused, or the time is up.
-QelvaResult awaitAnswer(remote_net::Socket &socket, socketcand::MessageSplitter &splitter,
+QelvaResult awaitAnswer(socketcand_net::Socket &socket, socketcand::MessageSplitter &splitter,
                         StepSink &sink, uint32_t timeoutMs, QelvaResult onTimeout,
                         const std::atomic<bool> *stop) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -81,50 +81,50 @@ QelvaResult awaitAnswer(remote_net::Socket &socket, socketcand::MessageSplitter 
             return onTimeout;
         uint32_t slice = left.count() < SLICE_MS ? static_cast<uint32_t>(left.count()) : SLICE_MS;
         size_t got = 0;
-        remote_net::Outcome outcome =
-            remote_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
-        if (outcome == remote_net::Outcome::TimedOut)
+        socketcand_net::Outcome outcome =
+            socketcand_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
+        if (outcome == socketcand_net::Outcome::TimedOut)
             continue;
-        if (outcome != remote_net::Outcome::Done)
+        if (outcome != socketcand_net::Outcome::Done)
             return QELVA_SOCK_HOST_NOT_FOUND;
         splitter.feed(chunk, got, sink);
     }
     return QELVA_SUCCESS;
 }
 
-QelvaResult sendCommand(remote_net::Socket &socket, const Message &message, uint32_t timeoutMs) {
+QelvaResult sendCommand(socketcand_net::Socket &socket, const Message &message, uint32_t timeoutMs) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(message, text);
     if (length == 0)
         return QELVA_INVALID_PARAMETER;
-    return resultOfOutcome(remote_net::sendAll(socket, text, length, timeoutMs));
+    return resultOfOutcome(socketcand_net::sendAll(socket, text, length, timeoutMs));
 }
 
 } // namespace
 
-QelvaResult resultOfOutcome(remote_net::Outcome outcome) {
+QelvaResult resultOfOutcome(socketcand_net::Outcome outcome) {
     switch (outcome) {
-    case remote_net::Outcome::Done:
+    case socketcand_net::Outcome::Done:
         return QELVA_SUCCESS;
-    case remote_net::Outcome::TimedOut:
+    case socketcand_net::Outcome::TimedOut:
         return QELVA_SOCK_CONN_TIMEOUT;
     default:
         return QELVA_SOCK_HOST_NOT_FOUND;
     }
 }
 
-QelvaResult establishConnection(const remote_config::NetConfig &config, remote_net::Socket &socket,
+QelvaResult establishConnection(const remote_config::NetConfig &config, socketcand_net::Socket &socket,
                                 socketcand::MessageSplitter &splitter, AfterHandshake &after,
                                 const std::atomic<bool> *stop) {
     splitter.reset();
-    if (!remote_net::startNetworking())
+    if (!socketcand_net::startNetworking())
         return QELVA_SOCK_HOST_NOT_FOUND;
-    remote_net::Address address;
-    if (remote_net::resolve(config.host.c_str(), config.port, false, address) !=
-        remote_net::Outcome::Done)
+    socketcand_net::Address address;
+    if (socketcand_net::resolve(config.host.c_str(), config.port, false, address) !=
+        socketcand_net::Outcome::Done)
         return QELVA_SOCK_HOST_NOT_FOUND;
     QelvaResult result =
-        resultOfOutcome(remote_net::connectTcp(address, config.socketTimeoutMs, socket));
+        resultOfOutcome(socketcand_net::connectTcp(address, config.socketTimeoutMs, socket));
     if (result != QELVA_SUCCESS)
         return result;
 

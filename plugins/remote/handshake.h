@@ -24,11 +24,11 @@ using AfterHandshake = socketcand::MessageSplitter::Sink;
 //   QELVA_NOT_SUPPORTED        the server refuses raw mode
 //   QELVA_OPERATION_ABORTED    stop became true meanwhile
 // The splitter is reset and then holds whatever followed the handshake.
-QelvaResult establishConnection(const remote_config::NetConfig &config, remote_net::Socket &socket,
+QelvaResult establishConnection(const remote_config::NetConfig &config, socketcand_net::Socket &socket,
                                 socketcand::MessageSplitter &splitter, AfterHandshake &after,
                                 const std::atomic<bool> *stop);
 
 // The result code for a socket operation's outcome.
-QelvaResult resultOfOutcome(remote_net::Outcome outcome);
+QelvaResult resultOfOutcome(socketcand_net::Outcome outcome);
 
 } // namespace remote

@@ -92,7 +92,7 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
         ring_.assign(rxQueueSize, socketcand::TimedFrame{});
     }
     stop_ = false;
-    remote_net::Socket connected;
+    socketcand_net::Socket connected;
     QelvaResult result = establishConnection(config, connected, splitter_, *this, nullptr);
     if (result == QELVA_SUCCESS) {
         std::lock_guard<std::mutex> writing(writeLock_);
@@ -150,7 +150,7 @@ QelvaResult Session::close(const HandleBlock *owner) {
         std::lock_guard<std::mutex> writing(writeLock_);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         uint32_t drainMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
-        remote_net::closeGracefully(socket_,
+        socketcand_net::closeGracefully(socket_,
                                     std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
         linkUp_ = false;
         linkAlive_ = false;
@@ -212,7 +212,7 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
         appendMessage(outgoing_, echo);
     }
     QelvaResult result = resultOfOutcome(
-        remote_net::sendAll(socket_, outgoing_.data(), outgoing_.size(), timeoutMs));
+        socketcand_net::sendAll(socket_, outgoing_.data(), outgoing_.size(), timeoutMs));
     if (result == QELVA_SUCCESS)
         return QELVA_SUCCESS;
     // Part of the text may have gone: the stream cannot go on. This call
@@ -258,11 +258,11 @@ void Session::coverSentFrames() {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(echo, text);
     size_t written = 0;
-    remote_net::Outcome outcome = remote_net::sendSome(socket_, text, length, written);
-    if (outcome == remote_net::Outcome::Done && written < length)
+    socketcand_net::Outcome outcome = socketcand_net::sendSome(socket_, text, length, written);
+    if (outcome == socketcand_net::Outcome::Done && written < length)
         outcome =
-            remote_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
-    if (outcome != remote_net::Outcome::Done || written == 0)
+            socketcand_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
+    if (outcome != socketcand_net::Outcome::Done || written == 0)
         return; // nothing went (or the link broke: the reading side sees it)
     std::lock_guard<std::mutex> hold(lock_);
     echoOutstanding_ = true;
@@ -445,12 +445,12 @@ void Session::readTraffic() {
         std::lock_guard<std::mutex> hold(lock_);
         toCover = uncovered_ > 0 && !echoOutstanding_;
     }
-    remote_net::Outcome outcome = remote_net::receiveSome(socket_, chunk, sizeof chunk, got,
+    socketcand_net::Outcome outcome = socketcand_net::receiveSome(socket_, chunk, sizeof chunk, got,
                                                           toCover ? COVER_SLICE_MS : READ_SLICE_MS);
-    if (outcome == remote_net::Outcome::Done) {
+    if (outcome == socketcand_net::Outcome::Done) {
         splitter_.feed(chunk, got, *this);
         checkEchoDeadline();
-    } else if (outcome == remote_net::Outcome::TimedOut) {
+    } else if (outcome == socketcand_net::Outcome::TimedOut) {
         checkEchoDeadline();
         coverSentFrames();
     } else if (!stop_) {
@@ -511,7 +511,7 @@ void Session::reconnect() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(pauseMs, 20)));
     if (stop_)
         return;
-    remote_net::Socket connected;
+    socketcand_net::Socket connected;
     QelvaResult result = establishConnection(config, connected, splitter_, *this, &stop_);
     if (result == QELVA_OPERATION_ABORTED)
         return;

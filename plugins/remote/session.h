@@ -88,7 +88,7 @@ class Session : private socketcand::MessageSplitter::Sink {
   private:
     // ---- the connection, written by the worker (and open) under writeLock_
     std::mutex writeLock_;
-    remote_net::Socket socket_;
+    socketcand_net::Socket socket_;
     bool linkUp_ = false;
     std::string outgoing_; // formatting buffer of send, reused
 

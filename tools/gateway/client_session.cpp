@@ -55,7 +55,7 @@ bool ServedNets::netOfBus(const char *name, uint32_t &net) const {
     return false;
 }
 
-ClientSession::ClientSession(remote_net::Socket socket, const ServedNets &served,
+ClientSession::ClientSession(socketcand_net::Socket socket, const ServedNets &served,
                              const std::atomic<bool> &stopAll)
     : socket_(std::move(socket)), served_(served), stopAll_(stopAll) {}
 
@@ -76,7 +76,7 @@ void ClientSession::stop() {
 
 bool ClientSession::write(const char *bytes, size_t count) {
     std::lock_guard<std::mutex> hold(writeLock_);
-    if (remote_net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) == remote_net::Outcome::Done)
+    if (socketcand_net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) == socketcand_net::Outcome::Done)
         return true;
     ending_ = true; // a client that does not read is given up
     socket_.shutdownBoth();
@@ -104,11 +104,11 @@ void ClientSession::readLoop() {
     char chunk[16384];
     while (!ending_ && !stopAll_) {
         size_t got = 0;
-        remote_net::Outcome outcome =
-            remote_net::receiveSome(socket_, chunk, sizeof chunk, got, READ_SLICE_MS);
-        if (outcome == remote_net::Outcome::TimedOut)
+        socketcand_net::Outcome outcome =
+            socketcand_net::receiveSome(socket_, chunk, sizeof chunk, got, READ_SLICE_MS);
+        if (outcome == socketcand_net::Outcome::TimedOut)
             continue;
-        if (outcome != remote_net::Outcome::Done)
+        if (outcome != socketcand_net::Outcome::Done)
             break;
         splitter_.feed(chunk, got, *this);
         flushSends();
@@ -125,7 +125,7 @@ void ClientSession::readLoop() {
     }
     {
         std::lock_guard<std::mutex> hold(writeLock_);
-        remote_net::closeGracefully(socket_, CLOSE_DRAIN_MS);
+        socketcand_net::closeGracefully(socket_, CLOSE_DRAIN_MS);
     }
     finished_ = true;
 }

@@ -25,7 +25,7 @@ struct ServedNets {
 
 class ClientSession : private socketcand::MessageSplitter::Sink {
   public:
-    ClientSession(remote_net::Socket socket, const ServedNets &served,
+    ClientSession(socketcand_net::Socket socket, const ServedNets &served,
                   const std::atomic<bool> &stopAll);
     ~ClientSession();
     ClientSession(const ClientSession &) = delete;
@@ -40,7 +40,7 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     enum class Mode { NoBus, Bcm, Raw };
     static constexpr int32_t SEND_BATCH = 64;
 
-    remote_net::Socket socket_;
+    socketcand_net::Socket socket_;
     const ServedNets &served_;
     const std::atomic<bool> &stopAll_;
     std::mutex writeLock_;

@@ -28,54 +28,54 @@ void fail(const char *text) {
     std::fprintf(stderr, "qelva gateway: %s\n", text);
 }
 
-void refuse(remote_net::Socket &client) {
+void refuse(socketcand_net::Socket &client) {
     static const char text[] = "< error too many clients >";
-    remote_net::sendAll(client, text, sizeof text - 1, REFUSAL_TIMEOUT_MS);
+    socketcand_net::sendAll(client, text, sizeof text - 1, REFUSAL_TIMEOUT_MS);
 }
 
 // Announces the buses every BEACON_INTERVAL_MS until the gateway stops.
-void announce(const Options &options, const remote_net::Address &listening, uint16_t port) {
-    bool local = remote_net::isLoopback(listening);
-    remote_net::Socket socket;
-    remote_net::Address to;
-    if (remote_net::openDatagramSocket(!local, socket) != remote_net::Outcome::Done ||
-        remote_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
-                            to) != remote_net::Outcome::Done) {
+void announce(const Options &options, const socketcand_net::Address &listening, uint16_t port) {
+    bool local = socketcand_net::isLoopback(listening);
+    socketcand_net::Socket socket;
+    socketcand_net::Address to;
+    if (socketcand_net::openDatagramSocket(!local, socket) != socketcand_net::Outcome::Done ||
+        socketcand_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
+                            to) != socketcand_net::Outcome::Done) {
         fail("cannot send the beacon");
         return;
     }
-    std::string text = beaconText(remote_net::localHostName(), remote_net::addressText(listening),
+    std::string text = beaconText(socketcand_net::localHostName(), socketcand_net::addressText(listening),
                                   port, options.nets);
     while (!stopRequested) {
-        remote_net::sendDatagram(socket, to, text.data(), text.size());
+        socketcand_net::sendDatagram(socket, to, text.data(), text.size());
         for (uint32_t waited = 0; waited < BEACON_INTERVAL_MS && !stopRequested; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 int serve(const Options &options) {
-    if (!remote_net::startNetworking()) {
+    if (!socketcand_net::startNetworking()) {
         fail("networking is not available");
         return 1;
     }
-    remote_net::Address address;
-    if (remote_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
-        remote_net::Outcome::Done) {
+    socketcand_net::Address address;
+    if (socketcand_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
+        socketcand_net::Outcome::Done) {
         fail(("cannot resolve listen address " + options.listenHost).c_str());
         return 1;
     }
-    remote_net::Socket listener;
-    if (remote_net::listenTcp(address, LISTEN_BACKLOG, listener) != remote_net::Outcome::Done) {
+    socketcand_net::Socket listener;
+    if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) != socketcand_net::Outcome::Done) {
         fail(("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort))
                  .c_str());
         return 1;
     }
-    uint16_t port = remote_net::localPort(listener);
+    uint16_t port = socketcand_net::localPort(listener);
     std::string buses;
     for (uint32_t net : options.nets)
         buses += " qelva" + std::to_string(net);
     std::printf("qelva gateway: listening on %s:%u, buses%s\n",
-                remote_net::addressText(address).c_str(), static_cast<unsigned>(port),
+                socketcand_net::addressText(address).c_str(), static_cast<unsigned>(port),
                 buses.c_str());
     std::fflush(stdout);
 
@@ -87,12 +87,12 @@ int serve(const Options &options) {
     ServedNets served{options.nets};
     std::vector<std::unique_ptr<ClientSession>> clients;
     while (!stopRequested) {
-        remote_net::Socket client;
-        remote_net::Outcome outcome =
-            remote_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
+        socketcand_net::Socket client;
+        socketcand_net::Outcome outcome =
+            socketcand_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
         for (auto at = clients.begin(); at != clients.end();)
             at = (*at)->finished() ? clients.erase(at) : at + 1;
-        if (outcome != remote_net::Outcome::Done)
+        if (outcome != socketcand_net::Outcome::Done)
             continue;
         if (clients.size() >= options.maxClients) {
             refuse(client);

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -260,4 +260,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<ssize_t>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

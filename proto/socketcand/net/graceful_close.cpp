@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace remote_net {
+namespace socketcand_net {
 
 void closeGracefully(Socket &socket, uint32_t timeoutMs) {
     if (!socket.valid())
@@ -24,4 +24,4 @@ void closeGracefully(Socket &socket, uint32_t timeoutMs) {
     socket.close();
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -258,4 +258,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<int>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace remote_net {
+namespace socketcand_net {
 
 enum class Outcome {
     Done,
@@ -117,4 +117,4 @@ Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client);
 Outcome openDatagramSocket(bool broadcast, Socket &socket);
 Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_t count);
 
-} // namespace remote_net
+} // namespace socketcand_net
