@@ -14,10 +14,13 @@ using socketcand::Command;
 using socketcand::Message;
 using socketcand::ParseError;
 
+// The extensions the plug-in asks for.
+constexpr uint8_t WANTED_EXTENSIONS = socketcand::RemoteFrames | socketcand::FdFrames;
+
 // Waits are cut into slices so that a stop request is seen soon.
 constexpr uint32_t SLICE_MS = 50;
 
-enum class Step { Greeting, Open, RawMode, Done };
+enum class Step { Greeting, Open, RawMode, Probe, Done };
 
 // Follows the server's answers through the steps; after the last one every
 // message goes on to the session.
@@ -31,20 +34,35 @@ class StepSink : public socketcand::MessageSplitter::Sink {
             return;
         }
         Message parsed;
-        if (socketcand::parseMessage(text, parsed) != ParseError::None)
+        ParseError error = socketcand::parseMessage(text, parsed);
+        if (step_ == Step::Probe) {
+            // Raw mode is on: traffic may come before the answer.
+            if (error == ParseError::None && parsed.command == Command::Extensions) {
+                answered_ = true;
+                granted_ = parsed.extensions;
+                step_ = Step::Done;
+            } else if (error == ParseError::None && parsed.command == Command::Error) {
+                answered_ = true; // a server without the extensions
+                step_ = Step::Done;
+            } else {
+                after_.message(text);
+            }
+            return;
+        }
+        if (error != ParseError::None)
             return; // an unreadable line during the handshake is skipped
         Command expected = step_ == Step::Greeting ? Command::Hi : Command::Ok;
         if (parsed.command == expected) {
             answered_ = true;
             if (step_ == Step::RawMode)
-                step_ = Step::Done; // what follows in the same read is traffic
+                step_ = Step::Probe; // what follows in the same read is traffic
         } else if (parsed.command == Command::Error && step_ != Step::Greeting) {
             refused_ = true;
         }
         // Anything else (a frame from another mode, an echo) is not an answer.
     }
     void fault(ParseError error) override {
-        if (step_ == Step::Done)
+        if (step_ == Step::Done || step_ == Step::Probe)
             after_.fault(error);
     }
 
@@ -55,10 +73,12 @@ class StepSink : public socketcand::MessageSplitter::Sink {
     }
     bool answered() const { return answered_; }
     bool refused() const { return refused_; }
+    uint8_t granted() const { return granted_; }
 
   private:
     AfterHandshake &after_;
     Step step_ = Step::Greeting;
+    uint8_t granted_ = 0;
     bool answered_ = false;
     bool refused_ = false;
 };
@@ -92,7 +112,8 @@ QelvaResult awaitAnswer(socketcand_net::Socket &socket, socketcand::MessageSplit
     return QELVA_SUCCESS;
 }
 
-QelvaResult sendCommand(socketcand_net::Socket &socket, const Message &message, uint32_t timeoutMs) {
+QelvaResult sendCommand(socketcand_net::Socket &socket, const Message &message,
+                        uint32_t timeoutMs) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(message, text);
     if (length == 0)
@@ -113,10 +134,12 @@ QelvaResult resultOfOutcome(socketcand_net::Outcome outcome) {
     }
 }
 
-QelvaResult establishConnection(const remote_config::NetConfig &config, socketcand_net::Socket &socket,
+QelvaResult establishConnection(const remote_config::NetConfig &config,
+                                socketcand_net::Socket &socket,
                                 socketcand::MessageSplitter &splitter, AfterHandshake &after,
-                                const std::atomic<bool> *stop) {
+                                const std::atomic<bool> *stop, uint8_t &extensions) {
     splitter.reset();
+    extensions = 0;
     if (!socketcand_net::startNetworking())
         return QELVA_SOCK_HOST_NOT_FOUND;
     socketcand_net::Address address;
@@ -157,7 +180,27 @@ QelvaResult establishConnection(const remote_config::NetConfig &config, socketca
                              QELVA_SOCK_CMD_TIMEOUT, stop);
     if (result != QELVA_SUCCESS)
         return result;
-    return sink.refused() ? QELVA_NOT_SUPPORTED : QELVA_SUCCESS;
+    if (sink.refused())
+        return QELVA_NOT_SUPPORTED;
+
+    // What the server carries beyond the protocol: our gateway answers with
+    // the extensions it grants, any other server with an error. A server
+    // that does not answer in time is taken as one without them.
+    Message probe;
+    probe.command = Command::Extensions;
+    probe.extensions = WANTED_EXTENSIONS;
+    sink.begin(Step::Probe);
+    result = sendCommand(socket, probe, config.socketTimeoutMs);
+    if (result == QELVA_SUCCESS)
+        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
+                             QELVA_SOCK_CMD_TIMEOUT, stop);
+    if (result == QELVA_SOCK_CMD_TIMEOUT)
+        result = QELVA_SUCCESS;
+    if (result != QELVA_SUCCESS)
+        return result;
+    extensions = sink.granted() & WANTED_EXTENSIONS;
+    sink.begin(Step::Done);
+    return QELVA_SUCCESS;
 }
 
 } // namespace remote

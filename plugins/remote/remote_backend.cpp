@@ -26,15 +26,16 @@ QelvaResult sendRecords(HandleBlock *block, const Record *records, int32_t *coun
     int32_t total = *count;
     if (total < 0 || (total > 0 && records == nullptr))
         return QELVA_INVALID_PARAMETER;
-    // Every record is checked before any goes out.
+    Session &session = sessionOf(block);
+    // Every record is checked before any goes out: what the protocol, or
+    // this server, cannot carry is refused, never sent as something else.
     for (int32_t i = 0; i < total; ++i) {
         socketcand::Frame frame;
-        if (!socketcand::frameOf(records[i], frame)) {
+        if (!socketcand::frameOf(records[i], frame) || !session.carries(frame)) {
             *count = 0;
             return QELVA_NOT_SUPPORTED;
         }
     }
-    Session &session = sessionOf(block);
     int32_t done = 0;
     do {
         socketcand::Frame frames[BATCH];

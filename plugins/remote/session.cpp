@@ -93,7 +93,10 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
     }
     stop_ = false;
     socketcand_net::Socket connected;
-    QelvaResult result = establishConnection(config, connected, splitter_, *this, nullptr);
+    uint8_t extensions = 0;
+    QelvaResult result =
+        establishConnection(config, connected, splitter_, *this, nullptr, extensions);
+    extensions_ = extensions;
     if (result == QELVA_SUCCESS) {
         std::lock_guard<std::mutex> writing(writeLock_);
         std::lock_guard<std::mutex> hold(lock_);
@@ -151,7 +154,7 @@ QelvaResult Session::close(const HandleBlock *owner) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         uint32_t drainMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
         socketcand_net::closeGracefully(socket_,
-                                    std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
+                                        std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
         linkUp_ = false;
         linkAlive_ = false;
     }
@@ -202,7 +205,9 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
     outgoing_.clear();
     for (int32_t i = 0; i < count; ++i) {
         socketcand::Message message;
-        message.command = frames[i].remote ? Command::SendRtr : Command::Send;
+        message.command = frames[i].fd       ? Command::FdSend
+                          : frames[i].remote ? Command::SendRtr
+                                             : Command::Send;
         message.frame = frames[i];
         appendMessage(outgoing_, message);
     }
@@ -260,8 +265,8 @@ void Session::coverSentFrames() {
     size_t written = 0;
     socketcand_net::Outcome outcome = socketcand_net::sendSome(socket_, text, length, written);
     if (outcome == socketcand_net::Outcome::Done && written < length)
-        outcome =
-            socketcand_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
+        outcome = socketcand_net::sendAll(socket_, text + written, length - written,
+                                          config_.socketTimeoutMs);
     if (outcome != socketcand_net::Outcome::Done || written == 0)
         return; // nothing went (or the link broke: the reading side sees it)
     std::lock_guard<std::mutex> hold(lock_);
@@ -298,6 +303,7 @@ void Session::message(std::string_view text) {
     switch (parsed.command) {
     case Command::Frame:
     case Command::Rtr:
+    case Command::FdFrame:
         queueFrame(socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
         return;
     case Command::Echo:
@@ -310,6 +316,7 @@ void Session::message(std::string_view text) {
     }
     case Command::Ok:
     case Command::Hi:
+    case Command::Extensions: // a late answer to the probe
         return;
     default: // a client's command from a server
         fault(socketcand::ParseError::UnknownCommand);
@@ -445,8 +452,8 @@ void Session::readTraffic() {
         std::lock_guard<std::mutex> hold(lock_);
         toCover = uncovered_ > 0 && !echoOutstanding_;
     }
-    socketcand_net::Outcome outcome = socketcand_net::receiveSome(socket_, chunk, sizeof chunk, got,
-                                                          toCover ? COVER_SLICE_MS : READ_SLICE_MS);
+    socketcand_net::Outcome outcome = socketcand_net::receiveSome(
+        socket_, chunk, sizeof chunk, got, toCover ? COVER_SLICE_MS : READ_SLICE_MS);
     if (outcome == socketcand_net::Outcome::Done) {
         splitter_.feed(chunk, got, *this);
         checkEchoDeadline();
@@ -512,9 +519,13 @@ void Session::reconnect() {
     if (stop_)
         return;
     socketcand_net::Socket connected;
-    QelvaResult result = establishConnection(config, connected, splitter_, *this, &stop_);
+    uint8_t extensions = 0;
+    QelvaResult result =
+        establishConnection(config, connected, splitter_, *this, &stop_, extensions);
     if (result == QELVA_OPERATION_ABORTED)
         return;
+    if (result == QELVA_SUCCESS)
+        extensions_ = extensions;
     std::lock_guard<std::mutex> writing(writeLock_);
     std::lock_guard<std::mutex> hold(lock_);
     if (result != QELVA_SUCCESS) {

@@ -82,6 +82,13 @@ class Session : private socketcand::MessageSplitter::Sink {
     QelvaResult receive(const HandleBlock *owner, socketcand::TimedFrame *frames, int32_t wanted,
                         int32_t &taken, bool wait, bool continuing);
     QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
+    // True when the server carries the frame: remote requests and FD frames
+    // only through a server that granted their extension.
+    bool carries(const socketcand::Frame &frame) const {
+        uint8_t granted = extensions_;
+        return (!frame.remote || (granted & socketcand::RemoteFrames) != 0) &&
+               (!frame.fd || (granted & socketcand::FdFrames) != 0);
+    }
     // Filter and bit-rate commands; others give QELVA_NOT_SUPPORTED.
     QelvaResult command(const HandleBlock *owner, uint32_t code, void *argument);
 
@@ -100,6 +107,7 @@ class Session : private socketcand::MessageSplitter::Sink {
     uint32_t rxTimeout_ = 0;
     uint32_t closeTimeoutMs_ = 0;
     std::atomic<bool> closing_{false};
+    std::atomic<uint8_t> extensions_{0}; // what the server granted (socketcand::Extension)
     uint32_t unreportedUnconfirmed_ = 0; // frames a loss not yet reported took with it
     std::vector<socketcand::TimedFrame> ring_;
     size_t head_ = 0;

@@ -55,7 +55,22 @@ class Writer {
 
 bool frameFits(const Frame &frame) {
     uint32_t largest = frame.extended ? MAX_EXTENDED_ID : MAX_STANDARD_ID;
-    return frame.id <= largest && frame.dlc <= MAX_FRAME_DATA;
+    if (frame.id > largest)
+        return false;
+    if (frame.fd)
+        return !frame.remote && frame.dlc <= MAX_FD_DATA && validFdLength(frame.dlc);
+    return frame.dlc <= MAX_FRAME_DATA;
+}
+
+// Classic commands carry classic frames only, FD commands FD frames only.
+bool fitsCommand(const Frame &frame, bool fdCommand) {
+    return frameFits(frame) && frame.fd == fdCommand;
+}
+
+void fdFlags(Writer &writer, const Frame &frame) {
+    writer.text(" ");
+    writer.hexByte(static_cast<uint8_t>(
+        FD_FLAG_FD | (frame.fdFlags & (FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE))));
 }
 
 void identifier(Writer &writer, const Frame &frame) {
@@ -90,7 +105,7 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
     writer.text(commandWord(message.command));
     switch (message.command) {
     case Command::Send:
-        if (!frameFits(frame) || frame.remote)
+        if (!fitsCommand(frame, false) || frame.remote)
             return 0;
         identifier(writer, frame);
         writer.printf(" %u", static_cast<unsigned>(frame.dlc));
@@ -100,13 +115,43 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
         }
         break;
     case Command::SendRtr:
-        if (!frameFits(frame))
+        if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
         writer.printf(" %u", static_cast<unsigned>(frame.dlc));
         break;
+    case Command::FdSend:
+        if (!fitsCommand(frame, true))
+            return 0;
+        identifier(writer, frame);
+        fdFlags(writer, frame);
+        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        for (uint8_t i = 0; i < frame.dlc; ++i) {
+            writer.text(" ");
+            writer.hexByte(frame.data[i]);
+        }
+        break;
+    case Command::FdFrame:
+        if (!fitsCommand(frame, true))
+            return 0;
+        identifier(writer, frame);
+        fdFlags(writer, frame);
+        timestamp(writer, message.timestampUs);
+        writer.text(" ");
+        for (uint8_t i = 0; i < frame.dlc; ++i)
+            writer.hexByte(frame.data[i]);
+        break;
+    case Command::Extensions:
+        for (uint8_t bit = 1; bit != 0; bit = static_cast<uint8_t>(bit << 1)) {
+            const char *word = extensionWord(static_cast<Extension>(bit));
+            if ((message.extensions & bit) != 0 && word[0] != '\0') {
+                writer.text(" ");
+                writer.text(word);
+            }
+        }
+        break;
     case Command::Frame:
-        if (!frameFits(frame) || frame.remote)
+        if (!fitsCommand(frame, false) || frame.remote)
             return 0;
         identifier(writer, frame);
         timestamp(writer, message.timestampUs);
@@ -115,7 +160,7 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
             writer.hexByte(frame.data[i]);
         break;
     case Command::Rtr:
-        if (!frameFits(frame))
+        if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
         timestamp(writer, message.timestampUs);

@@ -1,6 +1,10 @@
 // The messages of the socketcand text protocol that this project speaks:
 // the greeting, acknowledgements and errors, opening a bus, the mode
-// switches, echo, and the raw mode's frames in both directions.
+// switches, echo, the raw mode's frames in both directions (FD frames as
+// "fdsend" / "fdframe"), and the project's own "extensions" exchange: a
+// client names the extensions it wants ("< extensions rtr fd >"), our
+// gateway answers with those it grants, and any other server answers with
+// an error (socketcand: "< error unknown command >").
 //
 // A message is "< word field... >". Fields are separated by spaces; the
 // server's frames carry their data bytes as one run of hex digits, a
@@ -16,13 +20,15 @@ namespace socketcand {
 // raw-mode message ("< frame 1FFFFFFF 999999999999.999999 11 ... 88 >") is
 // about 70 characters; anything longer is refused.
 constexpr size_t MAX_MESSAGE_LENGTH = 256;
-// Most fields a message may have, its word included.
-constexpr size_t MAX_FIELDS = 20;
+// Most fields a message may have, its word included ("fdsend" with 64 bytes
+// has 68).
+constexpr size_t MAX_FIELDS = 72;
 // Longest bus name ("< open name >").
 constexpr size_t MAX_BUS_NAME = 16;
 // Longest text kept of an error message.
 constexpr size_t MAX_ERROR_TEXT = 96;
 constexpr size_t MAX_FRAME_DATA = 8;
+constexpr size_t MAX_FD_DATA = 64;
 // Largest whole-seconds part of a timestamp, so that microseconds fit 64 bits.
 constexpr uint64_t MAX_TIMESTAMP_SECONDS = 999999999999ull;
 
@@ -37,8 +43,11 @@ constexpr uint64_t MAX_TIMESTAMP_SECONDS = 999999999999ull;
     X(ControlMode, "controlmode")                                                                  \
     X(Send, "send")                                                                                \
     X(SendRtr, "sendrtr")                                                                          \
+    X(FdSend, "fdsend")                                                                            \
     X(Frame, "frame")                                                                              \
-    X(Rtr, "rtr")
+    X(Rtr, "rtr")                                                                                  \
+    X(FdFrame, "fdframe")                                                                          \
+    X(Extensions, "extensions")
 
 enum class Command : uint8_t {
 #define SOCKETCAND_COMMAND_ENUM(name, word) name,
@@ -49,20 +58,47 @@ enum class Command : uint8_t {
 // The protocol's word for a command ("rawmode").
 const char *commandWord(Command command);
 
-// A classic CAN frame as the protocol carries it.
+// The extensions of the "extensions" exchange, as bits.
+#define SOCKETCAND_EXTENSIONS(X)                                                                   \
+    X(RemoteFrames, "rtr", 0x01) /* "sendrtr" and "rtr" */                                         \
+    X(FdFrames, "fd", 0x02)      /* "fdsend" and "fdframe" */
+
+enum Extension : uint8_t {
+#define SOCKETCAND_EXTENSION_ENUM(name, word, bit) name = bit,
+    SOCKETCAND_EXTENSIONS(SOCKETCAND_EXTENSION_ENUM)
+#undef SOCKETCAND_EXTENSION_ENUM
+};
+
+// The flags of an FD frame, as socketcand writes them (the kernel's bits).
+constexpr uint8_t FD_FLAG_BITRATE_SWITCH = 0x01;
+constexpr uint8_t FD_FLAG_ERROR_PASSIVE = 0x02;
+constexpr uint8_t FD_FLAG_FD = 0x04;
+
+// A CAN frame as the protocol carries it.
 struct Frame {
     uint32_t id = 0;       // 11 or 29 bits
     bool extended = false; // 29-bit identifier
     bool remote = false;   // remote request: dlc bytes asked for, none carried
-    uint8_t dlc = 0;       // 0..8: data bytes carried, or asked for by a remote request
-    uint8_t data[MAX_FRAME_DATA] = {};
+    bool fd = false;       // an FD frame: dlc up to 64, fdFlags
+    uint8_t fdFlags = 0;   // FD_FLAG_BITRATE_SWITCH, FD_FLAG_ERROR_PASSIVE
+    uint8_t dlc = 0;       // data bytes carried (0..8, FD: one of 0..8, 12, 16, 20, 24,
+                           // 32, 48, 64), or asked for by a remote request
+    uint8_t data[MAX_FD_DATA] = {};
 };
 
 struct Message {
     Command command = Command::Hi;
-    Frame frame;                        // Send, SendRtr, Frame, Rtr
-    uint64_t timestampUs = 0;           // Frame, Rtr: seconds.microseconds as microseconds
+    Frame frame;                        // Send, SendRtr, FdSend, Frame, Rtr, FdFrame
+    uint64_t timestampUs = 0;           // Frame, Rtr, FdFrame: seconds.microseconds as microseconds
+    uint8_t extensions = 0;             // Extensions: Extension bits
     char text[MAX_ERROR_TEXT + 1] = {}; // Open: the bus name; Error: its text
 };
+
+// The extension's word ("rtr"), and the bit of a word (0 when unknown).
+const char *extensionWord(Extension extension);
+uint8_t extensionOfWord(const char *word, size_t length);
+
+// True for a data length an FD frame can have.
+bool validFdLength(uint8_t length);
 
 } // namespace socketcand

@@ -100,16 +100,44 @@ bool parseLength(std::string_view text, uint8_t &dlc) {
     return true;
 }
 
+// An FD frame's length in decimal ("64"), one an FD frame can have.
+bool parseFdLength(std::string_view text, uint8_t &length) {
+    if (text.empty() || text.size() > 2)
+        return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > MAX_FD_DATA || !validFdLength(static_cast<uint8_t>(value)))
+        return false;
+    length = static_cast<uint8_t>(value);
+    return true;
+}
+
+// The flags field of an FD frame: hex, only the bits the protocol knows.
+bool parseFdFlags(std::string_view text, Frame &frame) {
+    uint32_t value = 0;
+    constexpr uint32_t KNOWN = FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE | FD_FLAG_FD;
+    if (!parseHex(text, 2, value) || (value & ~KNOWN) != 0)
+        return false;
+    frame.fd = true;
+    frame.fdFlags = static_cast<uint8_t>(value & ~FD_FLAG_FD);
+    return true;
+}
+
 // Data fields: a field of one or two digits is one byte; a longer field of
 // an even number of digits is a run of bytes.
 ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
+    size_t capacity = frame.fd ? MAX_FD_DATA : MAX_FRAME_DATA;
     size_t count = 0;
     for (size_t index = first; index < fields.count; ++index) {
         std::string_view field = fields.items[index];
         if (field.size() > 2 && field.size() % 2 != 0)
             return ParseError::BadData;
         size_t bytes = field.size() <= 2 ? 1 : field.size() / 2;
-        if (count + bytes > MAX_FRAME_DATA)
+        if (count + bytes > capacity)
             return ParseError::BadLength;
         for (size_t byte = 0; byte < bytes; ++byte) {
             std::string_view digits = field.size() <= 2 ? field : field.substr(byte * 2, 2);
@@ -119,6 +147,8 @@ ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
             frame.data[count++] = static_cast<uint8_t>(value);
         }
     }
+    if (frame.fd && !validFdLength(static_cast<uint8_t>(count)))
+        return ParseError::BadLength;
     frame.dlc = static_cast<uint8_t>(count);
     return ParseError::None;
 }
@@ -192,6 +222,45 @@ ParseError parseSendRtr(const Fields &fields, Message &message) {
     return ParseError::None;
 }
 
+// "< fdsend ID FLAGS LEN B0 B1 ... >"
+ParseError parseFdSend(const Fields &fields, Message &message) {
+    if (fields.count < 4)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseFdFlags(fields.items[2], message.frame))
+        return ParseError::BadData;
+    uint8_t length = 0;
+    if (!parseFdLength(fields.items[3], length))
+        return ParseError::BadLength;
+    ParseError error = parseData(fields, 4, message.frame);
+    if (error != ParseError::None)
+        return error;
+    return message.frame.dlc == length ? ParseError::None : ParseError::LengthMismatch;
+}
+
+// "< fdframe ID FLAGS SEC.USEC DATA >"
+ParseError parseFdFrame(const Fields &fields, Message &message) {
+    if (fields.count < 4)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseFdFlags(fields.items[2], message.frame))
+        return ParseError::BadData;
+    if (!parseTimestamp(fields.items[3], message.timestampUs))
+        return ParseError::BadTimestamp;
+    return parseData(fields, 4, message.frame);
+}
+
+// The words of an "extensions" message; words not known here are skipped,
+// so that a newer peer can name more.
+ParseError parseExtensions(const Fields &fields, Message &message) {
+    for (size_t index = 1; index < fields.count; ++index)
+        message.extensions |=
+            extensionOfWord(fields.items[index].data(), fields.items[index].size());
+    return ParseError::None;
+}
+
 ParseError parseReceived(const Fields &fields, Message &message) {
     bool remote = message.command == Command::Rtr;
     if (fields.count < 3 || (remote && fields.count != 4))
@@ -237,7 +306,36 @@ ParseError parseError(const Fields &fields, Message &message) {
     return ParseError::None;
 }
 
+struct ExtensionName {
+    Extension extension;
+    std::string_view word;
+};
+constexpr ExtensionName EXTENSION_NAMES[] = {
+#define SOCKETCAND_EXTENSION_NAME(name, word, bit) {name, word},
+    SOCKETCAND_EXTENSIONS(SOCKETCAND_EXTENSION_NAME)
+#undef SOCKETCAND_EXTENSION_NAME
+};
+
 } // namespace
+
+const char *extensionWord(Extension extension) {
+    for (const ExtensionName &name : EXTENSION_NAMES)
+        if (name.extension == extension)
+            return name.word.data();
+    return "";
+}
+
+uint8_t extensionOfWord(const char *word, size_t length) {
+    for (const ExtensionName &name : EXTENSION_NAMES)
+        if (name.word == std::string_view(word, length))
+            return name.extension;
+    return 0;
+}
+
+bool validFdLength(uint8_t length) {
+    return length <= 8 || length == 12 || length == 16 || length == 20 || length == 24 ||
+           length == 32 || length == 48 || length == 64;
+}
 
 const char *commandWord(Command command) {
     return COMMAND_WORDS[static_cast<size_t>(command)].data();
@@ -267,6 +365,12 @@ ParseError parseMessage(std::string_view text, Message &message) {
         return parseSend(fields, message);
     case Command::SendRtr:
         return parseSendRtr(fields, message);
+    case Command::FdSend:
+        return parseFdSend(fields, message);
+    case Command::FdFrame:
+        return parseFdFrame(fields, message);
+    case Command::Extensions:
+        return parseExtensions(fields, message);
     case Command::Frame:
     case Command::Rtr:
         return parseReceived(fields, message);

@@ -1,6 +1,9 @@
 // Conversions between the library's frame records and protocol frames.
-// A record that the protocol cannot carry (an event, a data length code
-// above 8, an extended-data-length frame) is refused.
+// A record that the protocol cannot carry (an event, a classic data length
+// code above 8, an FD remote request) is refused. X records with
+// FRAMEX_FLAG_EXTENDED_LENGTH become FD frames; an FD frame stored in a
+// classic or T record keeps its length code and its first 8 bytes, as the
+// local buses hand FD frames to such readers.
 #pragma once
 
 #include "message.h"

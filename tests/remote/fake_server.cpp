@@ -134,6 +134,10 @@ void FakeServer::answer(Client *client, const std::string &line) {
     } else if (word == "echo") {
         if (mode_ != ServerMode::NoEcho)
             sendText(client->fd, "< echo >");
+    } else if (word == "extensions" && !granted_.empty()) {
+        sendText(client->fd, "< extensions " + granted_ + " >");
+    } else if (word != "send" && word != "sendrtr" && word != "fdsend") {
+        sendText(client->fd, "< error unknown command >");
     }
 }
 

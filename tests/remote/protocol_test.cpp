@@ -131,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"< frame 123 1.-5 11 >", ParseError::BadTimestamp},
         Bad{"< frame 123 +1.5 11 >", ParseError::BadTimestamp},
         Bad{"< open abcdefghijklmnopq >", ParseError::BadBusName},
-        Bad{"< a b c d e f g h i j k l m n o p q r s t u >", ParseError::TooManyFields}));
+        Bad{"< a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a "
+            "a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a a >",
+            ParseError::TooManyFields}));
 
 TEST(Protocol, OverlongMessageIsRefusedBeforeAnythingElse) {
     std::string text = "< error " + std::string(MAX_MESSAGE_LENGTH, 'x') + " >";
@@ -302,8 +304,16 @@ TEST(Records, ConvertEveryFormatAndRefuseWhatTheProtocolCannotCarry) {
     EXPECT_FALSE(frameOf(classic, frame));
     FrameRecordX wide{};
     wide.len = 8;
-    wide.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
-    EXPECT_FALSE(frameOf(wide, frame));
+    wide.flags = FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH;
+    ASSERT_TRUE(frameOf(wide, frame)); // an FD frame of 8 bytes stays one
+    EXPECT_TRUE(frame.fd);
+    EXPECT_EQ(frame.fdFlags, FD_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(frame.dlc, 8);
+    wide.len = 15;
+    ASSERT_TRUE(frameOf(wide, frame));
+    EXPECT_EQ(frame.dlc, 64);
+    wide.len = REMOTE_FLAG | 1;
+    EXPECT_FALSE(frameOf(wide, frame)); // FD has no remote requests
 
     TimedFrame timed{frameMessage(Command::Frame, 0x55, false, {1, 2}).frame, 0x123456789ull};
     FrameRecordT t;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -185,7 +186,10 @@ TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsT
     FrameRecordT seenHere{};
     FrameRecordT seenRemotely{};
     count = 1;
+    ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS); // outbound
+    count = 1;
     ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(seenHere.id, 0x7E8u);
     count = 1;
     ASSERT_EQ(canReadT(remote, &seenRemotely, &count, nullptr), QELVA_SUCCESS);
     ASSERT_EQ(count, 1);
@@ -194,9 +198,26 @@ TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsT
         return static_cast<int64_t>(static_cast<uint64_t>(record.timestampHigh) << 32 |
                                     record.timestampLow);
     };
-    // Each handle is stamped when the frame reaches it; both by the bus's clock.
-    EXPECT_NE(stamp(seenRemotely), 0);
-    EXPECT_LT(std::llabs(stamp(seenRemotely) - stamp(seenHere)), 100000);
+    // The gateway sends wall-clock time, as socketcand does: the bus's
+    // timestamp plus one fixed offset.
+    int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    EXPECT_LT(std::llabs(stamp(seenRemotely) - now), 2000000);
+    FrameRecord later = classicFrame(0x7E8, {0x07});
+    count = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(canSend(local, &later, &count), QELVA_SUCCESS);
+    FrameRecordT laterHere{};
+    FrameRecordT laterRemotely{};
+    count = 1;
+    ASSERT_EQ(canReadT(witness, &laterHere, &count, nullptr), QELVA_SUCCESS);
+    count = 1;
+    ASSERT_EQ(canReadT(remote, &laterRemotely, &count, nullptr), QELVA_SUCCESS);
+    int64_t stepHere = stamp(laterHere) - stamp(seenHere);
+    int64_t stepRemotely = stamp(laterRemotely) - stamp(seenRemotely);
+    EXPECT_GE(stepHere, 50000);
+    EXPECT_LT(std::llabs(stepRemotely - stepHere), 2000); // the bus's own intervals
 }
 
 TEST_F(RemoteGateway, SeveralClientsSendAtOnceAndEachReceivesTheOthersFramesInOrder) {
@@ -410,6 +431,113 @@ TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
     EXPECT_EQ(client.next(), "EOF");
 }
 
+// A raw-mode client of qelva16 (the virtual bus), asking for extensions.
+void openRaw(LineClient &client, const std::string &extensions = "") {
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    if (!extensions.empty()) {
+        client.send("< extensions " + extensions + " >");
+        EXPECT_EQ(client.next(), "< extensions " + extensions + " >");
+    }
+}
+
+TEST_F(RemoteGateway, RemoteRequestsAndFdFramesReachOnlyAClientThatAskedForThem) {
+    LineClient plain(port);
+    LineClient extended(port);
+    openRaw(plain);
+    openRaw(extended, "rtr fd");
+    // What socketcand says to a command it does not know.
+    plain.send("< sendrtr 123 2 >");
+    EXPECT_EQ(plain.next(), "< error unknown command >");
+
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 64), QELVA_SUCCESS);
+    opened.push_back(local);
+    FrameRecordX frames[3] = {};
+    frames[0].id = 0x111;
+    frames[0].len = REMOTE_FLAG | 2;
+    frames[1].id = 0x222;
+    frames[1].len = 1;
+    frames[1].flags = FRAMEX_FLAG_EXTENDED_LENGTH; // FD, 1 byte
+    frames[1].data[0] = 0x5A;
+    frames[2].id = 0x333;
+    frames[2].len = 1;
+    frames[2].data[0] = 0x33;
+    int32_t count = 3;
+    ASSERT_EQ(canSendX(local, frames, &count), QELVA_SUCCESS);
+    // The plain client sees the classic data frame only.
+    EXPECT_EQ(plain.next().rfind("< frame 333 ", 0), 0u) << "no rtr, no FD frame as classic";
+    std::string rtr = extended.next();
+    std::string fd = extended.next();
+    std::string data = extended.next();
+    EXPECT_EQ(rtr.rfind("< rtr 111 ", 0), 0u) << rtr;
+    EXPECT_EQ(fd.rfind("< fdframe 222 04 ", 0), 0u) << fd;
+    EXPECT_NE(fd.find(" 5A >"), std::string::npos) << fd;
+    EXPECT_EQ(data.rfind("< frame 333 ", 0), 0u) << data;
+
+    // An FD frame from the client reaches the net as one.
+    extended.send("< fdsend 444 01 12 00 01 02 03 04 05 06 07 08 09 0A 0B >");
+    FrameRecordX received{};
+    count = 1;
+    ASSERT_EQ(canReadX(local, &received, &count, nullptr), QELVA_SUCCESS);
+    EXPECT_EQ(received.id, 0x444u);
+    EXPECT_EQ(received.len, 9); // 12 bytes
+    EXPECT_EQ(received.flags, FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(received.data[11], 0x0B);
+}
+
+TEST_F(RemoteGateway, RawModeStartsAtTheSwitch) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 64), QELVA_SUCCESS);
+    opened.push_back(local);
+    FrameRecord before = classicFrame(0x100, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(local, &before, &count), QELVA_SUCCESS); // crosses the bus in BCM mode
+    client.send("< echo >");
+    EXPECT_EQ(client.next(), "< echo >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    FrameRecord after = classicFrame(0x200, {2});
+    count = 1;
+    ASSERT_EQ(canSend(local, &after, &count), QELVA_SUCCESS);
+    EXPECT_EQ(client.next().rfind("< frame 200 ", 0), 0u);
+}
+
+TEST_F(RemoteGateway, RepliesFollowSocketcandsWords) {
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"< frobnicate >", "< error unknown command >"},
+        {"< extensions >", "< extensions >"},
+        {"< extensions rtr future >", "< extensions rtr >"}, // unknown words are not granted
+        {"< echo >", "< echo >"},
+        {"< open qelva16 >", "< ok >"},
+        {"< open qelva16 >", "< error a bus is already open >"},
+        {"< rawmode >", "< ok >"},
+        {"< frobnicate >", "< error unknown command >"},
+        {"< bcmmode >", "< ok >"},
+    };
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    for (const Case &c : cases) {
+        client.send(c.line);
+        EXPECT_EQ(client.next(), c.reply) << c.line;
+    }
+    LineClient unknown(port);
+    EXPECT_EQ(unknown.next(), "< hi >");
+    unknown.send("< open can0 >");
+    EXPECT_EQ(unknown.next(), "< error could not open bus >");
+    EXPECT_EQ(unknown.next(), "EOF");
+}
+
 TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
     GatewayProcess gateway;
     uint16_t port = gateway.start({"--max-clients", "1", "0"});
@@ -421,6 +549,67 @@ TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
     EXPECT_EQ(second.next(), "EOF");
     first.send("< echo >");
     EXPECT_EQ(first.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, AClosedClientsSlotIsFreeAtOnce) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--max-clients", "1", "0"});
+    ASSERT_NE(port, 0);
+    int refused = 0;
+    for (int session = 0; session < 200; ++session) {
+        LineClient client(port);
+        std::string greeting = client.next();
+        refused += greeting == "< hi >" ? 0 : 1;
+        if (greeting == "< hi >") {
+            client.send("< open qelva0 >");
+            EXPECT_EQ(client.next(), "< ok >");
+            client.send("< rawmode >");
+            EXPECT_EQ(client.next(), "< ok >");
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, SilentClientsAreSentAwayAfterTheGreetingTimeout) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--greeting-timeout", "300", "0"});
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<LineClient>(port));
+        EXPECT_EQ(silent.back()->next(), "< hi >");
+    }
+    for (auto &client : silent) {
+        EXPECT_EQ(client->next(3000), "< error no bus opened in time >");
+        EXPECT_EQ(client->next(3000), "EOF");
+    }
+    LineClient late(port);
+    EXPECT_EQ(late.next(), "< hi >");
+    late.send("< open qelva0 >");
+    EXPECT_EQ(late.next(), "< ok >");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // an open bus has no limit
+    late.send("< echo >");
+    EXPECT_EQ(late.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, TheIdleTimeoutEndsASessionThatSaysNothing) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--idle-timeout", "300", "0"});
+    ASSERT_NE(port, 0);
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva0 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    for (int i = 0; i < 3; ++i) { // speaking keeps it
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        client.send("< echo >");
+        EXPECT_EQ(client.next(), "< echo >");
+    }
+    EXPECT_EQ(client.next(3000), "< error idle for too long >");
+    EXPECT_EQ(client.next(3000), "EOF");
     EXPECT_EQ(gateway.stop(), 0);
 }
 

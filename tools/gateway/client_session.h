@@ -1,9 +1,15 @@
 // One socketcand client of the gateway: greets it, lets it open one of the
-// served buses on a handle of its own, switches to raw mode, and then moves
-// frames both ways until either side ends. Every line the client sends is
-// checked; a malformed one is answered with "< error ... >" and skipped.
+// served buses on a handle of its own, and serves it in the mode it asks
+// for, until either side ends. The reader thread handles the client's
+// commands; in raw mode a forwarder thread writes the net's frames. Every
+// line the client sends is checked; a malformed one is answered with
+// "< error ... >" and skipped.
+//
+// The protocol's modes are in files of their own: nobus_mode.cpp (before a
+// bus is open), raw_mode.cpp; this file holds what they share.
 #pragma once
 
+#include "net_clock.h"
 #include "parser.h"
 #include "qelva.h"
 #include "socket.h"
@@ -23,18 +29,30 @@ struct ServedNets {
     bool netOfBus(const char *name, uint32_t &net) const;
 };
 
+// What every session of one gateway shares.
+struct SessionSettings {
+    uint32_t greetingTimeoutMs = 0; // until a bus is open; 0: no limit
+    uint32_t idleTimeoutMs = 0;     // with nothing from the client; 0: no limit
+};
+
 class ClientSession : private socketcand::MessageSplitter::Sink {
   public:
     ClientSession(socketcand_net::Socket socket, const ServedNets &served,
-                  const std::atomic<bool> &stopAll);
+                  const SessionSettings &settings, const std::atomic<bool> &stopAll);
     ~ClientSession();
     ClientSession(const ClientSession &) = delete;
     ClientSession &operator=(const ClientSession &) = delete;
 
     void start();
+    // The client has gone (or is being sent away): its slot is free, though
+    // the session may still be closing its handle.
+    bool left() const { return left_; }
     bool finished() const { return finished_; }
     // Ends the session and waits for its threads.
     void stop();
+    // Frames the net had for this client that it did not ask to receive
+    // (remote requests or FD frames without their extension).
+    uint64_t notForwarded() const { return notForwarded_; }
 
   private:
     enum class Mode { NoBus, Bcm, Raw };
@@ -42,6 +60,7 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
 
     socketcand_net::Socket socket_;
     const ServedNets &served_;
+    const SessionSettings &settings_;
     const std::atomic<bool> &stopAll_;
     std::mutex writeLock_;
     std::thread reader_;
@@ -49,28 +68,45 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     std::atomic<bool> ending_{false};
     std::atomic<bool> forwarding_{false};
     std::atomic<bool> draining_{false}; // the forwarder empties the queue before it ends
+    std::atomic<bool> left_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<uint64_t> notForwarded_{0};
     Mode mode_ = Mode::NoBus;
+    uint8_t extensions_ = 0; // socketcand::Extension bits granted to this client
     QelvaHandle handle_ = nullptr;
     uint32_t net_ = 0;
+    NetClock clock_;
+    std::atomic<bool> useX_{true}; // the net takes X records (else classic and T records)
     socketcand::MessageSplitter splitter_;
-    FrameRecord pending_[SEND_BATCH];
+    FrameRecordX pending_[SEND_BATCH];
     int32_t pendingCount_ = 0;
 
+    // ---- shared (client_session.cpp)
     void readLoop();
-    void forwardLoop();
+    uint32_t readSliceMs(uint64_t elapsedMs, uint64_t silentMs) const;
     void message(std::string_view text) override;
     void fault(socketcand::ParseError error) override;
     void handle(const socketcand::Message &message);
+    bool write(const char *bytes, size_t count);
+    void reply(socketcand::Command command, const std::string &text = "");
+    void replyExtensions(uint8_t asked);
+    void end();
+    void finish();
+
+    // ---- before a bus is open (nobus_mode.cpp)
     void openBus(const char *name);
+
+    // ---- raw mode (raw_mode.cpp)
+    void enterRawMode();
     void queueSend(const socketcand::Frame &frame);
     void flushSends();
+    void discardQueued();
     void startForwarding();
     // Stops the forwarder; with drain it first writes what the handle holds.
     void stopForwarding(bool drain);
-    bool write(const char *bytes, size_t count);
-    void reply(socketcand::Command command, const std::string &text = "");
-    void end();
+    void forwardLoop();
+    int32_t readFrames(FrameRecordX *records, int32_t wanted, bool wait, QelvaResult &result);
+    void appendFrame(const FrameRecordX &record, std::string &out);
 };
 
 } // namespace gateway

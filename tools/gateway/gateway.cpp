@@ -21,6 +21,7 @@ constexpr uint32_t ACCEPT_SLICE_MS = 200;
 constexpr uint32_t BEACON_INTERVAL_MS = 2000;
 constexpr uint32_t REFUSAL_TIMEOUT_MS = 500;
 constexpr int LISTEN_BACKLOG = 16;
+constexpr uint32_t SLOT_GRACE_MS = 50;
 
 std::atomic<bool> stopRequested{false};
 
@@ -40,17 +41,44 @@ void announce(const Options &options, const socketcand_net::Address &listening, 
     socketcand_net::Address to;
     if (socketcand_net::openDatagramSocket(!local, socket) != socketcand_net::Outcome::Done ||
         socketcand_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
-                            to) != socketcand_net::Outcome::Done) {
+                                to) != socketcand_net::Outcome::Done) {
         fail("cannot send the beacon");
         return;
     }
-    std::string text = beaconText(socketcand_net::localHostName(), socketcand_net::addressText(listening),
-                                  port, options.nets);
+    std::string text = beaconText(socketcand_net::localHostName(),
+                                  socketcand_net::addressText(listening), port, options.nets);
     while (!stopRequested) {
         socketcand_net::sendDatagram(socket, to, text.data(), text.size());
         for (uint32_t waited = 0; waited < BEACON_INTERVAL_MS && !stopRequested; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+using Clients = std::vector<std::unique_ptr<ClientSession>>;
+
+void reapFinished(Clients &clients) {
+    for (auto at = clients.begin(); at != clients.end();)
+        at = (*at)->finished() ? clients.erase(at) : at + 1;
+}
+
+size_t present(const Clients &clients) {
+    size_t count = 0;
+    for (const auto &client : clients)
+        count += client->left() ? 0 : 1;
+    return count;
+}
+
+// A slot is taken by a client that is still connected. At the limit, a
+// client that has just closed may not have been noticed yet: a moment's
+// grace before the newcomer is turned away.
+bool awaitFreeSlot(Clients &clients, unsigned maxClients) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(SLOT_GRACE_MS);
+    while (present(clients) >= maxClients) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 int serve(const Options &options) {
@@ -65,7 +93,8 @@ int serve(const Options &options) {
         return 1;
     }
     socketcand_net::Socket listener;
-    if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) != socketcand_net::Outcome::Done) {
+    if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) !=
+        socketcand_net::Outcome::Done) {
         fail(("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort))
                  .c_str());
         return 1;
@@ -85,22 +114,22 @@ int serve(const Options &options) {
         beacon = std::thread(announce, std::cref(options), std::cref(address), port);
 
     ServedNets served{options.nets};
+    SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs};
     std::vector<std::unique_ptr<ClientSession>> clients;
     while (!stopRequested) {
         socketcand_net::Socket client;
         socketcand_net::Outcome outcome =
             socketcand_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
-        for (auto at = clients.begin(); at != clients.end();)
-            at = (*at)->finished() ? clients.erase(at) : at + 1;
+        reapFinished(clients);
         if (outcome != socketcand_net::Outcome::Done)
             continue;
-        if (clients.size() >= options.maxClients) {
+        if (!awaitFreeSlot(clients, options.maxClients)) {
             refuse(client);
             continue;
         }
         try {
-            clients.push_back(
-                std::make_unique<ClientSession>(std::move(client), served, stopRequested));
+            clients.push_back(std::make_unique<ClientSession>(std::move(client), served, settings,
+                                                              stopRequested));
             clients.back()->start();
         } catch (...) {
             if (!clients.empty() && !clients.back()->finished())

@@ -20,6 +20,10 @@ const char *const USAGE =
     "                      listening on a loopback address, else as a broadcast)\n"
     "  --beacon-port N     UDP port of the announcements (default 42000)\n"
     "  --max-clients N     clients served at once (default 16, at most 256)\n"
+    "  --greeting-timeout MS  time a client has to open a bus (default 10000; 0: no limit)\n"
+    "  --idle-timeout MS   ends a session when the client sent nothing for MS\n"
+    "                      milliseconds (default 0: never; a client that only\n"
+    "                      receives is silent)\n"
     "  --help              show this help\n";
 
 namespace {
@@ -79,6 +83,14 @@ std::string parseOptions(int argc, char **argv, Options &options) {
             if (!parseUnsigned(value(), MAX_CLIENTS_LIMIT, count) || count == 0)
                 return "--max-clients needs a number from 1 to 256";
             options.maxClients = static_cast<unsigned>(count);
+        } else if (std::strcmp(argument, "--greeting-timeout") == 0 ||
+                   std::strcmp(argument, "--idle-timeout") == 0) {
+            bool greeting = argument[2] == 'g';
+            unsigned long ms = 0;
+            if (!parseUnsigned(value(), MAX_TIMEOUT_MS, ms))
+                return std::string(argument) + " needs milliseconds from 0 to 86400000";
+            (greeting ? options.greetingTimeoutMs : options.idleTimeoutMs) =
+                static_cast<uint32_t>(ms);
         } else if (argument[0] == '-') {
             return std::string("unknown option '") + argument + "'";
         } else {
