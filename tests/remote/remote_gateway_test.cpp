@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -611,6 +612,65 @@ TEST(RemoteGatewayLimits, TheIdleTimeoutEndsASessionThatSaysNothing) {
     EXPECT_EQ(client.next(3000), "< error idle for too long >");
     EXPECT_EQ(client.next(3000), "EOF");
     EXPECT_EQ(gateway.stop(), 0);
+}
+
+// The first message another user gets from the gateway at `port`: a child
+// process that takes the user `nobody` connects and reports it through a pipe.
+std::string greetingForAnotherUser(uint16_t port) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string seen = "setuid failed";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            LineClient client(port);
+            seen = client.next();
+            if (seen == "< error access denied >" && client.next() != "EOF")
+                seen += " (not closed)";
+        }
+        ssize_t written = ::write(channel[1], seen.data(), seen.size());
+        _exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string seen;
+    char chunk[256];
+    ssize_t got = 0;
+    while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
+        seen.append(chunk, static_cast<size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return seen;
+}
+
+TEST(RemoteGatewayAccess, AnotherUserIsRefusedUnlessInTheNamedGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user (nobody)";
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"0"});
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(greetingForAnotherUser(port), "< error access denied >");
+    LineClient own(port); // the gateway's own user
+    EXPECT_EQ(own.next(), "< hi >");
+    EXPECT_EQ(gateway.stop(), 0);
+
+    GatewayProcess shared;
+    port = shared.start({"--group", "nogroup", "0"}); // nobody's group
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(greetingForAnotherUser(port), "< hi >");
+    EXPECT_EQ(shared.stop(), 0);
+}
+
+TEST(RemoteGatewayAccess, ListeningBeyondThisMachineIsRefused) {
+    for (const char *address : {"0.0.0.0:0", "[::]:0"}) {
+        std::string command = std::string(QELVA_TOOL_FILE) + " gateway --listen " + address +
+                              " 0 2>/dev/null </dev/null >/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << address;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << address; // refused before listening
+    }
 }
 
 TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {

@@ -6,10 +6,12 @@
 #include "client_session.h"
 #include "formatter.h"
 #include "gateway_options.h"
+#include "peer_user.h"
 #include "stop_signal.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -29,9 +31,32 @@ void fail(const char *text) {
     std::fprintf(stderr, "qelva gateway: %s\n", text);
 }
 
-void refuse(socketcand_net::Socket &client) {
-    static const char text[] = "< error too many clients >";
-    socketcand_net::sendAll(client, text, sizeof text - 1, REFUSAL_TIMEOUT_MS);
+void refuse(socketcand_net::Socket &client, const char *text = "< error too many clients >") {
+    socketcand_net::sendAll(client, text, std::strlen(text), REFUSAL_TIMEOUT_MS);
+    socketcand_net::closeGracefully(client, REFUSAL_TIMEOUT_MS);
+}
+
+// Only this machine's users may connect: the gateway's own user, and the
+// members of the group the operator named. (The protocol has no login; the
+// nets' own access rules see the gateway's user, not the client's.)
+bool admitted(const socketcand_net::Socket &client, const Options &options) {
+    socketcand_net::Address peer;
+    if (!socketcand_net::peerAddress(client, peer) || !socketcand_net::isLoopback(peer))
+        return false;
+    uint32_t user = 0;
+    switch (peerUserOf(client.native(), user)) {
+    case PeerUser::NotChecked:
+        return true;
+    case PeerUser::Unknown:
+        fail("cannot tell the user of a connection: refused");
+        return false;
+    case PeerUser::Found:
+        break;
+    }
+    if (user == ownUser())
+        return true;
+    bool found = false;
+    return !options.group.empty() && userInGroup(user, options.group, found);
 }
 
 // Announces the buses every BEACON_INTERVAL_MS until the gateway stops.
@@ -92,6 +117,21 @@ int serve(const Options &options) {
         fail(("cannot resolve listen address " + options.listenHost).c_str());
         return 1;
     }
+    if (!socketcand_net::isLoopback(address)) {
+        fail(("will not listen on " + options.listenHost +
+              ": the protocol has no login, so the gateway serves this machine's loopback "
+              "address only (reach it from elsewhere through an SSH tunnel)")
+                 .c_str());
+        return 1;
+    }
+    bool groupFound = true;
+    if (!options.group.empty()) {
+        userInGroup(ownUser(), options.group, groupFound);
+        if (!groupFound) {
+            fail(("no group " + options.group).c_str());
+            return 1;
+        }
+    }
     socketcand_net::Socket listener;
     if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) !=
         socketcand_net::Outcome::Done) {
@@ -123,6 +163,10 @@ int serve(const Options &options) {
         reapFinished(clients);
         if (outcome != socketcand_net::Outcome::Done)
             continue;
+        if (!admitted(client, options)) {
+            refuse(client, "< error access denied >");
+            continue;
+        }
         if (!awaitFreeSlot(clients, options.maxClients)) {
             refuse(client);
             continue;

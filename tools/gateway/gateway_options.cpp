@@ -13,9 +13,12 @@ const char *const USAGE =
     "in the protocol's raw mode. Each client gets its own handle on the net it opens.\n"
     "\n"
     "options:\n"
-    "  --listen ADDR:PORT  address to listen on (default 127.0.0.1:29536; [ADDR]:PORT\n"
-    "                      for IPv6; port 0 picks a free one). The protocol has no\n"
-    "                      login: listen beyond this machine only on a trusted network.\n"
+    "  --listen ADDR:PORT  loopback address to listen on (default 127.0.0.1:29536;\n"
+    "                      [::1]:PORT for IPv6; port 0 picks a free one). The protocol\n"
+    "                      has no login: only this machine is served (from elsewhere,\n"
+    "                      through an SSH tunnel)\n"
+    "  --group NAME        members of group NAME may connect too (by default only\n"
+    "                      the gateway's own user)\n"
     "  --beacon            announce the buses by UDP every 2 seconds (to 127.0.0.1 when\n"
     "                      listening on a loopback address, else as a broadcast)\n"
     "  --beacon-port N     UDP port of the announcements (default 42000)\n"
@@ -71,6 +74,11 @@ std::string parseOptions(int argc, char **argv, Options &options) {
             std::string why = parseListen(text, options);
             if (!why.empty())
                 return why;
+        } else if (std::strcmp(argument, "--group") == 0) {
+            const char *name = value();
+            if (name == nullptr || *name == '\0' || std::strlen(name) > 64)
+                return "--group needs a group name";
+            options.group = name;
         } else if (std::strcmp(argument, "--beacon") == 0) {
             options.beacon = true;
         } else if (std::strcmp(argument, "--beacon-port") == 0) {

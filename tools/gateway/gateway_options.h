@@ -22,7 +22,8 @@ struct Options {
     unsigned maxClients = DEFAULT_MAX_CLIENTS;
     uint32_t greetingTimeoutMs = DEFAULT_GREETING_TIMEOUT_MS; // until a bus is open
     uint32_t idleTimeoutMs = 0;                               // nothing from the client; 0: off
-    std::vector<uint32_t> nets;                               // in the order given, no repeats
+    std::string group;          // members of this group may connect too
+    std::vector<uint32_t> nets; // in the order given, no repeats
     bool help = false;
 };
 

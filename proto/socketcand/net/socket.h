@@ -110,6 +110,8 @@ void closeGracefully(Socket &socket, uint32_t timeoutMs);
 Outcome listenTcp(const Address &address, int backlog, Socket &socket);
 // The port a bound socket got (the one chosen for port 0).
 uint16_t localPort(const Socket &socket);
+// The address of a connected socket's peer.
+bool peerAddress(const Socket &socket, Address &address);
 // Waits at most timeoutMs for a connection.
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client);
 

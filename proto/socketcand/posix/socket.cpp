@@ -229,6 +229,15 @@ uint16_t localPort(const Socket &socket) {
     return portOf(address);
 }
 
+bool peerAddress(const Socket &socket, Address &address) {
+    address = Address{};
+    socklen_t length = sizeof address.bytes;
+    if (getpeername(fd(socket), reinterpret_cast<sockaddr *>(address.bytes), &length) != 0)
+        return false;
+    address.length = static_cast<uint32_t>(length);
+    return true;
+}
+
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client) {
     Outcome waited = waitFor(fd(listener), POLLIN, deadlineAfter(timeoutMs));
     if (waited != Outcome::Done)

@@ -225,6 +225,15 @@ uint16_t localPort(const Socket &socket) {
     return portOf(address);
 }
 
+bool peerAddress(const Socket &socket, Address &address) {
+    address = Address{};
+    int length = sizeof address.bytes;
+    if (getpeername(handleOf(socket), reinterpret_cast<sockaddr *>(address.bytes), &length) != 0)
+        return false;
+    address.length = static_cast<uint32_t>(length);
+    return true;
+}
+
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client) {
     Outcome waited = waitFor(handleOf(listener), Direction::Read, deadlineAfter(timeoutMs));
     if (waited != Outcome::Done)
