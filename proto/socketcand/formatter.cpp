@@ -96,9 +96,20 @@ bool plainText(const char *text, size_t maxLength, bool spaces) {
     return true;
 }
 
+size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]);
+
 } // namespace
 
 size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
+    size_t length = formatInto(message, out);
+    if (length == 0)
+        out[0] = '\0'; // nothing half-written
+    return length;
+}
+
+namespace {
+
+size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
     Writer writer(out);
     const Frame &frame = message.frame;
     writer.text("< ");
@@ -150,6 +161,21 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
             }
         }
         break;
+    case Command::Add:
+    case Command::Update:
+    case Command::Delete:
+    case Command::Filter:
+    case Command::Subscribe:
+    case Command::Unsubscribe:
+    case Command::MuxFilter:
+    case Command::Statistics:
+        return 0; // a client's broadcast manager and control commands: never written here
+    case Command::Stat:
+        writer.printf(" %u %u %u %u", static_cast<unsigned>(message.stat[0]),
+                      static_cast<unsigned>(message.stat[1]),
+                      static_cast<unsigned>(message.stat[2]),
+                      static_cast<unsigned>(message.stat[3]));
+        break;
     case Command::Frame:
         if (!fitsCommand(frame, false) || frame.remote)
             return 0;
@@ -182,6 +208,24 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
         break;
     default:
         break;
+    }
+    writer.text(" >");
+    return writer.finish();
+}
+
+} // namespace
+
+size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]) {
+    Writer writer(out);
+    if (!fitsCommand(frame, false) || frame.remote)
+        return 0;
+    writer.text("< frame");
+    identifier(writer, frame);
+    timestamp(writer, timestampUs);
+    writer.text(" ");
+    for (uint8_t i = 0; i < frame.dlc; ++i) {
+        writer.hexByte(frame.data[i]);
+        writer.text(" ");
     }
     writer.text(" >");
     return writer.finish();

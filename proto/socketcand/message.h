@@ -16,13 +16,16 @@
 
 namespace socketcand {
 
-// Longest message accepted or produced, brackets included. The longest
-// raw-mode message ("< frame 1FFFFFFF 999999999999.999999 11 ... 88 >") is
-// about 70 characters; anything longer is refused.
-constexpr size_t MAX_MESSAGE_LENGTH = 256;
-// Most fields a message may have, its word included ("fdsend" with 64 bytes
-// has 68).
-constexpr size_t MAX_FIELDS = 72;
+// Longest message accepted or produced, brackets included. A raw-mode frame
+// is about 70 characters, an FD frame about 180; the broadcast manager's
+// "muxfilter" is the longest (24 characters per frame of it); anything
+// longer is refused.
+constexpr size_t MAX_MESSAGE_LENGTH = 1024;
+// Most fields a message may have, its word included ("muxfilter" with
+// MAX_MUX_FRAMES frames).
+constexpr size_t MAX_FIELDS = 300;
+// Most frames of a "muxfilter" (the multiplex mask included).
+constexpr size_t MAX_MUX_FRAMES = 36;
 // Longest bus name ("< open name >").
 constexpr size_t MAX_BUS_NAME = 16;
 // Longest text kept of an error message.
@@ -47,7 +50,16 @@ constexpr uint64_t MAX_TIMESTAMP_SECONDS = 999999999999ull;
     X(Frame, "frame")                                                                              \
     X(Rtr, "rtr")                                                                                  \
     X(FdFrame, "fdframe")                                                                          \
-    X(Extensions, "extensions")
+    X(Extensions, "extensions")                                                                    \
+    X(Add, "add")                                                                                  \
+    X(Update, "update")                                                                            \
+    X(Delete, "delete")                                                                            \
+    X(Filter, "filter")                                                                            \
+    X(Subscribe, "subscribe")                                                                      \
+    X(Unsubscribe, "unsubscribe")                                                                  \
+    X(MuxFilter, "muxfilter")                                                                      \
+    X(Statistics, "statistics")                                                                    \
+    X(Stat, "stat")
 
 enum class Command : uint8_t {
 #define SOCKETCAND_COMMAND_ENUM(name, word) name,
@@ -88,8 +100,14 @@ struct Frame {
 
 struct Message {
     Command command = Command::Hi;
-    Frame frame;                        // Send, SendRtr, FdSend, Frame, Rtr, FdFrame
-    uint64_t timestampUs = 0;           // Frame, Rtr, FdFrame: seconds.microseconds as microseconds
+    Frame frame;              // Send, SendRtr, FdSend, Frame, Rtr, FdFrame; the broadcast
+                              // manager's commands (Filter: the content mask)
+    uint64_t timestampUs = 0; // Frame, Rtr, FdFrame: seconds.microseconds as microseconds
+    uint64_t intervalUs = 0;  // Add: the cycle; Filter, Subscribe, MuxFilter: the throttle
+    uint32_t value = 0;       // Statistics: the interval in ms
+    uint32_t stat[4] = {};    // Stat: received bytes, frames, sent bytes, frames
+    uint16_t muxCount = 0;    // MuxFilter: frames, the multiplex mask first
+    uint8_t mux[MAX_MUX_FRAMES][MAX_FRAME_DATA] = {};
     uint8_t extensions = 0;             // Extensions: Extension bits
     char text[MAX_ERROR_TEXT + 1] = {}; // Open: the bus name; Error: its text
 };

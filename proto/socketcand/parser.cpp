@@ -222,6 +222,115 @@ ParseError parseSendRtr(const Fields &fields, Message &message) {
     return ParseError::None;
 }
 
+bool parseDecimal(std::string_view text, size_t maxDigits, uint64_t &value) {
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// "SEC USEC" of the broadcast manager's commands, as microseconds.
+bool parseInterval(std::string_view seconds, std::string_view micros, uint64_t &interval) {
+    uint64_t whole = 0;
+    uint64_t part = 0;
+    if (!parseDecimal(seconds, 9, whole) || !parseDecimal(micros, 9, part))
+        return false;
+    interval = whole * 1000000u + part;
+    return true;
+}
+
+// "ID DLC B0 ..." starting at field `first`, the data one field per byte.
+ParseError parseFrameFields(const Fields &fields, size_t first, Message &message) {
+    if (fields.count < first + 2)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[first], message.frame))
+        return ParseError::BadIdentifier;
+    uint8_t dlc = 0;
+    if (!parseLength(fields.items[first + 1], dlc))
+        return ParseError::BadLength;
+    ParseError error = parseData(fields, first + 2, message.frame);
+    if (error != ParseError::None)
+        return error;
+    return message.frame.dlc == dlc ? ParseError::None : ParseError::LengthMismatch;
+}
+
+// add, filter: "SEC USEC ID DLC B0 ..."
+ParseError parseTimedFrame(const Fields &fields, Message &message) {
+    if (fields.count < 5)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    return parseFrameFields(fields, 3, message);
+}
+
+// delete, unsubscribe: "ID"
+ParseError parseIdentifierOnly(const Fields &fields, Message &message) {
+    if (fields.count != 2)
+        return ParseError::WrongFieldCount;
+    return parseIdentifier(fields.items[1], message.frame) ? ParseError::None
+                                                           : ParseError::BadIdentifier;
+}
+
+// subscribe: "SEC USEC ID"
+ParseError parseSubscribe(const Fields &fields, Message &message) {
+    if (fields.count != 4)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    return parseIdentifier(fields.items[3], message.frame) ? ParseError::None
+                                                           : ParseError::BadIdentifier;
+}
+
+// muxfilter: "SEC USEC ID NFRAMES" and NFRAMES times 8 data bytes, the
+// multiplex mask first.
+ParseError parseMuxFilter(const Fields &fields, Message &message) {
+    if (fields.count < 5)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    if (!parseIdentifier(fields.items[3], message.frame))
+        return ParseError::BadIdentifier;
+    uint64_t frames = 0;
+    if (!parseDecimal(fields.items[4], 3, frames) || frames < 2 || frames > MAX_MUX_FRAMES)
+        return ParseError::BadLength;
+    if (fields.count != 5 + frames * MAX_FRAME_DATA)
+        return ParseError::LengthMismatch;
+    for (size_t i = 0; i < frames * MAX_FRAME_DATA; ++i) {
+        uint32_t byte = 0;
+        std::string_view field = fields.items[5 + i];
+        if (field.size() != 2 || !parseHex(field, 2, byte))
+            return ParseError::BadData;
+        message.mux[i / MAX_FRAME_DATA][i % MAX_FRAME_DATA] = static_cast<uint8_t>(byte);
+    }
+    message.muxCount = static_cast<uint16_t>(frames);
+    return ParseError::None;
+}
+
+ParseError parseStatistics(const Fields &fields, Message &message) {
+    uint64_t value = 0;
+    if (fields.count != 2 || !parseDecimal(fields.items[1], 9, value))
+        return ParseError::WrongFieldCount;
+    message.value = static_cast<uint32_t>(value);
+    return ParseError::None;
+}
+
+ParseError parseStat(const Fields &fields, Message &message) {
+    if (fields.count != 5)
+        return ParseError::WrongFieldCount;
+    for (size_t i = 0; i < 4; ++i) {
+        uint64_t value = 0;
+        if (!parseDecimal(fields.items[1 + i], 10, value) || value > 0xFFFFFFFFu)
+            return ParseError::BadData;
+        message.stat[i] = static_cast<uint32_t>(value);
+    }
+    return ParseError::None;
+}
+
 // "< fdsend ID FLAGS LEN B0 B1 ... >"
 ParseError parseFdSend(const Fields &fields, Message &message) {
     if (fields.count < 4)
@@ -371,6 +480,22 @@ ParseError parseMessage(std::string_view text, Message &message) {
         return parseFdFrame(fields, message);
     case Command::Extensions:
         return parseExtensions(fields, message);
+    case Command::Add:
+    case Command::Filter:
+        return parseTimedFrame(fields, message);
+    case Command::Update:
+        return parseFrameFields(fields, 1, message);
+    case Command::Delete:
+    case Command::Unsubscribe:
+        return parseIdentifierOnly(fields, message);
+    case Command::Subscribe:
+        return parseSubscribe(fields, message);
+    case Command::MuxFilter:
+        return parseMuxFilter(fields, message);
+    case Command::Statistics:
+        return parseStatistics(fields, message);
+    case Command::Stat:
+        return parseStat(fields, message);
     case Command::Frame:
     case Command::Rtr:
         return parseReceived(fields, message);

@@ -58,6 +58,15 @@ uint32_t idWordOf(const Frame &frame) {
                           : (frame.id & STANDARD_ID_MASK);
 }
 
+uint32_t dataBytesOf(const FrameRecordX &record) {
+    if ((record.len & REMOTE_FLAG) != 0)
+        return 0;
+    uint8_t code = record.len & DLC_MASK;
+    if ((record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) != 0)
+        return FD_LENGTHS[code];
+    return code > MAX_FRAME_DATA ? MAX_FRAME_DATA : code;
+}
+
 bool frameOf(const FrameRecord &record, Frame &frame) {
     return frameOfWords(record.id, record.len, record.data, frame);
 }

@@ -27,6 +27,9 @@ void storeFrame(const TimedFrame &timed, FrameRecord &record);
 void storeFrame(const TimedFrame &timed, FrameRecordT &record);
 void storeFrame(const TimedFrame &timed, FrameRecordX &record);
 
+// The data bytes an X record carries (none for a remote request).
+uint32_t dataBytesOf(const FrameRecordX &record);
+
 // The identifier word of a frame (EXTENDED_ID_FLAG for 29-bit ones).
 uint32_t idWordOf(const Frame &frame);
 

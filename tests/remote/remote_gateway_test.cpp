@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,45 @@ void expectNumbered(const std::vector<FrameRecord> &frames, int count) {
         ASSERT_EQ(frames[n].data[0] << 8 | frames[n].data[1], n) << "frame " << n;
 }
 
+// Reads numbered frames on a thread, saying how many arrived so far, so
+// that a sender can stay within the receiver's queue (the virtual bus drops
+// what a slow receiver has no room for, which is not what these tests test).
+class NumberedReader {
+  public:
+    explicit NumberedReader(QelvaHandle handle)
+        : thread_([this, handle] {
+              std::vector<FrameRecord> frames;
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (frames.size() < size_t(BURST) && std::chrono::steady_clock::now() < deadline) {
+                  FrameRecord buffer[64];
+                  int32_t count = 64;
+                  QelvaResult result = canRead(handle, buffer, &count, nullptr);
+                  if (result == QELVA_MESSAGE_LOST)
+                      lost_ = true;
+                  if (result != QELVA_SUCCESS)
+                      continue;
+                  frames.insert(frames.end(), buffer, buffer + count);
+                  arrived_ = static_cast<int>(frames.size());
+              }
+              frames_ = std::move(frames);
+          }) {}
+    // Waits (bounded) until the receiver is at most `ahead` frames behind `sent`.
+    void keepUp(int sent, int ahead) {
+        eventually([&] { return arrived_ >= sent - ahead; }, 10000);
+    }
+    void finish() {
+        thread_.join();
+        EXPECT_FALSE(lost_) << "the test's own receiver overran";
+        expectNumbered(frames_, BURST);
+    }
+
+  private:
+    std::atomic<int> arrived_{0};
+    std::atomic<bool> lost_{false};
+    std::vector<FrameRecord> frames_;
+    std::thread thread_;
+};
+
 TEST_F(RemoteGateway, APluginHandleClosedRightAfterABurstDeliversEveryFrame) {
     QelvaHandle local = nullptr;
     ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
@@ -313,18 +353,18 @@ TEST_F(RemoteGateway, APluginHandleClosedRightAfterABurstDeliversEveryFrame) {
     for (int32_t batch : {1, 64}) {
         QelvaHandle remote = nullptr;
         ASSERT_EQ(openRemote(REMOTE_VIRTUAL, remote), QELVA_SUCCESS);
-        std::vector<FrameRecord> arrived;
-        std::thread reader([&] { arrived = readFrames(local, BURST); });
+        NumberedReader reader(local);
         for (int n = 0; n < BURST; n += batch) {
             FrameRecord frames[64];
-            for (int k = 0; k < batch; ++k)
+            int32_t count = std::min(batch, BURST - n);
+            for (int k = 0; k < count; ++k)
                 frames[k] = numberedFrame(n + k);
-            int32_t count = batch;
             ASSERT_EQ(canSend(remote, frames, &count), QELVA_SUCCESS);
+            if ((n / batch) % 16 == 15)
+                reader.keepUp(n, 2048);
         }
         EXPECT_EQ(canClose(remote), QELVA_SUCCESS); // at once: every frame confirmed
-        reader.join();
-        expectNumbered(arrived, BURST);
+        reader.finish();
     }
 }
 
@@ -332,8 +372,7 @@ TEST_F(RemoteGateway, AClientThatClosesRightAfterABurstHasEveryFrameOnTheNet) {
     QelvaHandle local = nullptr;
     ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
     opened.push_back(local);
-    std::vector<FrameRecord> arrived;
-    std::thread reader([&] { arrived = readFrames(local, BURST); });
+    NumberedReader reader(local);
     {
         LineClient client(port);
         EXPECT_EQ(client.next(), "< hi >");
@@ -346,11 +385,15 @@ TEST_F(RemoteGateway, AClientThatClosesRightAfterABurstHasEveryFrameOnTheNet) {
         for (int n = 0; n < BURST; ++n) {
             std::snprintf(line, sizeof line, "< send 100 2 %02X %02X >", (n >> 8) & 0xFF, n & 0xFF);
             burst += line;
+            if ((n + 1) % 1024 == 0) {
+                client.send(burst);
+                burst.clear();
+                reader.keepUp(n + 1, 2048);
+            }
         }
         client.send(burst);
     } // closed at once
-    reader.join();
-    expectNumbered(arrived, BURST);
+    reader.finish();
 }
 
 TEST_F(RemoteGateway, AGatewayAskedToStopFirstSendsWhatItsClientsAreOwed) {

@@ -176,6 +176,8 @@ void ClientSession::message(std::string_view text) {
     socketcand::ParseError error = socketcand::parseMessage(text, parsed);
     if (error == socketcand::ParseError::UnknownCommand) {
         flushSends();
+        if (mode_ == Mode::NoBus && configureBus(text))
+            return;
         reply(Command::Error, "unknown command"); // socketcand's words
         return;
     }
@@ -186,7 +188,7 @@ void ClientSession::message(std::string_view text) {
     bool frame =
         parsed.command == Command::Send || parsed.command == Command::FdSend ||
         (parsed.command == Command::SendRtr && (extensions_ & socketcand::RemoteFrames) != 0);
-    if (frame && mode_ != Mode::NoBus) {
+    if (frame && (mode_ == Mode::Raw || mode_ == Mode::Bcm)) {
         queueSend(parsed.frame);
         return;
     }
@@ -220,29 +222,28 @@ void ClientSession::handle(const Message &message) {
         openBus(message.text);
         return;
     case Command::RawMode:
-        if (mode_ == Mode::NoBus) {
-            reply(Command::Error, "no bus open");
-            return;
-        }
-        enterRawMode();
+        switchMode(Mode::Raw);
         return;
     case Command::BcmMode:
-        if (mode_ == Mode::NoBus) {
-            reply(Command::Error, "no bus open");
-            return;
-        }
-        stopForwarding(false);
-        mode_ = Mode::Bcm;
-        reply(Command::Ok);
+        switchMode(Mode::Bcm);
         return;
-    case Command::Send:
-    case Command::FdSend:
-        reply(Command::Error, "no bus open");
+    case Command::ControlMode:
+        switchMode(Mode::Control);
         return;
-    default: // a server's message, or an extension not asked for
-        reply(Command::Error, "unknown command");
+    default:
+        break;
+    }
+    if (mode_ == Mode::NoBus) {
+        reply(Command::Error, message.command == Command::Send || message.command == Command::FdSend
+                                  ? "no bus open"
+                                  : "unknown command");
         return;
     }
+    if ((mode_ == Mode::Bcm && handleBcm(message)) ||
+        (mode_ == Mode::Control && handleControl(message)))
+        return;
+    // A server's message, another mode's command, or an extension not asked for.
+    reply(Command::Error, "unknown command");
 }
 
 } // namespace gateway

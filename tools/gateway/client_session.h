@@ -6,9 +6,13 @@
 // "< error ... >" and skipped.
 //
 // The protocol's modes are in files of their own: nobus_mode.cpp (before a
-// bus is open), raw_mode.cpp; this file holds what they share.
+// bus is open), bcm_mode.cpp (the broadcast manager, socketcand's mode after
+// "open"), raw_mode.cpp, control_mode.cpp; this file holds what they share.
+// While a bus is open a worker thread serves the mode: it reads the net and
+// forwards (raw), runs the jobs (broadcast manager) or counts (control).
 #pragma once
 
+#include "bcm_jobs.h"
 #include "net_clock.h"
 #include "parser.h"
 #include "qelva.h"
@@ -55,7 +59,7 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     uint64_t notForwarded() const { return notForwarded_; }
 
   private:
-    enum class Mode { NoBus, Bcm, Raw };
+    enum class Mode { NoBus, Bcm, Raw, Control };
     static constexpr int32_t SEND_BATCH = 64;
 
     socketcand_net::Socket socket_;
@@ -71,8 +75,22 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     std::atomic<bool> left_{false};
     std::atomic<bool> finished_{false};
     std::atomic<uint64_t> notForwarded_{0};
-    Mode mode_ = Mode::NoBus;
-    uint8_t extensions_ = 0; // socketcand::Extension bits granted to this client
+    std::atomic<Mode> mode_{Mode::NoBus};
+    // Settings of "< qelvaN B ... >" / "< qelvaN C ... >", applied at open.
+    struct BusSetup {
+        uint32_t net = 0;
+        bool set = false;
+        uint32_t bitrate = 0;
+        bool listenOnly = false;
+        bool loopback = false;
+    } busSetup_;
+    // The broadcast manager's jobs, shared by the reader and the worker.
+    std::mutex bcmLock_;
+    BcmJobs bcm_;
+    // Control mode: "< stat >" every statisticsMs_ (0: off), of these counts.
+    std::atomic<uint32_t> statisticsMs_{0};
+    std::atomic<uint64_t> rxFrames_{0}, rxBytes_{0}, txFrames_{0}, txBytes_{0};
+    std::atomic<uint8_t> extensions_{0}; // socketcand::Extension bits granted to this client
     QelvaHandle handle_ = nullptr;
     uint32_t net_ = 0;
     NetClock clock_;
@@ -95,15 +113,28 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
 
     // ---- before a bus is open (nobus_mode.cpp)
     void openBus(const char *name);
+    bool configureBus(std::string_view text);
+    void switchMode(Mode mode);
+
+    // ---- the broadcast manager (bcm_mode.cpp)
+    bool handleBcm(const socketcand::Message &message);
+    void bcmLoop();
+    void sendJobFrames(const std::vector<socketcand::Frame> &frames);
+    void deliverBcm(const std::vector<socketcand::TimedFrame> &frames);
+
+    // ---- control mode (control_mode.cpp)
+    bool handleControl(const socketcand::Message &message);
+    void controlLoop();
+    void countReceived(const FrameRecordX *records, int32_t count);
 
     // ---- raw mode (raw_mode.cpp)
-    void enterRawMode();
     void queueSend(const socketcand::Frame &frame);
     void flushSends();
     void discardQueued();
     void startForwarding();
     // Stops the forwarder; with drain it first writes what the handle holds.
     void stopForwarding(bool drain);
+    void workerLoop();
     void forwardLoop();
     int32_t readFrames(FrameRecordX *records, int32_t wanted, bool wait, QelvaResult &result);
     void appendFrame(const FrameRecordX &record, std::string &out);

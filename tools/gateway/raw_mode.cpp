@@ -1,6 +1,7 @@
 // Raw mode: every frame of the net goes to the client as "< frame ... >"
 // from the moment of the switch, and the client's "< send >" lines go onto
-// the net. Remote requests ("< rtr >", "< sendrtr >") and FD frames
+// the net (as in the broadcast manager's mode; both share the sending here). Remote requests ("<
+// rtr >", "< sendrtr >") and FD frames
 // ("< fdframe >") reach only a client that asked for their extension;
 // others are counted as not forwarded, never sent as something else.
 #include "client_session.h"
@@ -36,13 +37,6 @@ void widen(const FrameRecordT &from, FrameRecordX &to) {
 }
 
 } // namespace
-
-void ClientSession::enterRawMode() {
-    discardQueued();    // raw mode starts at the switch
-    reply(Command::Ok); // before any frame, so the answer comes first
-    mode_ = Mode::Raw;
-    startForwarding();
-}
 
 // Drops what the handle received before now.
 void ClientSession::discardQueued() {
@@ -81,8 +75,13 @@ void ClientSession::flushSends() {
         if (!fd)
             result = canSend(handle_, classic, &count);
     }
-    if (result != QELVA_SUCCESS)
+    if (result != QELVA_SUCCESS) {
         reply(Command::Error, "send failed: " + resultName(result));
+        return;
+    }
+    txFrames_ += static_cast<uint64_t>(count);
+    for (int32_t i = 0; i < count; ++i)
+        txBytes_ += socketcand::dataBytesOf(pending_[i]);
 }
 
 // ---- to the client -------------------------------------------------------------
@@ -92,7 +91,7 @@ void ClientSession::startForwarding() {
         return;
     forwarding_ = true;
     try {
-        forwarder_ = std::thread(&ClientSession::forwardLoop, this);
+        forwarder_ = std::thread(&ClientSession::workerLoop, this);
     } catch (...) {
         forwarding_ = false;
         end();
@@ -152,6 +151,28 @@ void ClientSession::appendFrame(const FrameRecordX &record, std::string &out) {
     out += ' ';
 }
 
+void ClientSession::workerLoop() {
+    switch (mode_.load()) {
+    case Mode::Raw:
+        forwardLoop();
+        return;
+    case Mode::Bcm:
+        bcmLoop();
+        return;
+    case Mode::Control:
+        controlLoop();
+        return;
+    case Mode::NoBus:
+        return;
+    }
+}
+
+void ClientSession::countReceived(const FrameRecordX *records, int32_t count) {
+    rxFrames_ += static_cast<uint64_t>(count);
+    for (int32_t i = 0; i < count; ++i)
+        rxBytes_ += socketcand::dataBytesOf(records[i]);
+}
+
 void ClientSession::forwardLoop() {
     FrameRecordX records[FORWARD_BATCH];
     std::string out;
@@ -178,6 +199,7 @@ void ClientSession::forwardLoop() {
             end();
             return;
         }
+        countReceived(records, count);
         out.clear();
         for (int32_t i = 0; i < count; ++i)
             appendFrame(records[i], out);
