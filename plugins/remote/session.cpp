@@ -27,6 +27,10 @@ constexpr uint32_t COVER_SLICE_MS = 2;
 // confirmation wait: at least a moment even when that wait used all its time.
 constexpr uint32_t MIN_DRAIN_MS = 50;
 constexpr uint32_t MAX_DRAIN_MS = 1000;
+// Bytes queued for the writer before callers wait for it.
+constexpr size_t MAX_PENDING_BYTES = 256 * 1024;
+// How long the writer watches for more after a write before it sleeps.
+constexpr auto WRITER_WATCH = std::chrono::microseconds(50);
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
@@ -97,6 +101,11 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
     QelvaResult result =
         establishConnection(config, connected, splitter_, *this, nullptr, extensions);
     extensions_ = extensions;
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        pendingOut_.clear();
+        writerStop_ = false;
+    }
     if (result == QELVA_SUCCESS) {
         std::lock_guard<std::mutex> writing(writeLock_);
         std::lock_guard<std::mutex> hold(lock_);
@@ -106,6 +115,7 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
         counters_.connected = true;
         owner_ = owner;
         try {
+            writer_ = std::thread(&Session::writeLoop, this);
             worker_ = std::thread(&Session::run, this);
         } catch (...) {
             owner_ = nullptr;
@@ -114,6 +124,9 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
             socket_.close();
             result = QELVA_INSUFFICIENT_RESOURCES;
         }
+    }
+    if (result != QELVA_SUCCESS && writer_.joinable()) {
+        stopWriter();
     }
     if (result != QELVA_SUCCESS) {
         std::lock_guard<std::mutex> hold(poolLock);
@@ -140,6 +153,7 @@ QelvaResult Session::close(const HandleBlock *owner) {
                 unreportedUnconfirmed_ > 0 && report_ != QELVA_SUCCESS ? report_ : QELVA_TX_TIMEOUT;
     }
     changed_.notify_all();
+    stopWriter(); // what is queued is written first
     stop_ = true;
     {
         // End of stream after the last frame: the server reads everything,
@@ -173,8 +187,29 @@ QelvaResult Session::close(const HandleBlock *owner) {
 
 QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *frames,
                           int32_t count) {
-    std::lock_guard<std::mutex> writing(writeLock_);
+    // Formatted before any lock is taken; the writer thread writes it.
+    thread_local std::string text;
+    text.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        socketcand::Message message;
+        message.command = frames[i].fd       ? Command::FdSend
+                          : frames[i].remote ? Command::SendRtr
+                                             : Command::Send;
+        message.frame = frames[i];
+        appendMessage(text, message);
+    }
+    std::unique_lock<std::mutex> out(outLock_);
     uint32_t timeoutMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        timeoutMs = config_.socketTimeoutMs;
+    }
+    // A writer that cannot get rid of what is queued holds the callers back,
+    // up to the socket timeout, as a full socket would.
+    if (pendingOut_.size() > MAX_PENDING_BYTES &&
+        !drained_.wait_for(out, std::chrono::milliseconds(timeoutMs),
+                           [&] { return pendingOut_.size() <= MAX_PENDING_BYTES || writerStop_; }))
+        return QELVA_SOCK_CONN_TIMEOUT;
     bool withEcho = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -186,50 +221,109 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
             unreportedUnconfirmed_ = 0;
             return report;
         }
-        if (!linkUp_)
+        if (!linkAlive_)
             return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
-        timeoutMs = config_.socketTimeoutMs;
-        // The echo is booked before it is written, since its answer may come
-        // back before this thread gets the lock again.
-        uint32_t sent = static_cast<uint32_t>(count);
-        withEcho = !echoOutstanding_ && Clock::now() - echoSent_ >= ECHO_INTERVAL;
-        uncovered_ += sent;
-        if (withEcho) {
-            echoOutstanding_ = true;
-            echoFrames_ = uncovered_;
-            echoSent_ = Clock::now();
-            uncovered_ = 0;
+        withEcho = bookFrames(static_cast<uint32_t>(count), true);
+    }
+    pendingOut_ += text;
+    if (withEcho)
+        appendEcho(pendingOut_);
+    ++appended_;
+    if (writerSleeping_)
+        outChanged_.notify_one();
+    return QELVA_SUCCESS;
+}
+
+// Counts frames as in flight; with mayEcho, books an echo to follow them
+// when none is outstanding and the last is long enough ago (its answer may
+// come back before the caller gets the lock again). Under lock_.
+bool Session::bookFrames(uint32_t frames, bool mayEcho) {
+    uncovered_ += frames;
+    counters_.inFlight += frames;
+    if (!mayEcho || echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
+        return false;
+    echoOutstanding_ = true;
+    echoFrames_ = uncovered_;
+    echoSent_ = Clock::now();
+    uncovered_ = 0;
+    return true;
+}
+
+void Session::appendEcho(std::string &out) {
+    socketcand::Message echo;
+    echo.command = Command::Echo;
+    appendMessage(out, echo);
+}
+
+// The writer: takes what callers queued and writes it in one piece, so that
+// a stream of small sends becomes a few large writes. After a write it
+// watches the queue for a moment before it sleeps, so that a caller in a
+// stream never has to wake it.
+void Session::writeLoop() {
+    std::string batch;
+    while (true) {
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> out(outLock_);
+            if (pendingOut_.empty() && !writerStop_) {
+                uint64_t seen = appended_;
+                out.unlock();
+                auto until = Clock::now() + WRITER_WATCH;
+                while (appended_ == seen && Clock::now() < until)
+                    std::this_thread::yield();
+                out.lock();
+            }
+            if (pendingOut_.empty() && !writerStop_) {
+                writerSleeping_ = true;
+                outChanged_.wait(out, [&] { return !pendingOut_.empty() || writerStop_; });
+                writerSleeping_ = false;
+            }
+            if (pendingOut_.empty())
+                return; // stopped, everything written
+            batch.swap(pendingOut_);
+            pendingOut_.clear();
+            generation = linkGeneration_;
         }
-        counters_.inFlight += sent;
+        drained_.notify_all();
+        writeBatch(batch, generation);
+        batch.clear();
     }
-    outgoing_.clear();
-    for (int32_t i = 0; i < count; ++i) {
-        socketcand::Message message;
-        message.command = frames[i].fd       ? Command::FdSend
-                          : frames[i].remote ? Command::SendRtr
-                                             : Command::Send;
-        message.frame = frames[i];
-        appendMessage(outgoing_, message);
+}
+
+void Session::writeBatch(const std::string &batch, uint64_t generation) {
+    std::lock_guard<std::mutex> writing(writeLock_);
+    if (!linkUp_ || generation != linkGeneration_)
+        return; // bytes of a link already given up (their frames counted as unconfirmed)
+    uint32_t timeoutMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        timeoutMs = config_.socketTimeoutMs;
     }
-    if (withEcho) {
-        socketcand::Message echo;
-        echo.command = Command::Echo;
-        appendMessage(outgoing_, echo);
-    }
-    QelvaResult result = resultOfOutcome(
-        socketcand_net::sendAll(socket_, outgoing_.data(), outgoing_.size(), timeoutMs));
+    QelvaResult result =
+        resultOfOutcome(socketcand_net::sendAll(socket_, batch.data(), batch.size(), timeoutMs));
     if (result == QELVA_SUCCESS)
-        return QELVA_SUCCESS;
-    // Part of the text may have gone: the stream cannot go on. This call
+        return;
+    // Part of the text may have gone: the stream cannot go on. The next call
     // reports the loss; the worker reconnects.
-    std::lock_guard<std::mutex> hold(lock_);
     linkUp_ = false;
     linkAlive_ = false;
     socket_.shutdownBoth();
+    std::lock_guard<std::mutex> hold(lock_);
     brokenBySend_ = true;
+    report_ = result;
     lastFailure_ = result;
     counters_.connected = false;
-    return result;
+}
+
+void Session::stopWriter() {
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        writerStop_ = true;
+    }
+    outChanged_.notify_all();
+    drained_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
 }
 
 void Session::confirmEcho() {
@@ -246,34 +340,19 @@ void Session::confirmEcho() {
     coverSentFrames();
 }
 
-// Writes an echo for the frames sent since the last one, if no caller is
-// writing now (a caller that is adds one itself, or the next round here
-// does). The worker must never wait for the socket: it is the one reading.
+// Queues an echo for the frames sent since the last one. The worker never
+// waits for the socket (it is the one reading): the writer writes it.
 void Session::coverSentFrames() {
-    std::unique_lock<std::mutex> writing(writeLock_, std::try_to_lock);
-    if (!writing.owns_lock() || !linkUp_)
-        return;
+    std::lock_guard<std::mutex> out(outLock_);
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
+        if (!linkAlive_ || writerStop_ || !bookFrames(0, true))
             return;
     }
-    socketcand::Message echo;
-    echo.command = Command::Echo;
-    char text[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(echo, text);
-    size_t written = 0;
-    socketcand_net::Outcome outcome = socketcand_net::sendSome(socket_, text, length, written);
-    if (outcome == socketcand_net::Outcome::Done && written < length)
-        outcome = socketcand_net::sendAll(socket_, text + written, length - written,
-                                          config_.socketTimeoutMs);
-    if (outcome != socketcand_net::Outcome::Done || written == 0)
-        return; // nothing went (or the link broke: the reading side sees it)
-    std::lock_guard<std::mutex> hold(lock_);
-    echoOutstanding_ = true;
-    echoFrames_ = uncovered_;
-    echoSent_ = Clock::now();
-    uncovered_ = 0;
+    appendEcho(pendingOut_);
+    ++appended_;
+    if (writerSleeping_)
+        outChanged_.notify_one();
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -485,14 +564,17 @@ void Session::loseLink(QelvaResult why) {
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (brokenBySend_) {
-            brokenBySend_ = false; // the send that failed reported it
+        bool bySend = brokenBySend_;
+        if (bySend) {
+            brokenBySend_ = false; // the writer that failed set the report
         } else {
             report_ = why;
             lastFailure_ = why;
             unreportedUnconfirmed_ += counters_.inFlight;
         }
         counters_.connected = false;
+        if (report_ != QELVA_SUCCESS && bySend)
+            unreportedUnconfirmed_ += counters_.inFlight;
         counters_.unconfirmed += counters_.inFlight;
         counters_.inFlight = 0;
         echoOutstanding_ = false;
@@ -500,6 +582,12 @@ void Session::loseLink(QelvaResult why) {
         uncovered_ = 0;
         backoffMs_ = FIRST_BACKOFF_MS;
     }
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        pendingOut_.clear(); // those frames are counted as unconfirmed
+        ++linkGeneration_;
+    }
+    drained_.notify_all();
     splitter_.reset();
     changed_.notify_all();
 }

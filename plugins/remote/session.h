@@ -97,7 +97,18 @@ class Session : private socketcand::MessageSplitter::Sink {
     std::mutex writeLock_;
     socketcand_net::Socket socket_;
     bool linkUp_ = false;
-    std::string outgoing_; // formatting buffer of send, reused
+
+    // ---- the outgoing stream: callers queue, the writer thread writes.
+    // Lock order: outLock_, then lock_; writeLock_ is never held with outLock_.
+    std::mutex outLock_;
+    std::condition_variable outChanged_; // something queued, or the stop
+    std::condition_variable drained_;    // the writer took the queue
+    std::string pendingOut_;
+    bool writerStop_ = false;
+    std::atomic<bool> writerSleeping_{false};
+    std::atomic<uint64_t> appended_{0};       // counts appends, for the writer's watch
+    std::atomic<uint64_t> linkGeneration_{0}; // raised when a link is given up
+    std::thread writer_;
 
     // ---- state shared with callers, under lock_
     std::mutex lock_;
@@ -144,6 +155,11 @@ class Session : private socketcand::MessageSplitter::Sink {
     void queueFrame(const socketcand::TimedFrame &frame);
     void confirmEcho();
     void coverSentFrames();
+    bool bookFrames(uint32_t frames, bool mayEcho);
+    static void appendEcho(std::string &out);
+    void writeLoop();
+    void writeBatch(const std::string &batch, uint64_t generation);
+    void stopWriter();
     void resetState();
 };
 
