@@ -7,7 +7,6 @@
 #include "formatter.h"
 #include "gateway_options.h"
 #include "peer_user.h"
-#include "stop_signal.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,10 +24,12 @@ constexpr uint32_t REFUSAL_TIMEOUT_MS = 500;
 constexpr int LISTEN_BACKLOG = 16;
 constexpr uint32_t SLOT_GRACE_MS = 50;
 
+// Set from the console's stop request; every session and the beacon watch it.
 std::atomic<bool> stopRequested{false};
+FILE *errors = stderr;
 
 void fail(const char *text) {
-    std::fprintf(stderr, "qelva gateway: %s\n", text);
+    std::fprintf(errors, "qelva gateway: %s\n", text);
 }
 
 void refuse(socketcand_net::Socket &client, const char *text = "< error too many clients >") {
@@ -106,7 +107,7 @@ bool awaitFreeSlot(Clients &clients, unsigned maxClients) {
     return true;
 }
 
-int serve(const Options &options) {
+int serveNets(const Options &options, const Console &console) {
     if (!socketcand_net::startNetworking()) {
         fail("networking is not available");
         return 1;
@@ -143,12 +144,10 @@ int serve(const Options &options) {
     std::string buses;
     for (uint32_t net : options.nets)
         buses += " qelva" + std::to_string(net);
-    std::printf("qelva gateway: listening on %s:%u, buses%s\n",
-                socketcand_net::addressText(address).c_str(), static_cast<unsigned>(port),
-                buses.c_str());
-    std::fflush(stdout);
-
-    watchStopRequests(&stopRequested);
+    std::fprintf(console.out, "qelva gateway: listening on %s:%u, buses%s\n",
+                 socketcand_net::addressText(address).c_str(), static_cast<unsigned>(port),
+                 buses.c_str());
+    std::fflush(console.out);
     std::thread beacon;
     if (options.beacon)
         beacon = std::thread(announce, std::cref(options), std::cref(address), port);
@@ -156,7 +155,7 @@ int serve(const Options &options) {
     ServedNets served{options.nets};
     SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs};
     std::vector<std::unique_ptr<ClientSession>> clients;
-    while (!stopRequested) {
+    while (!(stopRequested = console.stopRequested())) {
         socketcand_net::Socket client;
         socketcand_net::Outcome outcome =
             socketcand_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
@@ -190,16 +189,12 @@ int serve(const Options &options) {
 
 } // namespace gateway
 
-int runGateway(int argc, char **argv) {
-    gateway::Options options;
-    std::string why = gateway::parseOptions(argc, argv, options);
-    if (options.help) {
-        std::fputs(gateway::USAGE, stdout);
-        return 0;
-    }
-    if (!why.empty()) {
-        std::fprintf(stderr, "qelva gateway: %s (see --help)\n", why.c_str());
-        return 2;
-    }
-    return gateway::serve(options);
+namespace gateway {
+
+int serve(const Options &options, const Console &console) {
+    errors = console.err;
+    stopRequested = false;
+    return serveNets(options, console);
 }
+
+} // namespace gateway

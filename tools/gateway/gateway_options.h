@@ -1,4 +1,4 @@
-// The gateway's command line.
+// The gateway's settings (the verb's option table is gateway_command.cpp).
 #pragma once
 
 #include <cstdint>
@@ -22,14 +22,8 @@ struct Options {
     unsigned maxClients = DEFAULT_MAX_CLIENTS;
     uint32_t greetingTimeoutMs = DEFAULT_GREETING_TIMEOUT_MS; // until a bus is open
     uint32_t idleTimeoutMs = 0;                               // nothing from the client; 0: off
-    std::string group;          // members of this group may connect too
-    std::vector<uint32_t> nets; // in the order given, no repeats
-    bool help = false;
+    std::string group;                                        // members may connect too
+    std::vector<uint32_t> nets;                               // in the order given, no repeats
 };
-
-// Parses the arguments; returns "" or the reason they are refused.
-std::string parseOptions(int argc, char **argv, Options &options);
-
-extern const char *const USAGE;
 
 } // namespace gateway
