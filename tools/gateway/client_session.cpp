@@ -156,9 +156,22 @@ void ClientSession::finish() {
     stopForwarding(clientStays);
     flushSends();
     if (handle_ != nullptr) {
-        canClose(handle_); // delivers what the client sent
+        QelvaResult closed = canClose(handle_); // delivers what the client sent
+        if (closed != QELVA_SUCCESS && settings_.log != nullptr) {
+            char name[64] = {};
+            canFormatError(closed, QELVA_TEXT_NAME, name, sizeof name);
+            std::fprintf(settings_.log,
+                         "qelva gateway: qelva%u: a client's frames may not all have reached "
+                         "the net (close: %s)\n",
+                         static_cast<unsigned>(net_), name);
+        }
         handle_ = nullptr;
     }
+    if (notForwarded_ > 0 && settings_.log != nullptr)
+        std::fprintf(settings_.log,
+                     "qelva gateway: qelva%u: %llu remote requests or FD frames not forwarded to a "
+                     "client that did not ask for them\n",
+                     static_cast<unsigned>(net_), static_cast<unsigned long long>(notForwarded_));
     {
         std::lock_guard<std::mutex> hold(writeLock_);
         socketcand_net::closeGracefully(socket_, CLOSE_DRAIN_MS);

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,6 +38,7 @@ struct ServedNets {
 struct SessionSettings {
     uint32_t greetingTimeoutMs = 0; // until a bus is open; 0: no limit
     uint32_t idleTimeoutMs = 0;     // with nothing from the client; 0: no limit
+    FILE *log = nullptr;            // where a session says what it could not deliver
 };
 
 class ClientSession : private socketcand::MessageSplitter::Sink {

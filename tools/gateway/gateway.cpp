@@ -153,7 +153,7 @@ int serveNets(const Options &options, const Console &console) {
         beacon = std::thread(announce, std::cref(options), std::cref(address), port);
 
     ServedNets served{options.nets};
-    SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs};
+    SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs, console.err};
     std::vector<std::unique_ptr<ClientSession>> clients;
     while (!(stopRequested = console.stopRequested())) {
         socketcand_net::Socket client;
