@@ -148,6 +148,8 @@ def main():
                              results[(name, batch)] / results[(floor, batch)], floor,
                              results[(floor, batch)]))
         print()
+        print(run_bench(options.build, env, ["latency", "2000"]))
+        print()
         # Sender and receiver in separate processes, for plug-in and python-can alike.
         print(run_plugin_sender(options.build, env, options.python_frames, 1))
         print(run_python_can(options.build, env, port, options.python_frames))

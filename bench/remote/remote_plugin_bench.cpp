@@ -12,6 +12,8 @@
 //                                             TCP echo on 127.0.0.1
 //   bench_remote_plugin gateway PORT FRAMES BATCH  raw socketcand clients: one sends
 //                                             through the gateway, one receives back
+//   bench_remote_plugin latency ROUNDS        one frame at a time, through the plug-in
+//                                             and directly on the virtual bus: medians
 #include "qelva.h"
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -188,6 +191,46 @@ int sendDirect(long frames, int batch) {
     canClose(tx);
     canClose(receiver.handle);
     return receiver.received == frames ? 0 : 1;
+}
+
+// One frame at a time from `tx` until `rx` has it; the median and the 99th
+// percentile of the times, in microseconds.
+void measureLatency(const char *what, QelvaHandle tx, QelvaHandle rx, int rounds) {
+    std::vector<double> times;
+    FrameRecord frame{};
+    frame.id = 0x100;
+    frame.len = 1;
+    for (int round = 0; round < rounds; ++round) {
+        auto sent = Clock::now();
+        int32_t count = 1;
+        if (canSend(tx, &frame, &count) != QELVA_SUCCESS)
+            continue;
+        FrameRecord got{};
+        count = 1;
+        if (canRead(rx, &got, &count, nullptr) != QELVA_SUCCESS || count != 1)
+            continue;
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // a quiet line between
+    }
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        std::printf("%-28s no frame arrived\n", what);
+        return;
+    }
+    std::printf("%-28s %6zu frames: median %7.1f us, 99th percentile %7.1f us\n", what,
+                times.size(), times[times.size() / 2], times[times.size() * 99 / 100]);
+}
+
+int latency(int rounds) {
+    QelvaHandle remote = openNet(REMOTE_NET, 0);
+    QelvaHandle direct = openNet(VIRTUAL_NET, 0);
+    QelvaHandle rx = openNet(VIRTUAL_NET, 4096);
+    measureLatency("latency, plug-in:", remote, rx, rounds);
+    measureLatency("latency, virtual bus:", direct, rx, rounds);
+    canClose(remote);
+    canClose(direct);
+    canClose(rx);
+    return 0;
 }
 
 // ---- raw TCP on 127.0.0.1 ------------------------------------------------------
@@ -375,6 +418,8 @@ int main(int argc, char **argv) {
         if (frames > 0 && batch > 0 && batch <= 1024)
             return argv[1][0] == 'd' ? sendDirect(frames, batch) : echoFloor(frames, batch);
     }
+    if (argc == 3 && std::strcmp(argv[1], "latency") == 0 && std::atoi(argv[2]) > 0)
+        return latency(std::atoi(argv[2]));
     if (argc == 5 && std::strcmp(argv[1], "gateway") == 0) {
         long frames = std::atol(argv[3]);
         int batch = std::atoi(argv[4]);

@@ -31,6 +31,8 @@ constexpr uint32_t MAX_DRAIN_MS = 1000;
 constexpr size_t MAX_PENDING_BYTES = 256 * 1024;
 // How long the writer watches for more after a write before it sleeps.
 constexpr auto WRITER_WATCH = std::chrono::microseconds(50);
+// A send this long after the last one writes its frames itself.
+constexpr int64_t IDLE_GAP_NS = 100000;
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
@@ -225,11 +227,28 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
             return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
         withEcho = bookFrames(static_cast<uint32_t>(count), true);
     }
-    pendingOut_ += text;
     if (withEcho)
-        appendEcho(pendingOut_);
+        appendEcho(text);
+    auto now = Clock::now().time_since_epoch().count();
+    if (pendingOut_.empty() && !directWriting_ && writerSleeping_ &&
+        now - lastWrite_ > IDLE_GAP_NS) {
+        // A frame after a quiet moment goes out on this thread at once; what
+        // others queue meanwhile waits until it has (the order is kept).
+        directWriting_ = true;
+        lastWrite_ = now;
+        uint64_t generation = linkGeneration_;
+        out.unlock();
+        writeBatch(text, generation);
+        out.lock();
+        directWriting_ = false;
+        if (writerSleeping_)
+            outChanged_.notify_one(); // what was queued meanwhile, or the stop
+        return QELVA_SUCCESS;
+    }
+    lastWrite_ = now;
+    pendingOut_ += text;
     ++appended_;
-    if (writerSleeping_)
+    if (writerSleeping_ && !directWriting_)
         outChanged_.notify_one();
     return QELVA_SUCCESS;
 }
@@ -273,9 +292,10 @@ void Session::writeLoop() {
                     std::this_thread::yield();
                 out.lock();
             }
-            if (pendingOut_.empty() && !writerStop_) {
+            if (pendingOut_.empty() || directWriting_) {
                 writerSleeping_ = true;
-                outChanged_.wait(out, [&] { return !pendingOut_.empty() || writerStop_; });
+                outChanged_.wait(
+                    out, [&] { return (!pendingOut_.empty() || writerStop_) && !directWriting_; });
                 writerSleeping_ = false;
             }
             if (pendingOut_.empty())

@@ -105,6 +105,8 @@ class Session : private socketcand::MessageSplitter::Sink {
     std::condition_variable drained_;    // the writer took the queue
     std::string pendingOut_;
     bool writerStop_ = false;
+    bool directWriting_ = false; // a caller writes its frames itself (under outLock_)
+    int64_t lastWrite_ = 0;      // steady clock of the last send's queuing (under outLock_)
     std::atomic<bool> writerSleeping_{false};
     std::atomic<uint64_t> appended_{0};       // counts appends, for the writer's watch
     std::atomic<uint64_t> linkGeneration_{0}; // raised when a link is given up
