@@ -324,6 +324,43 @@ TEST_F(RemoteGateway, APluginHandleClosedRightAfterABurstDeliversEveryFrame) {
     }
 }
 
+TEST_F(RemoteGateway, ThreadsSendingOnOneHandleKeepEachThreadsOrder) {
+    // Sends from several threads meet in the plug-in's queue and its writer;
+    // pauses now and then make some of them write directly.
+    constexpr int THREADS = 4;
+    constexpr int EACH = 1000; // all of them fit the receiver's queue
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    QelvaHandle remote = open(REMOTE_VIRTUAL);
+    std::vector<FrameRecord> arrived;
+    std::thread reader([&] { arrived = readFrames(local, THREADS * EACH); });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t) {
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < EACH; ++n) {
+                FrameRecord frame =
+                    classicFrame(0x200 + static_cast<uint32_t>(t), {uint8_t(n >> 8), uint8_t(n)});
+                int32_t count = 1;
+                EXPECT_EQ(canSend(remote, &frame, &count), QELVA_SUCCESS);
+                if (n % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    for (std::thread &sender : senders)
+        sender.join();
+    reader.join();
+    ASSERT_EQ(arrived.size(), size_t(THREADS * EACH));
+    int next[THREADS] = {};
+    for (const FrameRecord &frame : arrived) {
+        int t = static_cast<int>(frame.id - 0x200);
+        ASSERT_TRUE(t >= 0 && t < THREADS) << frame.id;
+        ASSERT_EQ(frame.data[0] << 8 | frame.data[1], next[t]++) << "thread " << t;
+    }
+    EXPECT_TRUE(eventually([&] { return statusOf(remote).replyWordB == 0; })); // all confirmed
+}
+
 TEST_F(RemoteGateway, AClientThatClosesRightAfterABurstHasEveryFrameOnTheNet) {
     QelvaHandle local = nullptr;
     ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
