@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t ACCEPT_SLICE_MS = 200;
 constexpr uint32_t BEACON_INTERVAL_MS = 2000;
 constexpr uint32_t REFUSAL_TIMEOUT_MS = 500;
+constexpr uint32_t REFUSAL_DRAIN_MS = 100;
 constexpr int LISTEN_BACKLOG = 16;
 constexpr uint32_t SLOT_GRACE_MS = 50;
 
@@ -34,7 +35,8 @@ void fail(const char *text) {
 
 void refuse(socketcand_net::Socket &client, const char *text = "< error too many clients >") {
     socketcand_net::sendAll(client, text, std::strlen(text), REFUSAL_TIMEOUT_MS);
-    socketcand_net::closeGracefully(client, REFUSAL_TIMEOUT_MS);
+    // A moment for the client to read it (the accept loop waits meanwhile).
+    socketcand_net::closeGracefully(client, REFUSAL_DRAIN_MS);
 }
 
 // Only this machine's users may connect: the gateway's own user, and the
