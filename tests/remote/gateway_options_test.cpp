@@ -2,6 +2,7 @@
 #include "arguments.h"
 #include "beacon.h"
 #include "gateway.h"
+#include "peer_user.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,17 @@ TEST(GatewayOptions, RefusesBadArguments) {
         Options options;
         EXPECT_NE(parse(arguments, options), "") << ::testing::PrintToString(arguments);
     }
+}
+
+TEST(GatewayPeerUser, ReadsTheUserOfAConnectionFromTheKernelsTable) {
+    const char *line = "   1: 0100007F:AB31 0100007F:EA1C 01 00000000:00000000 00:00000000 "
+                       "00000000  1000        0 4711 1 0000000000000000 20 4 30 10 -1";
+    uint32_t user = 0;
+    EXPECT_TRUE(peerUserOfTableLine(line, "0100007F:AB31", "0100007F:EA1C", user));
+    EXPECT_EQ(user, 1000u);
+    EXPECT_FALSE(
+        peerUserOfTableLine(line, "0100007F:EA1C", "0100007F:AB31", user)); // the other end
+    EXPECT_FALSE(peerUserOfTableLine("  sl  local_address rem_address   st", "a", "b", user));
 }
 
 TEST(GatewayBeacon, AnnouncesEveryBusWithSafeNames) {

@@ -18,6 +18,12 @@ enum class PeerUser {
 // descriptor), which must come from this machine (a loopback address).
 PeerUser peerUserOf(intptr_t socket, uint32_t &user);
 
+// One line of /proc/net/tcp or tcp6: its user when its local and remote
+// addresses are these ("0100007F:1F90"); the fallback where netlink is not
+// allowed. (Linux only.)
+bool peerUserOfTableLine(const char *line, const std::string &local, const std::string &remote,
+                         uint32_t &user);
+
 // The gateway's own user.
 uint32_t ownUser();
 

@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace gateway {
@@ -96,7 +98,50 @@ bool askKernel(const Request &request, uint32_t &user) {
     return found;
 }
 
+// "ADDRESS:PORT" as the kernel's /proc/net/tcp and tcp6 write them: the
+// address's 32-bit words in hex as stored, the port in hex.
+std::string tableAddress(const uint32_t *words, size_t count, uint16_t port) {
+    std::string text;
+    char piece[16];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(piece, sizeof piece, "%08X", words[i]);
+        text += piece;
+    }
+    std::snprintf(piece, sizeof piece, ":%04X", port);
+    return text + piece;
+}
+
+// Where netlink is not allowed: the same question to /proc/net/tcp(6).
+bool askTable(const Request &request, uint32_t &user) {
+    const inet_diag_sockid &id = request.query.id;
+    bool v6 = request.query.sdiag_family == AF_INET6;
+    std::string theirs = tableAddress(id.idiag_src, v6 ? 4 : 1, ntohs(id.idiag_sport));
+    std::string ours = tableAddress(id.idiag_dst, v6 ? 4 : 1, ntohs(id.idiag_dport));
+    FILE *table = std::fopen(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", "r");
+    if (table == nullptr)
+        return false;
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, table) != nullptr)
+        found = peerUserOfTableLine(line, theirs, ours, user);
+    std::fclose(table);
+    return found;
+}
+
 } // namespace
+
+bool peerUserOfTableLine(const char *line, const std::string &local, const std::string &remote,
+                         uint32_t &user) {
+    char slot[16], localText[64], remoteText[64], state[8], queues[40], timer[40], retransmits[16];
+    unsigned long uid = 0;
+    if (std::sscanf(line, "%15s %63s %63s %7s %39s %39s %15s %lu", slot, localText, remoteText,
+                    state, queues, timer, retransmits, &uid) != 8)
+        return false;
+    if (local != localText || remote != remoteText)
+        return false;
+    user = static_cast<uint32_t>(uid);
+    return true;
+}
 
 PeerUser peerUserOf(intptr_t socket, uint32_t &user) {
     Request request{};
@@ -105,7 +150,9 @@ PeerUser peerUserOf(intptr_t socket, uint32_t &user) {
     request.header.nlmsg_flags = NLM_F_REQUEST;
     if (!fillQuery(static_cast<int>(socket), request.query))
         return PeerUser::Unknown;
-    return askKernel(request, user) ? PeerUser::Found : PeerUser::Unknown;
+    if (askKernel(request, user) || askTable(request, user))
+        return PeerUser::Found;
+    return PeerUser::Unknown;
 }
 
 uint32_t ownUser() {

@@ -8,6 +8,10 @@ PeerUser peerUserOf(intptr_t, uint32_t &) {
     return PeerUser::NotChecked;
 }
 
+bool peerUserOfTableLine(const char *, const std::string &, const std::string &, uint32_t &) {
+    return false;
+}
+
 uint32_t ownUser() {
     return 0;
 }
