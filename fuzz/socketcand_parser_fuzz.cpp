@@ -20,7 +20,8 @@ void require(bool condition) {
 }
 
 bool sameFrame(const Frame &a, const Frame &b) {
-    return a.id == b.id && a.extended == b.extended && a.remote == b.remote && a.dlc == b.dlc &&
+    return a.id == b.id && a.extended == b.extended && a.remote == b.remote && a.fd == b.fd &&
+           a.fdFlags == b.fdFlags && a.dlc == b.dlc &&
            (a.remote || std::memcmp(a.data, b.data, a.dlc) == 0);
 }
 
@@ -29,7 +30,9 @@ void checkMessage(std::string_view text) {
     Message message;
     if (parseMessage(text, message) != ParseError::None)
         return;
-    require(message.frame.dlc <= MAX_FRAME_DATA);
+    require(message.frame.dlc <= (message.frame.fd ? MAX_FD_DATA : MAX_FRAME_DATA));
+    require(!message.frame.fd || validFdLength(message.frame.dlc));
+    require(message.muxCount <= MAX_MUX_FRAMES);
     require(std::strlen(message.text) <= MAX_ERROR_TEXT);
     char out[MESSAGE_BUFFER_SIZE];
     size_t length = formatMessage(message, out);
@@ -42,6 +45,8 @@ void checkMessage(std::string_view text) {
     require(sameFrame(again.frame, message.frame));
     require(again.timestampUs == message.timestampUs);
     require(std::strcmp(again.text, message.text) == 0);
+    require(again.extensions == message.extensions);
+    require(std::memcmp(again.stat, message.stat, sizeof again.stat) == 0);
 }
 
 struct CheckingSink : MessageSplitter::Sink {

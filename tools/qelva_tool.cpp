@@ -30,8 +30,7 @@ const Command COMMANDS[] = {
     {"error", "name and description of result codes", runErrorCommand},
     {"event", "text of controller events, with the bus load", runEventCommand},
     {"frame", "picture of a frame as it goes on the bus", runFrameCommand},
-    {"gateway", "serve local nets to socketcand clients",
-     [](const Tool &, int c, char **v) { return runGateway(c, v); }},
+    {"gateway", "serve local nets to socketcand clients", runGatewayCommand},
 };
 
 void printHelp(FILE *out) {

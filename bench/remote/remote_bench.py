@@ -2,6 +2,10 @@
 net, in one run: a process sending through the remote plug-in
 (bench_remote_plugin) against python-can's socketcand client sending to the
 same gateway; in both cases a handle on the virtual bus receives the frames.
+The floors in the same run: a raw TCP echo of the same lines (for the
+plug-in and for raw clients through the gateway and back), and the sender
+directly on the virtual bus (for the plug-in's single frames). Each line of
+the summary gives the ratio to its floor.
 
 Usage: /usr/bin/python3 bench/remote/remote_bench.py BUILD_DIR [--frames N] [--python-frames N]
 """
@@ -56,6 +60,17 @@ def write_registry(path, port):
 
 def bench_program(build):
     return os.path.join(build, "bench", "remote", "bench_remote_plugin")
+
+
+def run_bench(build, env, arguments):
+    result = subprocess.run([bench_program(build)] + arguments, env=env, capture_output=True,
+                            text=True, timeout=180)
+    return (result.stdout + result.stderr).strip()
+
+
+def rate_of(line):
+    found = re.search(r"([0-9.]+) frames/s", line)
+    return float(found.group(1)) if found else 0.0
 
 
 def run_plugin(build, env, frames, batch):
@@ -117,8 +132,24 @@ def main():
         write_registry(path, port)
         env = environment(options.build, path, ["remote", "virtual"])
         # One process sending through the plug-in and receiving on the virtual net.
-        print(run_plugin(options.build, env, options.frames, 64))
-        print(run_plugin(options.build, env, options.frames // 10, 1))
+        results = {}
+        for batch, frames in ((64, options.frames), (1, options.frames // 4)):
+            for name, arguments in (("plugin", ["plugin"]), ("echo", ["echo"]),
+                                    ("direct", ["direct"]), ("gateway", ["gateway", str(port)])):
+                line = run_bench(options.build, env, arguments + [str(frames), str(batch)])
+                print(line)
+                results[(name, batch)] = rate_of(line)
+        print()
+        for batch in (64, 1):
+            for name, floor in (("plugin", "echo"), ("gateway", "echo"), ("plugin", "direct")):
+                if results.get((floor, batch)):
+                    print("%-8s batch %-3d %9.0f frames/s = %.2fx of %s (%9.0f)"
+                          % (name, batch, results[(name, batch)],
+                             results[(name, batch)] / results[(floor, batch)], floor,
+                             results[(floor, batch)]))
+        print()
+        print(run_bench(options.build, env, ["latency", "2000"]))
+        print()
         # Sender and receiver in separate processes, for plug-in and python-can alike.
         print(run_plugin_sender(options.build, env, options.python_frames, 1))
         print(run_python_can(options.build, env, port, options.python_frames))

@@ -14,10 +14,13 @@ using socketcand::Command;
 using socketcand::Message;
 using socketcand::ParseError;
 
+// The extensions the plug-in asks for.
+constexpr uint8_t WANTED_EXTENSIONS = socketcand::RemoteFrames | socketcand::FdFrames;
+
 // Waits are cut into slices so that a stop request is seen soon.
 constexpr uint32_t SLICE_MS = 50;
 
-enum class Step { Greeting, Open, RawMode, Done };
+enum class Step { Greeting, Open, RawMode, Probe, Done };
 
 // Follows the server's answers through the steps; after the last one every
 // message goes on to the session.
@@ -31,20 +34,35 @@ class StepSink : public socketcand::MessageSplitter::Sink {
             return;
         }
         Message parsed;
-        if (socketcand::parseMessage(text, parsed) != ParseError::None)
+        ParseError error = socketcand::parseMessage(text, parsed);
+        if (step_ == Step::Probe) {
+            // Raw mode is on: traffic may come before the answer.
+            if (error == ParseError::None && parsed.command == Command::Extensions) {
+                answered_ = true;
+                granted_ = parsed.extensions;
+                step_ = Step::Done;
+            } else if (error == ParseError::None && parsed.command == Command::Error) {
+                answered_ = true; // a server without the extensions
+                step_ = Step::Done;
+            } else {
+                after_.message(text);
+            }
+            return;
+        }
+        if (error != ParseError::None)
             return; // an unreadable line during the handshake is skipped
         Command expected = step_ == Step::Greeting ? Command::Hi : Command::Ok;
         if (parsed.command == expected) {
             answered_ = true;
             if (step_ == Step::RawMode)
-                step_ = Step::Done; // what follows in the same read is traffic
+                step_ = Step::Probe; // what follows in the same read is traffic
         } else if (parsed.command == Command::Error && step_ != Step::Greeting) {
             refused_ = true;
         }
         // Anything else (a frame from another mode, an echo) is not an answer.
     }
     void fault(ParseError error) override {
-        if (step_ == Step::Done)
+        if (step_ == Step::Done || step_ == Step::Probe)
             after_.fault(error);
     }
 
@@ -55,10 +73,12 @@ class StepSink : public socketcand::MessageSplitter::Sink {
     }
     bool answered() const { return answered_; }
     bool refused() const { return refused_; }
+    uint8_t granted() const { return granted_; }
 
   private:
     AfterHandshake &after_;
     Step step_ = Step::Greeting;
+    uint8_t granted_ = 0;
     bool answered_ = false;
     bool refused_ = false;
 };
@@ -68,7 +88,7 @@ bool stopped(const std::atomic<bool> *stop) {
 }
 
 // Reads until the step is answered or refused, or the time is up.
-QelvaResult awaitAnswer(remote_net::Socket &socket, socketcand::MessageSplitter &splitter,
+QelvaResult awaitAnswer(socketcand_net::Socket &socket, socketcand::MessageSplitter &splitter,
                         StepSink &sink, uint32_t timeoutMs, QelvaResult onTimeout,
                         const std::atomic<bool> *stop) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -81,50 +101,53 @@ QelvaResult awaitAnswer(remote_net::Socket &socket, socketcand::MessageSplitter 
             return onTimeout;
         uint32_t slice = left.count() < SLICE_MS ? static_cast<uint32_t>(left.count()) : SLICE_MS;
         size_t got = 0;
-        remote_net::Outcome outcome =
-            remote_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
-        if (outcome == remote_net::Outcome::TimedOut)
+        socketcand_net::Outcome outcome =
+            socketcand_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
+        if (outcome == socketcand_net::Outcome::TimedOut)
             continue;
-        if (outcome != remote_net::Outcome::Done)
+        if (outcome != socketcand_net::Outcome::Done)
             return QELVA_SOCK_HOST_NOT_FOUND;
         splitter.feed(chunk, got, sink);
     }
     return QELVA_SUCCESS;
 }
 
-QelvaResult sendCommand(remote_net::Socket &socket, const Message &message, uint32_t timeoutMs) {
+QelvaResult sendCommand(socketcand_net::Socket &socket, const Message &message,
+                        uint32_t timeoutMs) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(message, text);
     if (length == 0)
         return QELVA_INVALID_PARAMETER;
-    return resultOfOutcome(remote_net::sendAll(socket, text, length, timeoutMs));
+    return resultOfOutcome(socketcand_net::sendAll(socket, text, length, timeoutMs));
 }
 
 } // namespace
 
-QelvaResult resultOfOutcome(remote_net::Outcome outcome) {
+QelvaResult resultOfOutcome(socketcand_net::Outcome outcome) {
     switch (outcome) {
-    case remote_net::Outcome::Done:
+    case socketcand_net::Outcome::Done:
         return QELVA_SUCCESS;
-    case remote_net::Outcome::TimedOut:
+    case socketcand_net::Outcome::TimedOut:
         return QELVA_SOCK_CONN_TIMEOUT;
     default:
         return QELVA_SOCK_HOST_NOT_FOUND;
     }
 }
 
-QelvaResult establishConnection(const remote_config::NetConfig &config, remote_net::Socket &socket,
+QelvaResult establishConnection(const remote_config::NetConfig &config,
+                                socketcand_net::Socket &socket,
                                 socketcand::MessageSplitter &splitter, AfterHandshake &after,
-                                const std::atomic<bool> *stop) {
+                                const std::atomic<bool> *stop, uint8_t &extensions) {
     splitter.reset();
-    if (!remote_net::startNetworking())
+    extensions = 0;
+    if (!socketcand_net::startNetworking())
         return QELVA_SOCK_HOST_NOT_FOUND;
-    remote_net::Address address;
-    if (remote_net::resolve(config.host.c_str(), config.port, false, address) !=
-        remote_net::Outcome::Done)
+    socketcand_net::Address address;
+    if (socketcand_net::resolve(config.host.c_str(), config.port, false, address) !=
+        socketcand_net::Outcome::Done)
         return QELVA_SOCK_HOST_NOT_FOUND;
     QelvaResult result =
-        resultOfOutcome(remote_net::connectTcp(address, config.socketTimeoutMs, socket));
+        resultOfOutcome(socketcand_net::connectTcp(address, config.socketTimeoutMs, socket));
     if (result != QELVA_SUCCESS)
         return result;
 
@@ -157,7 +180,27 @@ QelvaResult establishConnection(const remote_config::NetConfig &config, remote_n
                              QELVA_SOCK_CMD_TIMEOUT, stop);
     if (result != QELVA_SUCCESS)
         return result;
-    return sink.refused() ? QELVA_NOT_SUPPORTED : QELVA_SUCCESS;
+    if (sink.refused())
+        return QELVA_NOT_SUPPORTED;
+
+    // What the server carries beyond the protocol: our gateway answers with
+    // the extensions it grants, any other server with an error. A server
+    // that does not answer in time is taken as one without them.
+    Message probe;
+    probe.command = Command::Extensions;
+    probe.extensions = WANTED_EXTENSIONS;
+    sink.begin(Step::Probe);
+    result = sendCommand(socket, probe, config.socketTimeoutMs);
+    if (result == QELVA_SUCCESS)
+        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
+                             QELVA_SOCK_CMD_TIMEOUT, stop);
+    if (result == QELVA_SOCK_CMD_TIMEOUT)
+        result = QELVA_SUCCESS;
+    if (result != QELVA_SUCCESS)
+        return result;
+    extensions = sink.granted() & WANTED_EXTENSIONS;
+    sink.begin(Step::Done);
+    return QELVA_SUCCESS;
 }
 
 } // namespace remote

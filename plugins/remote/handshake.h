@@ -1,6 +1,7 @@
 // Establishing a raw-mode connection to a socketcand server: connect, wait
 // for "< hi >", "< open bus >" answered by "< ok >", "< rawmode >" answered
-// by "< ok >". Each step has its timeout and its result code.
+// by "< ok >", then "< extensions rtr fd >" to learn what the server carries
+// beyond the protocol. Each step has its timeout and its result code.
 #pragma once
 
 #include "net_config.h"
@@ -24,11 +25,14 @@ using AfterHandshake = socketcand::MessageSplitter::Sink;
 //   QELVA_NOT_SUPPORTED        the server refuses raw mode
 //   QELVA_OPERATION_ABORTED    stop became true meanwhile
 // The splitter is reset and then holds whatever followed the handshake.
-QelvaResult establishConnection(const remote_config::NetConfig &config, remote_net::Socket &socket,
+// `extensions` gets the socketcand::Extension bits the server granted (0
+// for a server that answers the probe with an error or not in time).
+QelvaResult establishConnection(const remote_config::NetConfig &config,
+                                socketcand_net::Socket &socket,
                                 socketcand::MessageSplitter &splitter, AfterHandshake &after,
-                                const std::atomic<bool> *stop);
+                                const std::atomic<bool> *stop, uint8_t &extensions);
 
 // The result code for a socket operation's outcome.
-QelvaResult resultOfOutcome(remote_net::Outcome outcome);
+QelvaResult resultOfOutcome(socketcand_net::Outcome outcome);
 
 } // namespace remote

@@ -27,15 +27,16 @@ QelvaResult sendRecords(HandleBlock *block, const Record *records, int32_t *coun
     int32_t total = *count;
     if (total < 0 || (total > 0 && records == nullptr))
         return QELVA_INVALID_PARAMETER;
-    // Every record is checked before any goes out.
+    Session &session = sessionOf(block);
+    // Every record is checked before any goes out: what the protocol, or
+    // this server, cannot carry is refused, never sent as something else.
     for (int32_t i = 0; i < total; ++i) {
         socketcand::Frame frame;
-        if (!socketcand::frameOf(records[i], frame)) {
+        if (!socketcand::frameOf(records[i], frame) || !session.carries(frame)) {
             *count = 0;
             return QELVA_NOT_SUPPORTED;
         }
     }
-    Session &session = sessionOf(block);
     int32_t done = 0;
     do {
         socketcand::Frame frames[BATCH];
@@ -78,7 +79,7 @@ QelvaResult receiveRecords(HandleBlock *block, Record *records, int32_t *count, 
 }
 
 QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
-    return sessionOf(block).close(block) ? QELVA_SUCCESS : QELVA_INVALID_HANDLE;
+    return sessionOf(block).close(block);
 }
 
 // Overlapped requests are not supported: every operation completes before it returns.
@@ -177,8 +178,8 @@ const BackendOps REMOTE_OPS = {
 } // namespace remote
 
 extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t txQueueSize,
-                                               uint32_t rxQueueSize, uint32_t, uint32_t rxTimeout,
-                                               HandleBlock *block) {
+                                               uint32_t rxQueueSize, uint32_t txTimeout,
+                                               uint32_t rxTimeout, HandleBlock *block) {
     using namespace remote;
     if (block == nullptr || net >= NET_COUNT || txQueueSize > MAX_QUEUE_SIZE ||
         rxQueueSize > MAX_QUEUE_SIZE)
@@ -196,7 +197,7 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         // Worker threads run this library's code: it must stay loaded.
         pinThisModule();
         Session &session = Session::acquire();
-        QelvaResult result = session.open(block, config, rxQueueSize, rxTimeout);
+        QelvaResult result = session.open(block, config, rxQueueSize, txTimeout, rxTimeout);
         if (result != QELVA_SUCCESS)
             return result;
         qelva::kit::publish(block, &session.extension, &REMOTE_OPS);

@@ -23,6 +23,16 @@ constexpr size_t READ_CHUNK = 16384;
 // meanwhile), so that a stream of small sends is not met by as many answers.
 constexpr auto ECHO_INTERVAL = std::chrono::milliseconds(2);
 constexpr uint32_t COVER_SLICE_MS = 2;
+// How long a close waits for the server to end the connection after the
+// confirmation wait: at least a moment even when that wait used all its time.
+constexpr uint32_t MIN_DRAIN_MS = 50;
+constexpr uint32_t MAX_DRAIN_MS = 1000;
+// Bytes queued for the writer before callers wait for it.
+constexpr size_t MAX_PENDING_BYTES = 256 * 1024;
+// How long the writer watches for more after a write before it sleeps.
+constexpr auto WRITER_WATCH = std::chrono::microseconds(50);
+// A send this long after the last one writes its frames itself.
+constexpr int64_t IDLE_GAP_NS = 100000;
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
@@ -33,6 +43,14 @@ void appendMessage(std::string &out, const socketcand::Message &message) {
     char text[socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = socketcand::formatMessage(message, text);
     out.append(text, length);
+}
+
+// The bound of a close: the handle's transmit timeout, or the net's command
+// timeout when the handle has none.
+uint32_t closeTimeoutOf(uint32_t txTimeout, const remote_config::NetConfig &config) {
+    if (txTimeout == 0 || txTimeout == WAIT_FOREVER)
+        return config.commandTimeoutMs;
+    return std::min<uint32_t>(txTimeout, remote_config::MAX_TIMEOUT_MS);
 }
 
 } // namespace
@@ -65,20 +83,31 @@ void Session::resetState() {
     uncovered_ = 0;
     brokenBySend_ = false;
     backoffMs_ = FIRST_BACKOFF_MS;
+    closing_ = false;
+    unreportedUnconfirmed_ = 0;
 }
 
 QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConfig &config,
-                          uint32_t rxQueueSize, uint32_t rxTimeout) {
+                          uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
     {
         std::lock_guard<std::mutex> hold(lock_);
         resetState();
         config_ = config;
         rxTimeout_ = rxTimeout;
+        closeTimeoutMs_ = closeTimeoutOf(txTimeout, config);
         ring_.assign(rxQueueSize, socketcand::TimedFrame{});
     }
     stop_ = false;
-    remote_net::Socket connected;
-    QelvaResult result = establishConnection(config, connected, splitter_, *this, nullptr);
+    socketcand_net::Socket connected;
+    uint8_t extensions = 0;
+    QelvaResult result =
+        establishConnection(config, connected, splitter_, *this, nullptr, extensions);
+    extensions_ = extensions;
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        pendingOut_.clear();
+        writerStop_ = false;
+    }
     if (result == QELVA_SUCCESS) {
         std::lock_guard<std::mutex> writing(writeLock_);
         std::lock_guard<std::mutex> hold(lock_);
@@ -88,6 +117,7 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
         counters_.connected = true;
         owner_ = owner;
         try {
+            writer_ = std::thread(&Session::writeLoop, this);
             worker_ = std::thread(&Session::run, this);
         } catch (...) {
             owner_ = nullptr;
@@ -97,6 +127,9 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
             result = QELVA_INSUFFICIENT_RESOURCES;
         }
     }
+    if (result != QELVA_SUCCESS && writer_.joinable()) {
+        stopWriter();
+    }
     if (result != QELVA_SUCCESS) {
         std::lock_guard<std::mutex> hold(poolLock);
         inUse_ = false;
@@ -104,24 +137,40 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
     return result;
 }
 
-bool Session::close(const HandleBlock *owner) {
+QelvaResult Session::close(const HandleBlock *owner) {
+    QelvaResult result = QELVA_SUCCESS;
+    Clock::time_point deadline;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> held(lock_);
         if (owner_ != owner)
-            return false;
+            return QELVA_INVALID_HANDLE;
         owner_ = nullptr;
+        closing_ = true;
+        // What was accepted goes first: wait until the server has confirmed
+        // every frame (or the link is gone, or the time is up).
+        deadline = Clock::now() + std::chrono::milliseconds(closeTimeoutMs_);
+        changed_.wait_until(held, deadline, [&] { return counters_.inFlight == 0 || !linkAlive_; });
+        if (counters_.inFlight > 0 || unreportedUnconfirmed_ > 0)
+            result =
+                unreportedUnconfirmed_ > 0 && report_ != QELVA_SUCCESS ? report_ : QELVA_TX_TIMEOUT;
     }
     changed_.notify_all();
+    stopWriter(); // what is queued is written first
     stop_ = true;
     {
+        // End of stream after the last frame: the server reads everything,
+        // answers, and closes; the worker reads until then.
         std::lock_guard<std::mutex> writing(writeLock_);
-        socket_.shutdownBoth();
+        socket_.shutdownSending();
     }
     if (worker_.joinable())
         worker_.join();
     {
         std::lock_guard<std::mutex> writing(writeLock_);
-        socket_.close();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        uint32_t drainMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        socketcand_net::closeGracefully(socket_,
+                                        std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
         linkUp_ = false;
         linkAlive_ = false;
     }
@@ -133,15 +182,36 @@ bool Session::close(const HandleBlock *owner) {
     }
     std::lock_guard<std::mutex> hold(poolLock);
     inUse_ = false;
-    return true;
+    return result;
 }
 
 // ---- sending ---------------------------------------------------------------
 
 QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *frames,
                           int32_t count) {
-    std::lock_guard<std::mutex> writing(writeLock_);
+    // Formatted before any lock is taken; the writer thread writes it.
+    thread_local std::string text;
+    text.clear();
+    for (int32_t i = 0; i < count; ++i) {
+        socketcand::Message message;
+        message.command = frames[i].fd       ? Command::FdSend
+                          : frames[i].remote ? Command::SendRtr
+                                             : Command::Send;
+        message.frame = frames[i];
+        appendMessage(text, message);
+    }
+    std::unique_lock<std::mutex> out(outLock_);
     uint32_t timeoutMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        timeoutMs = config_.socketTimeoutMs;
+    }
+    // A writer that cannot get rid of what is queued holds the callers back,
+    // up to the socket timeout, as a full socket would.
+    if (pendingOut_.size() > MAX_PENDING_BYTES &&
+        !drained_.wait_for(out, std::chrono::milliseconds(timeoutMs),
+                           [&] { return pendingOut_.size() <= MAX_PENDING_BYTES || writerStop_; }))
+        return QELVA_SOCK_CONN_TIMEOUT;
     bool withEcho = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -150,50 +220,130 @@ QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *fra
         if (report_ != QELVA_SUCCESS) {
             QelvaResult report = report_;
             report_ = QELVA_SUCCESS;
+            unreportedUnconfirmed_ = 0;
             return report;
         }
-        if (!linkUp_)
+        if (!linkAlive_)
             return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
-        timeoutMs = config_.socketTimeoutMs;
-        // The echo is booked before it is written, since its answer may come
-        // back before this thread gets the lock again.
-        uint32_t sent = static_cast<uint32_t>(count);
-        withEcho = !echoOutstanding_ && Clock::now() - echoSent_ >= ECHO_INTERVAL;
-        uncovered_ += sent;
-        if (withEcho) {
-            echoOutstanding_ = true;
-            echoFrames_ = uncovered_;
-            echoSent_ = Clock::now();
-            uncovered_ = 0;
-        }
-        counters_.inFlight += sent;
+        withEcho = bookFrames(static_cast<uint32_t>(count), true);
     }
-    outgoing_.clear();
-    for (int32_t i = 0; i < count; ++i) {
-        socketcand::Message message;
-        message.command = frames[i].remote ? Command::SendRtr : Command::Send;
-        message.frame = frames[i];
-        appendMessage(outgoing_, message);
-    }
-    if (withEcho) {
-        socketcand::Message echo;
-        echo.command = Command::Echo;
-        appendMessage(outgoing_, echo);
-    }
-    QelvaResult result = resultOfOutcome(
-        remote_net::sendAll(socket_, outgoing_.data(), outgoing_.size(), timeoutMs));
-    if (result == QELVA_SUCCESS)
+    if (withEcho)
+        appendEcho(text);
+    auto now = Clock::now().time_since_epoch().count();
+    if (pendingOut_.empty() && !directWriting_ && writerSleeping_ &&
+        now - lastWrite_ > IDLE_GAP_NS) {
+        // A frame after a quiet moment goes out on this thread at once; what
+        // others queue meanwhile waits until it has (the order is kept).
+        directWriting_ = true;
+        lastWrite_ = now;
+        uint64_t generation = linkGeneration_;
+        out.unlock();
+        writeBatch(text, generation);
+        out.lock();
+        directWriting_ = false;
+        if (writerSleeping_)
+            outChanged_.notify_one(); // what was queued meanwhile, or the stop
         return QELVA_SUCCESS;
-    // Part of the text may have gone: the stream cannot go on. This call
+    }
+    lastWrite_ = now;
+    pendingOut_ += text;
+    ++appended_;
+    if (writerSleeping_ && !directWriting_)
+        outChanged_.notify_one();
+    return QELVA_SUCCESS;
+}
+
+// Counts frames as in flight; with mayEcho, books an echo to follow them
+// when none is outstanding and the last is long enough ago (its answer may
+// come back before the caller gets the lock again). Under lock_.
+bool Session::bookFrames(uint32_t frames, bool mayEcho) {
+    uncovered_ += frames;
+    counters_.inFlight += frames;
+    if (!mayEcho || echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
+        return false;
+    echoOutstanding_ = true;
+    echoFrames_ = uncovered_;
+    echoSent_ = Clock::now();
+    uncovered_ = 0;
+    return true;
+}
+
+void Session::appendEcho(std::string &out) {
+    socketcand::Message echo;
+    echo.command = Command::Echo;
+    appendMessage(out, echo);
+}
+
+// The writer: takes what callers queued and writes it in one piece, so that
+// a stream of small sends becomes a few large writes. After a write it
+// watches the queue for a moment before it sleeps, so that a caller in a
+// stream never has to wake it.
+void Session::writeLoop() {
+    std::string batch;
+    while (true) {
+        uint64_t generation = 0;
+        {
+            std::unique_lock<std::mutex> out(outLock_);
+            if (pendingOut_.empty() && !writerStop_) {
+                uint64_t seen = appended_;
+                out.unlock();
+                auto until = Clock::now() + WRITER_WATCH;
+                while (appended_ == seen && Clock::now() < until)
+                    std::this_thread::yield();
+                out.lock();
+            }
+            if (pendingOut_.empty() || directWriting_) {
+                writerSleeping_ = true;
+                outChanged_.wait(
+                    out, [&] { return (!pendingOut_.empty() || writerStop_) && !directWriting_; });
+                writerSleeping_ = false;
+            }
+            if (pendingOut_.empty())
+                return; // stopped, everything written
+            batch.swap(pendingOut_);
+            pendingOut_.clear();
+            generation = linkGeneration_;
+        }
+        drained_.notify_all();
+        writeBatch(batch, generation);
+        batch.clear();
+    }
+}
+
+void Session::writeBatch(const std::string &batch, uint64_t generation) {
+    std::lock_guard<std::mutex> writing(writeLock_);
+    if (!linkUp_ || generation != linkGeneration_)
+        return; // bytes of a link already given up (their frames counted as unconfirmed)
+    uint32_t timeoutMs = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        timeoutMs = config_.socketTimeoutMs;
+    }
+    QelvaResult result =
+        resultOfOutcome(socketcand_net::sendAll(socket_, batch.data(), batch.size(), timeoutMs));
+    if (result == QELVA_SUCCESS)
+        return;
+    // Part of the text may have gone: the stream cannot go on. The next call
     // reports the loss; the worker reconnects.
-    std::lock_guard<std::mutex> hold(lock_);
     linkUp_ = false;
     linkAlive_ = false;
     socket_.shutdownBoth();
+    std::lock_guard<std::mutex> hold(lock_);
     brokenBySend_ = true;
+    report_ = result;
     lastFailure_ = result;
     counters_.connected = false;
-    return result;
+}
+
+void Session::stopWriter() {
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        writerStop_ = true;
+    }
+    outChanged_.notify_all();
+    drained_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
 }
 
 void Session::confirmEcho() {
@@ -205,37 +355,24 @@ void Session::confirmEcho() {
         counters_.inFlight -= std::min(echoFrames_, counters_.inFlight);
         echoFrames_ = 0;
     }
+    if (closing_)
+        changed_.notify_all();
     coverSentFrames();
 }
 
-// Writes an echo for the frames sent since the last one, if no caller is
-// writing now (a caller that is adds one itself, or the next round here
-// does). The worker must never wait for the socket: it is the one reading.
+// Queues an echo for the frames sent since the last one. The worker never
+// waits for the socket (it is the one reading): the writer writes it.
 void Session::coverSentFrames() {
-    std::unique_lock<std::mutex> writing(writeLock_, std::try_to_lock);
-    if (!writing.owns_lock() || !linkUp_)
-        return;
+    std::lock_guard<std::mutex> out(outLock_);
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (echoOutstanding_ || uncovered_ == 0 || Clock::now() - echoSent_ < ECHO_INTERVAL)
+        if (!linkAlive_ || writerStop_ || !bookFrames(0, true))
             return;
     }
-    socketcand::Message echo;
-    echo.command = Command::Echo;
-    char text[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(echo, text);
-    size_t written = 0;
-    remote_net::Outcome outcome = remote_net::sendSome(socket_, text, length, written);
-    if (outcome == remote_net::Outcome::Done && written < length)
-        outcome =
-            remote_net::sendAll(socket_, text + written, length - written, config_.socketTimeoutMs);
-    if (outcome != remote_net::Outcome::Done || written == 0)
-        return; // nothing went (or the link broke: the reading side sees it)
-    std::lock_guard<std::mutex> hold(lock_);
-    echoOutstanding_ = true;
-    echoFrames_ = uncovered_;
-    echoSent_ = Clock::now();
-    uncovered_ = 0;
+    appendEcho(pendingOut_);
+    ++appended_;
+    if (writerSleeping_)
+        outChanged_.notify_one();
 }
 
 // ---- receiving -------------------------------------------------------------
@@ -265,6 +402,7 @@ void Session::message(std::string_view text) {
     switch (parsed.command) {
     case Command::Frame:
     case Command::Rtr:
+    case Command::FdFrame:
         queueFrame(socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
         return;
     case Command::Echo:
@@ -277,6 +415,7 @@ void Session::message(std::string_view text) {
     }
     case Command::Ok:
     case Command::Hi:
+    case Command::Extensions: // a late answer to the probe
         return;
     default: // a client's command from a server
         fault(socketcand::ParseError::UnknownCommand);
@@ -311,6 +450,7 @@ QelvaResult Session::receive(const HandleBlock *owner, socketcand::TimedFrame *f
     if (report_ != QELVA_SUCCESS) {
         QelvaResult report = report_;
         report_ = QELVA_SUCCESS;
+        unreportedUnconfirmed_ = 0;
         return report;
     }
     if (wanted == 0)
@@ -397,6 +537,8 @@ void Session::run() {
         }
         if (socket_.valid()) // a failed send gave the link up
             loseLink(QELVA_SOCK_HOST_NOT_FOUND);
+        if (closing_)
+            break; // nothing is sent again on a link given up while closing
         reconnect();
     }
 }
@@ -409,12 +551,12 @@ void Session::readTraffic() {
         std::lock_guard<std::mutex> hold(lock_);
         toCover = uncovered_ > 0 && !echoOutstanding_;
     }
-    remote_net::Outcome outcome = remote_net::receiveSome(socket_, chunk, sizeof chunk, got,
-                                                          toCover ? COVER_SLICE_MS : READ_SLICE_MS);
-    if (outcome == remote_net::Outcome::Done) {
+    socketcand_net::Outcome outcome = socketcand_net::receiveSome(
+        socket_, chunk, sizeof chunk, got, toCover ? COVER_SLICE_MS : READ_SLICE_MS);
+    if (outcome == socketcand_net::Outcome::Done) {
         splitter_.feed(chunk, got, *this);
         checkEchoDeadline();
-    } else if (outcome == remote_net::Outcome::TimedOut) {
+    } else if (outcome == socketcand_net::Outcome::TimedOut) {
         checkEchoDeadline();
         coverSentFrames();
     } else if (!stop_) {
@@ -442,13 +584,17 @@ void Session::loseLink(QelvaResult why) {
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (brokenBySend_) {
-            brokenBySend_ = false; // the send that failed reported it
+        bool bySend = brokenBySend_;
+        if (bySend) {
+            brokenBySend_ = false; // the writer that failed set the report
         } else {
             report_ = why;
             lastFailure_ = why;
+            unreportedUnconfirmed_ += counters_.inFlight;
         }
         counters_.connected = false;
+        if (report_ != QELVA_SUCCESS && bySend)
+            unreportedUnconfirmed_ += counters_.inFlight;
         counters_.unconfirmed += counters_.inFlight;
         counters_.inFlight = 0;
         echoOutstanding_ = false;
@@ -456,6 +602,12 @@ void Session::loseLink(QelvaResult why) {
         uncovered_ = 0;
         backoffMs_ = FIRST_BACKOFF_MS;
     }
+    {
+        std::lock_guard<std::mutex> out(outLock_);
+        pendingOut_.clear(); // those frames are counted as unconfirmed
+        ++linkGeneration_;
+    }
+    drained_.notify_all();
     splitter_.reset();
     changed_.notify_all();
 }
@@ -474,10 +626,14 @@ void Session::reconnect() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(pauseMs, 20)));
     if (stop_)
         return;
-    remote_net::Socket connected;
-    QelvaResult result = establishConnection(config, connected, splitter_, *this, &stop_);
+    socketcand_net::Socket connected;
+    uint8_t extensions = 0;
+    QelvaResult result =
+        establishConnection(config, connected, splitter_, *this, &stop_, extensions);
     if (result == QELVA_OPERATION_ABORTED)
         return;
+    if (result == QELVA_SUCCESS)
+        extensions_ = extensions;
     std::lock_guard<std::mutex> writing(writeLock_);
     std::lock_guard<std::mutex> hold(lock_);
     if (result != QELVA_SUCCESS) {

@@ -68,9 +68,13 @@ class Session : private socketcand::MessageSplitter::Sink {
 
     // Connects and starts the worker; on failure the session is free again.
     QelvaResult open(const HandleBlock *owner, const remote_config::NetConfig &config,
-                     uint32_t rxQueueSize, uint32_t rxTimeout);
-    // Stops the worker, closes the connection, frees the session for reuse.
-    bool close(const HandleBlock *owner);
+                     uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout);
+    // Waits (up to the close timeout) until the server confirmed every frame
+    // sent, ends the connection gracefully, stops the worker and frees the
+    // session for reuse. Returns 0, QELVA_INVALID_HANDLE for another owner,
+    // QELVA_TX_TIMEOUT when frames were still unconfirmed at the deadline, or
+    // the loss not yet reported that took frames with it.
+    QelvaResult close(const HandleBlock *owner);
 
     QelvaResult send(const HandleBlock *owner, const socketcand::Frame *frames, int32_t count);
     // Moves up to `wanted` frames out; `wait` waits up to the read timeout.
@@ -78,15 +82,35 @@ class Session : private socketcand::MessageSplitter::Sink {
     QelvaResult receive(const HandleBlock *owner, socketcand::TimedFrame *frames, int32_t wanted,
                         int32_t &taken, bool wait, bool continuing);
     QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
+    // True when the server carries the frame: remote requests and FD frames
+    // only through a server that granted their extension.
+    bool carries(const socketcand::Frame &frame) const {
+        uint8_t granted = extensions_;
+        return (!frame.remote || (granted & socketcand::RemoteFrames) != 0) &&
+               (!frame.fd || (granted & socketcand::FdFrames) != 0);
+    }
     // Filter and bit-rate commands; others give QELVA_NOT_SUPPORTED.
     QelvaResult command(const HandleBlock *owner, uint32_t code, void *argument);
 
   private:
     // ---- the connection, written by the worker (and open) under writeLock_
     std::mutex writeLock_;
-    remote_net::Socket socket_;
+    socketcand_net::Socket socket_;
     bool linkUp_ = false;
-    std::string outgoing_; // formatting buffer of send, reused
+
+    // ---- the outgoing stream: callers queue, the writer thread writes.
+    // Lock order: outLock_, then lock_; writeLock_ is never held with outLock_.
+    std::mutex outLock_;
+    std::condition_variable outChanged_; // something queued, or the stop
+    std::condition_variable drained_;    // the writer took the queue
+    std::string pendingOut_;
+    bool writerStop_ = false;
+    bool directWriting_ = false; // a caller writes its frames itself (under outLock_)
+    int64_t lastWrite_ = 0;      // steady clock of the last send's queuing (under outLock_)
+    std::atomic<bool> writerSleeping_{false};
+    std::atomic<uint64_t> appended_{0};       // counts appends, for the writer's watch
+    std::atomic<uint64_t> linkGeneration_{0}; // raised when a link is given up
+    std::thread writer_;
 
     // ---- state shared with callers, under lock_
     std::mutex lock_;
@@ -94,6 +118,10 @@ class Session : private socketcand::MessageSplitter::Sink {
     const HandleBlock *owner_ = nullptr;
     remote_config::NetConfig config_;
     uint32_t rxTimeout_ = 0;
+    uint32_t closeTimeoutMs_ = 0;
+    std::atomic<bool> closing_{false};
+    std::atomic<uint8_t> extensions_{0}; // what the server granted (socketcand::Extension)
+    uint32_t unreportedUnconfirmed_ = 0; // frames a loss not yet reported took with it
     std::vector<socketcand::TimedFrame> ring_;
     size_t head_ = 0;
     size_t size_ = 0;
@@ -129,6 +157,11 @@ class Session : private socketcand::MessageSplitter::Sink {
     void queueFrame(const socketcand::TimedFrame &frame);
     void confirmEcho();
     void coverSentFrames();
+    bool bookFrames(uint32_t frames, bool mayEcho);
+    static void appendEcho(std::string &out);
+    void writeLoop();
+    void writeBatch(const std::string &batch, uint64_t generation);
+    void stopWriter();
     void resetState();
 };
 

@@ -87,10 +87,13 @@ void FakeServer::serve(Client *client) {
         sendText(client->fd, "< hi >");
     std::string pending;
     char chunk[4096];
+    size_t piece = mode_ == ServerMode::Slow ? 512 : sizeof chunk;
     while (true) {
-        ssize_t got = ::recv(client->fd, chunk, sizeof chunk, 0);
+        ssize_t got = ::recv(client->fd, chunk, piece, 0);
         if (got <= 0)
             return;
+        if (mode_ == ServerMode::Slow)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         pending.append(chunk, static_cast<size_t>(got));
         // Every "< ... >" in the buffer is one command.
         while (true) {
@@ -131,6 +134,10 @@ void FakeServer::answer(Client *client, const std::string &line) {
     } else if (word == "echo") {
         if (mode_ != ServerMode::NoEcho)
             sendText(client->fd, "< echo >");
+    } else if (word == "extensions" && !granted_.empty()) {
+        sendText(client->fd, "< extensions " + granted_ + " >");
+    } else if (word != "send" && word != "sendrtr" && word != "fdsend") {
+        sendText(client->fd, "< error unknown command >");
     }
 }
 

@@ -22,6 +22,7 @@ enum class ServerMode {
     Mute,      // greets, never answers "open"
     RefuseBus, // answers "open" with an error and closes
     NoEcho,    // never answers "echo"
+    Slow,      // reads in small pieces with a pause after each
 };
 
 class FakeServer {
@@ -44,6 +45,10 @@ class FakeServer {
     std::vector<std::string> lines(const std::string &prefix = "") const;
     // Closes every connection but keeps listening.
     void dropClients();
+    // Answers "< extensions ... >" with these words (as the project's
+    // gateway does); by default it answers it as socketcand answers every
+    // command it does not know: "< error unknown command >".
+    void grant(const std::string &words) { granted_ = words; }
 
   private:
     struct Client {
@@ -60,6 +65,7 @@ class FakeServer {
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Client>> clients_;
     std::vector<std::string> lines_;
+    std::string granted_;
 
     void acceptLoop();
     void serve(Client *client);

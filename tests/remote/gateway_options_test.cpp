@@ -1,9 +1,12 @@
 // The gateway's command line: what it accepts and what it refuses.
+#include "arguments.h"
 #include "beacon.h"
-#include "gateway_options.h"
+#include "gateway.h"
+#include "peer_user.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,16 +14,29 @@ namespace {
 
 using namespace gateway;
 
+// The verb's verdict: "" when it would run, else what it printed.
 std::string parse(std::vector<std::string> arguments, Options &options) {
     std::vector<char *> argv;
     for (std::string &argument : arguments)
         argv.push_back(&argument[0]);
-    return parseOptions(static_cast<int>(argv.size()), argv.data(), options);
+    argv.push_back(nullptr);
+    FILE *err = std::tmpfile();
+    Tool tool{stdout, err, "gateway"};
+    int status =
+        parseGatewayArguments(tool, static_cast<int>(arguments.size()), argv.data(), options);
+    std::string text;
+    std::rewind(err);
+    for (int c = std::fgetc(err); c != EOF; c = std::fgetc(err))
+        text += static_cast<char>(c);
+    std::fclose(err);
+    if (status < 0)
+        return "";
+    return text.empty() ? "status " + std::to_string(status) : text;
 }
 
 TEST(GatewayOptions, DefaultsToLoopbackAndTakesWhatIsGiven) {
     Options options;
-    ASSERT_EQ(parse({"3", "0", "3"}, options), "");
+    ASSERT_EQ(parse({"3", "qelva0", "3"}, options), "");
     EXPECT_EQ(options.listenHost, "127.0.0.1");
     EXPECT_EQ(options.listenPort, DEFAULT_PORT);
     EXPECT_FALSE(options.beacon);
@@ -51,11 +67,24 @@ TEST(GatewayOptions, RefusesBadArguments) {
         {"--max-clients", "0", "0"},          // no clients
         {"--max-clients", "257", "0"},        // too many
         {"--frobnicate", "0"},                // unknown option
+        {"--idle-timeout", "x", "0"},         // not milliseconds
+        {"--group", "", "0"},                 // no group name
     };
     for (const auto &arguments : cases) {
         Options options;
         EXPECT_NE(parse(arguments, options), "") << ::testing::PrintToString(arguments);
     }
+}
+
+TEST(GatewayPeerUser, ReadsTheUserOfAConnectionFromTheKernelsTable) {
+    const char *line = "   1: 0100007F:AB31 0100007F:EA1C 01 00000000:00000000 00:00000000 "
+                       "00000000  1000        0 4711 1 0000000000000000 20 4 30 10 -1";
+    uint32_t user = 0;
+    EXPECT_TRUE(peerUserOfTableLine(line, "0100007F:AB31", "0100007F:EA1C", user));
+    EXPECT_EQ(user, 1000u);
+    EXPECT_FALSE(
+        peerUserOfTableLine(line, "0100007F:EA1C", "0100007F:AB31", user)); // the other end
+    EXPECT_FALSE(peerUserOfTableLine("  sl  local_address rem_address   st", "a", "b", user));
 }
 
 TEST(GatewayBeacon, AnnouncesEveryBusWithSafeNames) {

@@ -40,12 +40,13 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 
 } // namespace
 
-uint16_t GatewayProcess::start(const std::vector<std::string> &nets, uint16_t port) {
+uint16_t GatewayProcess::start(const std::vector<std::string> &nets, uint16_t port,
+                               const std::string &host) {
     int channel[2];
     if (pipe(channel) != 0)
         return 0;
     std::vector<std::string> arguments = {QELVA_TOOL_FILE, "gateway", "--listen",
-                                          "127.0.0.1:" + std::to_string(port)};
+                                          host + ":" + std::to_string(port)};
     arguments.insert(arguments.end(), nets.begin(), nets.end());
     std::vector<std::string> environment = gatewayEnvironment();
     std::vector<char *> argv = pointers(arguments);

@@ -12,9 +12,10 @@ namespace remote_test {
 class GatewayProcess {
   public:
     ~GatewayProcess() { stop(); }
-    // Starts the gateway on 127.0.0.1:port (0: a free one) for the nets;
+    // Starts the gateway on host:port (0: a free one) for the nets;
     // returns the port it listens on, 0 on failure (within a few seconds).
-    uint16_t start(const std::vector<std::string> &arguments, uint16_t port = 0);
+    uint16_t start(const std::vector<std::string> &arguments, uint16_t port = 0,
+                   const std::string &host = "127.0.0.1");
     // Ends it: a polite request (SIGTERM) or a kill (SIGKILL). Returns its
     // exit status for a polite stop, -1 otherwise.
     int stop(bool kill = false);

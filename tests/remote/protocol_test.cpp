@@ -96,42 +96,51 @@ TEST_P(RefusesBad, Message) {
     EXPECT_EQ(parseMessage(GetParam().text, message), GetParam().error) << GetParam().text;
 }
 
+// One field more than a message may have.
+const std::string TOO_MANY_FIELDS = [] {
+    std::string text = "<";
+    for (size_t i = 0; i <= MAX_FIELDS; ++i)
+        text += " a";
+    return text + " >";
+}();
+
 INSTANTIATE_TEST_SUITE_P(
     Protocol, RefusesBad,
-    ::testing::Values(
-        Bad{"send 123 0", ParseError::NotBracketed}, Bad{"< send 123 0", ParseError::NotBracketed},
-        Bad{"<>", ParseError::Empty}, Bad{"<   >", ParseError::Empty},
-        Bad{"< send\x01 >", ParseError::BadCharacter},
-        Bad{"< s\xC3\xA9nd >", ParseError::BadCharacter},
-        Bad{"< Send 123 0 >", ParseError::UnknownCommand}, // words are lower case
-        Bad{"< add 1 0 123 0 >", ParseError::UnknownCommand},
-        Bad{"< send 123 >", ParseError::WrongFieldCount},
-        Bad{"< send >", ParseError::WrongFieldCount},
-        Bad{"< hi there >", ParseError::WrongFieldCount},
-        Bad{"< rtr 123 1.000000 >", ParseError::WrongFieldCount},
-        Bad{"< sendrtr 123 1 11 >", ParseError::WrongFieldCount},
-        Bad{"< open >", ParseError::WrongFieldCount},
-        Bad{"< open a b >", ParseError::WrongFieldCount},
-        Bad{"< send G23 0 >", ParseError::BadIdentifier},
-        Bad{"< send 123456789 0 >", ParseError::BadIdentifier},
-        Bad{"< send 20000000 0 >", ParseError::BadIdentifier},
-        Bad{"< send -12 0 >", ParseError::BadIdentifier},
-        Bad{"< send 123 9 >", ParseError::BadLength}, Bad{"< send 123 10 >", ParseError::BadLength},
-        Bad{"< send 123 1 G1 >", ParseError::BadData},
-        Bad{"< send 123 1 123 >", ParseError::BadData}, // odd run
-        Bad{"< send 123 2 11 >", ParseError::LengthMismatch},
-        Bad{"< send 123 1 11 22 >", ParseError::LengthMismatch},
-        Bad{"< frame 123 1.0 112233445566778899 >", ParseError::BadLength},
-        Bad{"< frame 123 1.0 11 22 33 44 55 66 77 88 99 >", ParseError::BadLength},
-        Bad{"< frame 123 1 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 .5 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 1. 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 1.1234567 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 1000000000000.0 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 1.-5 11 >", ParseError::BadTimestamp},
-        Bad{"< frame 123 +1.5 11 >", ParseError::BadTimestamp},
-        Bad{"< open abcdefghijklmnopq >", ParseError::BadBusName},
-        Bad{"< a b c d e f g h i j k l m n o p q r s t u >", ParseError::TooManyFields}));
+    ::testing::Values(Bad{"send 123 0", ParseError::NotBracketed},
+                      Bad{"< send 123 0", ParseError::NotBracketed}, Bad{"<>", ParseError::Empty},
+                      Bad{"<   >", ParseError::Empty},
+                      Bad{"< send\x01 >", ParseError::BadCharacter},
+                      Bad{"< s\xC3\xA9nd >", ParseError::BadCharacter},
+                      Bad{"< Send 123 0 >", ParseError::UnknownCommand}, // words are lower case
+                      Bad{"< isotpmode >", ParseError::UnknownCommand},
+                      Bad{"< send 123 >", ParseError::WrongFieldCount},
+                      Bad{"< send >", ParseError::WrongFieldCount},
+                      Bad{"< hi there >", ParseError::WrongFieldCount},
+                      Bad{"< rtr 123 1.000000 >", ParseError::WrongFieldCount},
+                      Bad{"< sendrtr 123 1 11 >", ParseError::WrongFieldCount},
+                      Bad{"< open >", ParseError::WrongFieldCount},
+                      Bad{"< open a b >", ParseError::WrongFieldCount},
+                      Bad{"< send G23 0 >", ParseError::BadIdentifier},
+                      Bad{"< send 123456789 0 >", ParseError::BadIdentifier},
+                      Bad{"< send 20000000 0 >", ParseError::BadIdentifier},
+                      Bad{"< send -12 0 >", ParseError::BadIdentifier},
+                      Bad{"< send 123 9 >", ParseError::BadLength},
+                      Bad{"< send 123 10 >", ParseError::BadLength},
+                      Bad{"< send 123 1 G1 >", ParseError::BadData},
+                      Bad{"< send 123 1 123 >", ParseError::BadData}, // odd run
+                      Bad{"< send 123 2 11 >", ParseError::LengthMismatch},
+                      Bad{"< send 123 1 11 22 >", ParseError::LengthMismatch},
+                      Bad{"< frame 123 1.0 112233445566778899 >", ParseError::BadLength},
+                      Bad{"< frame 123 1.0 11 22 33 44 55 66 77 88 99 >", ParseError::BadLength},
+                      Bad{"< frame 123 1 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 .5 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 1. 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 1.1234567 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 1000000000000.0 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 1.-5 11 >", ParseError::BadTimestamp},
+                      Bad{"< frame 123 +1.5 11 >", ParseError::BadTimestamp},
+                      Bad{"< open abcdefghijklmnopq >", ParseError::BadBusName},
+                      Bad{TOO_MANY_FIELDS.c_str(), ParseError::TooManyFields}));
 
 TEST(Protocol, OverlongMessageIsRefusedBeforeAnythingElse) {
     std::string text = "< error " + std::string(MAX_MESSAGE_LENGTH, 'x') + " >";
@@ -182,7 +191,7 @@ TEST(Splitter, ReportsGarbageOverlongAndBrokenMessagesAndRecovers) {
     MessageSplitter splitter;
     Collected collected;
     std::string stream = "junk< ok >< frame 12<" + std::string("< echo >") + "< " +
-                         std::string(1000, 'y') + " >< hi >more junk";
+                         std::string(2000, 'y') + " >< hi >more junk";
     splitter.feed(stream.data(), stream.size(), collected);
     EXPECT_EQ(collected.messages, (std::vector<std::string>{"< ok >", "< echo >", "< hi >"}));
     EXPECT_EQ(collected.faults,
@@ -302,8 +311,16 @@ TEST(Records, ConvertEveryFormatAndRefuseWhatTheProtocolCannotCarry) {
     EXPECT_FALSE(frameOf(classic, frame));
     FrameRecordX wide{};
     wide.len = 8;
-    wide.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
-    EXPECT_FALSE(frameOf(wide, frame));
+    wide.flags = FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH;
+    ASSERT_TRUE(frameOf(wide, frame)); // an FD frame of 8 bytes stays one
+    EXPECT_TRUE(frame.fd);
+    EXPECT_EQ(frame.fdFlags, FD_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(frame.dlc, 8);
+    wide.len = 15;
+    ASSERT_TRUE(frameOf(wide, frame));
+    EXPECT_EQ(frame.dlc, 64);
+    wide.len = REMOTE_FLAG | 1;
+    EXPECT_FALSE(frameOf(wide, frame)); // FD has no remote requests
 
     TimedFrame timed{frameMessage(Command::Frame, 0x55, false, {1, 2}).frame, 0x123456789ull};
     FrameRecordT t;

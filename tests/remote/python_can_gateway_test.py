@@ -102,6 +102,32 @@ class PythonCanThroughTheGateway(unittest.TestCase):
         self.assertEqual([m.arbitration_id for m in received], list(range(200)))
         self.assertIsNone(other.recv(0.2))
 
+    def test_timestamps_are_wall_clock_time(self):
+        # socketcand sends the kernel's receive time; python-can takes it as
+        # absolute time.
+        a = self.bus("qelva0")
+        b = self.bus("qelva0")
+        a.send(can.Message(arbitration_id=0x10, data=[1], is_extended_id=False))
+        time.sleep(0.05)
+        a.send(can.Message(arbitration_id=0x11, data=[2], is_extended_id=False))
+        received = receive(b, 2)
+        self.assertEqual(len(received), 2)
+        self.assertLess(abs(received[0].timestamp - time.time()), 5.0)
+        step = received[1].timestamp - received[0].timestamp
+        self.assertGreaterEqual(step, 0.04)
+        self.assertLess(step, 1.0)
+
+    def test_a_burst_then_shutdown_loses_nothing(self):
+        a = self.bus("qelva0")
+        b = self.bus("qelva0")
+        for i in range(10000):
+            a.send(can.Message(arbitration_id=0x100, data=i.to_bytes(2, "big"),
+                               is_extended_id=False))
+        a.shutdown()
+        self.buses.remove(a)
+        received = receive(b, 10000, timeout=20.0)
+        self.assertEqual([int.from_bytes(m.data, "big") for m in received], list(range(10000)))
+
     def test_an_unknown_bus_is_refused(self):
         with self.assertRaises(can.CanError):
             self.bus("qelva7")

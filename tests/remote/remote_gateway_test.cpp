@@ -2,6 +2,7 @@
 // process (serving loopback nets), and the gateway's answers to a client
 // that speaks the protocol badly.
 #include "gateway_process.h"
+#include "line_client.h"
 #include "remote_fixture.h"
 
 #include <arpa/inet.h>
@@ -9,10 +10,14 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -52,51 +57,6 @@ struct VirtualSegmentsRemoval {
         rmdir(runtimeDirectory.c_str());
     }
 } virtualSegmentsRemoval;
-
-// A raw TCP client that reads whole answers, for the gateway's own checks.
-class LineClient {
-  public:
-    explicit LineClient(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~LineClient() { ::close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const std::string &text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // The next "< ... >" message, or "" after timeoutMs; "EOF" when the gateway closed.
-    std::string next(int timeoutMs = 2000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (true) {
-            size_t open = buffer_.find('<');
-            size_t close = buffer_.find('>', open == std::string::npos ? 0 : open);
-            if (open != std::string::npos && close != std::string::npos) {
-                std::string message = buffer_.substr(open, close - open + 1);
-                buffer_.erase(0, close + 1);
-                return message;
-            }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            pollfd entry{fd_, POLLIN, 0};
-            if (left <= 0 || poll(&entry, 1, left) <= 0)
-                return "";
-            char chunk[1024];
-            ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0)
-                return "EOF";
-            buffer_.append(chunk, static_cast<size_t>(got));
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    std::string buffer_;
-};
 
 class RemoteGateway : public ::testing::Test {
   protected:
@@ -195,7 +155,10 @@ TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsT
     FrameRecordT seenHere{};
     FrameRecordT seenRemotely{};
     count = 1;
+    ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS); // outbound
+    count = 1;
     ASSERT_EQ(canReadT(witness, &seenHere, &count, nullptr), QELVA_SUCCESS);
+    ASSERT_EQ(seenHere.id, 0x7E8u);
     count = 1;
     ASSERT_EQ(canReadT(remote, &seenRemotely, &count, nullptr), QELVA_SUCCESS);
     ASSERT_EQ(count, 1);
@@ -204,9 +167,26 @@ TEST_F(RemoteGateway, AVirtualNetOfThisMachineIsReachedThroughTheGatewayWithItsT
         return static_cast<int64_t>(static_cast<uint64_t>(record.timestampHigh) << 32 |
                                     record.timestampLow);
     };
-    // Each handle is stamped when the frame reaches it; both by the bus's clock.
-    EXPECT_NE(stamp(seenRemotely), 0);
-    EXPECT_LT(std::llabs(stamp(seenRemotely) - stamp(seenHere)), 100000);
+    // The gateway sends wall-clock time, as socketcand does: the bus's
+    // timestamp plus one fixed offset.
+    int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    EXPECT_LT(std::llabs(stamp(seenRemotely) - now), 2000000);
+    FrameRecord later = classicFrame(0x7E8, {0x07});
+    count = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(canSend(local, &later, &count), QELVA_SUCCESS);
+    FrameRecordT laterHere{};
+    FrameRecordT laterRemotely{};
+    count = 1;
+    ASSERT_EQ(canReadT(witness, &laterHere, &count, nullptr), QELVA_SUCCESS);
+    count = 1;
+    ASSERT_EQ(canReadT(remote, &laterRemotely, &count, nullptr), QELVA_SUCCESS);
+    int64_t stepHere = stamp(laterHere) - stamp(seenHere);
+    int64_t stepRemotely = stamp(laterRemotely) - stamp(seenRemotely);
+    EXPECT_GE(stepHere, 50000);
+    EXPECT_LT(std::llabs(stepRemotely - stepHere), 2000); // the bus's own intervals
 }
 
 TEST_F(RemoteGateway, SeveralClientsSendAtOnceAndEachReceivesTheOthersFramesInOrder) {
@@ -279,6 +259,190 @@ TEST_F(RemoteGateway, AGatewayKilledMidStreamIsReportedOnceAndReachedAgainAfterI
     EXPECT_EQ(after[0].id, 0x101u);
 }
 
+// ---- nothing lost on close: 10,000 frames, then the sending side closes at once
+
+constexpr int BURST = 10000;
+
+FrameRecord numberedFrame(int n) {
+    return classicFrame(0x100, {static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+}
+
+// Every frame 0..count-1 once, in order.
+void expectNumbered(const std::vector<FrameRecord> &frames, int count) {
+    ASSERT_EQ(frames.size(), size_t(count));
+    for (int n = 0; n < count; ++n)
+        ASSERT_EQ(frames[n].data[0] << 8 | frames[n].data[1], n) << "frame " << n;
+}
+
+// Reads numbered frames on a thread, saying how many arrived so far, so
+// that a sender can stay within the receiver's queue (the virtual bus drops
+// what a slow receiver has no room for, which is not what these tests test).
+class NumberedReader {
+  public:
+    explicit NumberedReader(QelvaHandle handle)
+        : thread_([this, handle] {
+              std::vector<FrameRecord> frames;
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (frames.size() < size_t(BURST) && std::chrono::steady_clock::now() < deadline) {
+                  FrameRecord buffer[64];
+                  int32_t count = 64;
+                  QelvaResult result = canRead(handle, buffer, &count, nullptr);
+                  if (result == QELVA_MESSAGE_LOST)
+                      lost_ = true;
+                  if (result != QELVA_SUCCESS)
+                      continue;
+                  frames.insert(frames.end(), buffer, buffer + count);
+                  arrived_ = static_cast<int>(frames.size());
+              }
+              frames_ = std::move(frames);
+          }) {}
+    // Waits (bounded) until the receiver is at most `ahead` frames behind `sent`.
+    void keepUp(int sent, int ahead) {
+        eventually([&] { return arrived_ >= sent - ahead; }, 10000);
+    }
+    void finish() {
+        thread_.join();
+        EXPECT_FALSE(lost_) << "the test's own receiver overran";
+        expectNumbered(frames_, BURST);
+    }
+
+  private:
+    std::atomic<int> arrived_{0};
+    std::atomic<bool> lost_{false};
+    std::vector<FrameRecord> frames_;
+    std::thread thread_;
+};
+
+TEST_F(RemoteGateway, APluginHandleClosedRightAfterABurstDeliversEveryFrame) {
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    for (int32_t batch : {1, 64}) {
+        QelvaHandle remote = nullptr;
+        ASSERT_EQ(openRemote(REMOTE_VIRTUAL, remote), QELVA_SUCCESS);
+        NumberedReader reader(local);
+        for (int n = 0; n < BURST; n += batch) {
+            FrameRecord frames[64];
+            int32_t count = std::min(batch, BURST - n);
+            for (int k = 0; k < count; ++k)
+                frames[k] = numberedFrame(n + k);
+            ASSERT_EQ(canSend(remote, frames, &count), QELVA_SUCCESS);
+            if ((n / batch) % 16 == 15)
+                reader.keepUp(n, 2048);
+        }
+        EXPECT_EQ(canClose(remote), QELVA_SUCCESS); // at once: every frame confirmed
+        reader.finish();
+    }
+}
+
+TEST_F(RemoteGateway, ThreadsSendingOnOneHandleKeepEachThreadsOrder) {
+    // Sends from several threads meet in the plug-in's queue and its writer;
+    // pauses now and then make some of them write directly.
+    constexpr int THREADS = 4;
+    constexpr int EACH = 1000; // all of them fit the receiver's queue
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    QelvaHandle remote = open(REMOTE_VIRTUAL);
+    std::vector<FrameRecord> arrived;
+    std::thread reader([&] { arrived = readFrames(local, THREADS * EACH); });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t) {
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < EACH; ++n) {
+                FrameRecord frame =
+                    classicFrame(0x200 + static_cast<uint32_t>(t), {uint8_t(n >> 8), uint8_t(n)});
+                int32_t count = 1;
+                EXPECT_EQ(canSend(remote, &frame, &count), QELVA_SUCCESS);
+                if (n % 100 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    for (std::thread &sender : senders)
+        sender.join();
+    reader.join();
+    ASSERT_EQ(arrived.size(), size_t(THREADS * EACH));
+    int next[THREADS] = {};
+    for (const FrameRecord &frame : arrived) {
+        int t = static_cast<int>(frame.id - 0x200);
+        ASSERT_TRUE(t >= 0 && t < THREADS) << frame.id;
+        ASSERT_EQ(frame.data[0] << 8 | frame.data[1], next[t]++) << "thread " << t;
+    }
+    EXPECT_TRUE(eventually([&] { return statusOf(remote).replyWordB == 0; })); // all confirmed
+}
+
+TEST_F(RemoteGateway, AClientThatClosesRightAfterABurstHasEveryFrameOnTheNet) {
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 4096), QELVA_SUCCESS);
+    opened.push_back(local);
+    NumberedReader reader(local);
+    {
+        LineClient client(port);
+        EXPECT_EQ(client.next(), "< hi >");
+        client.send("< open qelva16 >");
+        EXPECT_EQ(client.next(), "< ok >");
+        client.send("< rawmode >");
+        EXPECT_EQ(client.next(), "< ok >");
+        std::string burst;
+        char line[48];
+        for (int n = 0; n < BURST; ++n) {
+            std::snprintf(line, sizeof line, "< send 100 2 %02X %02X >", (n >> 8) & 0xFF, n & 0xFF);
+            burst += line;
+            if ((n + 1) % 1024 == 0) {
+                client.send(burst);
+                burst.clear();
+                reader.keepUp(n + 1, 2048);
+            }
+        }
+        client.send(burst);
+    } // closed at once
+    reader.finish();
+}
+
+TEST_F(RemoteGateway, AGatewayAskedToStopFirstSendsWhatItsClientsAreOwed) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024), QELVA_SUCCESS);
+    opened.push_back(local);
+    int next = 0;
+    std::string stray;
+    std::thread reader([&] {
+        while (true) {
+            std::string message = client.next(5000);
+            if (message == "EOF" || message.empty())
+                return;
+            unsigned a = 0, b = 0;
+            if (std::sscanf(message.c_str(), "< frame 100 %*u.%*u %2x%2x >", &a, &b) != 2 ||
+                int(a << 8 | b) != next) {
+                stray = message;
+                return;
+            }
+            ++next;
+        }
+    });
+    // Paced so that the gateway's queue never overruns; the last frames are
+    // still queued in the gateway when it is told to stop.
+    for (int n = 0; n < BURST; n += 50) {
+        FrameRecord frames[50];
+        for (int k = 0; k < 50; ++k)
+            frames[k] = numberedFrame(n + k);
+        int32_t count = 50;
+        ASSERT_EQ(canSend(local, frames, &count), QELVA_SUCCESS);
+        if (n % 1000 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(gateway.stop(), 0); // at once
+    reader.join();
+    EXPECT_EQ(stray, "");
+    EXPECT_EQ(next, BURST);
+}
+
 TEST_F(RemoteGateway, MalformedLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
     LineClient client(port);
     ASSERT_TRUE(client.connected());
@@ -315,6 +479,113 @@ TEST_F(RemoteGateway, AnUnknownBusIsRefusedAndTheConnectionEnds) {
     EXPECT_EQ(client.next(), "EOF");
 }
 
+// A raw-mode client of qelva16 (the virtual bus), asking for extensions.
+void openRaw(LineClient &client, const std::string &extensions = "") {
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    if (!extensions.empty()) {
+        client.send("< extensions " + extensions + " >");
+        EXPECT_EQ(client.next(), "< extensions " + extensions + " >");
+    }
+}
+
+TEST_F(RemoteGateway, RemoteRequestsAndFdFramesReachOnlyAClientThatAskedForThem) {
+    LineClient plain(port);
+    LineClient extended(port);
+    openRaw(plain);
+    openRaw(extended, "rtr fd");
+    // What socketcand says to a command it does not know.
+    plain.send("< sendrtr 123 2 >");
+    EXPECT_EQ(plain.next(), "< error unknown command >");
+
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 64), QELVA_SUCCESS);
+    opened.push_back(local);
+    FrameRecordX frames[3] = {};
+    frames[0].id = 0x111;
+    frames[0].len = REMOTE_FLAG | 2;
+    frames[1].id = 0x222;
+    frames[1].len = 1;
+    frames[1].flags = FRAMEX_FLAG_EXTENDED_LENGTH; // FD, 1 byte
+    frames[1].data[0] = 0x5A;
+    frames[2].id = 0x333;
+    frames[2].len = 1;
+    frames[2].data[0] = 0x33;
+    int32_t count = 3;
+    ASSERT_EQ(canSendX(local, frames, &count), QELVA_SUCCESS);
+    // The plain client sees the classic data frame only.
+    EXPECT_EQ(plain.next().rfind("< frame 333 ", 0), 0u) << "no rtr, no FD frame as classic";
+    std::string rtr = extended.next();
+    std::string fd = extended.next();
+    std::string data = extended.next();
+    EXPECT_EQ(rtr.rfind("< rtr 111 ", 0), 0u) << rtr;
+    EXPECT_EQ(fd.rfind("< fdframe 222 04 ", 0), 0u) << fd;
+    EXPECT_NE(fd.find(" 5A >"), std::string::npos) << fd;
+    EXPECT_EQ(data.rfind("< frame 333 ", 0), 0u) << data;
+
+    // An FD frame from the client reaches the net as one.
+    extended.send("< fdsend 444 01 12 00 01 02 03 04 05 06 07 08 09 0A 0B >");
+    FrameRecordX received{};
+    count = 1;
+    ASSERT_EQ(canReadX(local, &received, &count, nullptr), QELVA_SUCCESS);
+    EXPECT_EQ(received.id, 0x444u);
+    EXPECT_EQ(received.len, 9); // 12 bytes
+    EXPECT_EQ(received.flags, FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(received.data[11], 0x0B);
+}
+
+TEST_F(RemoteGateway, RawModeStartsAtTheSwitch) {
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva16 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    QelvaHandle local = nullptr;
+    ASSERT_EQ(openRemote(VIRTUAL_NET, local, 64), QELVA_SUCCESS);
+    opened.push_back(local);
+    FrameRecord before = classicFrame(0x100, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(local, &before, &count), QELVA_SUCCESS); // crosses the bus in BCM mode
+    client.send("< echo >");
+    EXPECT_EQ(client.next(), "< echo >");
+    client.send("< rawmode >");
+    EXPECT_EQ(client.next(), "< ok >");
+    FrameRecord after = classicFrame(0x200, {2});
+    count = 1;
+    ASSERT_EQ(canSend(local, &after, &count), QELVA_SUCCESS);
+    EXPECT_EQ(client.next().rfind("< frame 200 ", 0), 0u);
+}
+
+TEST_F(RemoteGateway, RepliesFollowSocketcandsWords) {
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"< frobnicate >", "< error unknown command >"},
+        {"< extensions >", "< extensions >"},
+        {"< extensions rtr future >", "< extensions rtr >"}, // unknown words are not granted
+        {"< echo >", "< echo >"},
+        {"< open qelva16 >", "< ok >"},
+        {"< open qelva16 >", "< error a bus is already open >"},
+        {"< rawmode >", "< ok >"},
+        {"< frobnicate >", "< error unknown command >"},
+        {"< bcmmode >", "< ok >"},
+    };
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    for (const Case &c : cases) {
+        client.send(c.line);
+        EXPECT_EQ(client.next(), c.reply) << c.line;
+    }
+    LineClient unknown(port);
+    EXPECT_EQ(unknown.next(), "< hi >");
+    unknown.send("< open can0 >");
+    EXPECT_EQ(unknown.next(), "< error could not open bus >");
+    EXPECT_EQ(unknown.next(), "EOF");
+}
+
 TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
     GatewayProcess gateway;
     uint16_t port = gateway.start({"--max-clients", "1", "0"});
@@ -327,6 +598,126 @@ TEST(RemoteGatewayLimits, AClientBeyondTheLimitIsTurnedAway) {
     first.send("< echo >");
     EXPECT_EQ(first.next(), "< echo >");
     EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, AClosedClientsSlotIsFreeAtOnce) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--max-clients", "1", "0"});
+    ASSERT_NE(port, 0);
+    int refused = 0;
+    for (int session = 0; session < 200; ++session) {
+        LineClient client(port);
+        std::string greeting = client.next();
+        refused += greeting == "< hi >" ? 0 : 1;
+        if (greeting == "< hi >") {
+            client.send("< open qelva0 >");
+            EXPECT_EQ(client.next(), "< ok >");
+            client.send("< rawmode >");
+            EXPECT_EQ(client.next(), "< ok >");
+        }
+    }
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, SilentClientsAreSentAwayAfterTheGreetingTimeout) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--greeting-timeout", "300", "0"});
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<LineClient>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<LineClient>(port));
+        EXPECT_EQ(silent.back()->next(), "< hi >");
+    }
+    for (auto &client : silent) {
+        EXPECT_EQ(client->next(3000), "< error no bus opened in time >");
+        EXPECT_EQ(client->next(3000), "EOF");
+    }
+    LineClient late(port);
+    EXPECT_EQ(late.next(), "< hi >");
+    late.send("< open qelva0 >");
+    EXPECT_EQ(late.next(), "< ok >");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // an open bus has no limit
+    late.send("< echo >");
+    EXPECT_EQ(late.next(), "< echo >");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+TEST(RemoteGatewayLimits, TheIdleTimeoutEndsASessionThatSaysNothing) {
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"--idle-timeout", "300", "0"});
+    ASSERT_NE(port, 0);
+    LineClient client(port);
+    EXPECT_EQ(client.next(), "< hi >");
+    client.send("< open qelva0 >");
+    EXPECT_EQ(client.next(), "< ok >");
+    for (int i = 0; i < 3; ++i) { // speaking keeps it
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        client.send("< echo >");
+        EXPECT_EQ(client.next(), "< echo >");
+    }
+    EXPECT_EQ(client.next(3000), "< error idle for too long >");
+    EXPECT_EQ(client.next(3000), "EOF");
+    EXPECT_EQ(gateway.stop(), 0);
+}
+
+// The first message another user gets from the gateway at `port`: a child
+// process that takes the user `nobody` connects and reports it through a pipe.
+std::string greetingForAnotherUser(uint16_t port) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string seen = "setuid failed";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            LineClient client(port);
+            seen = client.next();
+            if (seen == "< error access denied >" && client.next() != "EOF")
+                seen += " (not closed)";
+        }
+        ssize_t written = ::write(channel[1], seen.data(), seen.size());
+        _exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string seen;
+    char chunk[256];
+    ssize_t got = 0;
+    while ((got = ::read(channel[0], chunk, sizeof chunk)) > 0)
+        seen.append(chunk, static_cast<size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return seen;
+}
+
+TEST(RemoteGatewayAccess, AnotherUserIsRefusedUnlessInTheNamedGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user (nobody)";
+    GatewayProcess gateway;
+    uint16_t port = gateway.start({"0"});
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(greetingForAnotherUser(port), "< error access denied >");
+    LineClient own(port); // the gateway's own user
+    EXPECT_EQ(own.next(), "< hi >");
+    EXPECT_EQ(gateway.stop(), 0);
+
+    GatewayProcess shared;
+    port = shared.start({"--group", "nogroup", "0"}); // nobody's group
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(greetingForAnotherUser(port), "< hi >");
+    EXPECT_EQ(shared.stop(), 0);
+}
+
+TEST(RemoteGatewayAccess, ListeningBeyondThisMachineIsRefused) {
+    for (const char *address : {"0.0.0.0:0", "[::]:0"}) {
+        std::string command = std::string(QELVA_TOOL_FILE) + " gateway --listen " + address +
+                              " 0 2>/dev/null </dev/null >/dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << address;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << address; // refused before listening
+    }
 }
 
 TEST(RemoteGatewayBeacon, AnnouncesItsBusesToTheLoopbackAddress) {

@@ -98,6 +98,7 @@ TEST_F(RemotePlugin, ServerFramesArriveInEveryFormatWithTheServersTimestamps) {
 }
 
 TEST_F(RemotePlugin, FramesSentInEveryFormatReachTheServerAndAreConfirmedByItsEcho) {
+    server.grant("rtr fd"); // a server that carries remote requests and FD frames
     QelvaHandle handle = open();
     FrameRecord classic[2] = {classicFrame(0x123, {0x11, 0x22, 0x33}),
                               classicFrame(EXTENDED_ID_FLAG | 0x1AAAAAAA, {0x01, 0xF1})};
@@ -115,19 +116,53 @@ TEST_F(RemotePlugin, FramesSentInEveryFormatReachTheServerAndAreConfirmedByItsEc
     count = 1;
     ASSERT_EQ(canSendX(handle, &extended, &count), QELVA_SUCCESS);
 
+    FrameRecordX fd{};
+    fd.id = 0x0AB;
+    fd.len = 9; // 12 bytes
+    fd.flags = FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH;
+    fd.data[11] = 0xEE;
+    count = 1;
+    ASSERT_EQ(canSendX(handle, &fd, &count), QELVA_SUCCESS);
+
     ASSERT_TRUE(server.waitForLines("< send", 4, 2000));
+    ASSERT_TRUE(server.waitForLines("< fdsend", 1, 2000));
     std::vector<std::string> sent = server.lines("< send");
     ASSERT_EQ(sent.size(), 4u); // 3 sends and 1 sendrtr
     EXPECT_EQ(sent[0], "< send 123 3 11 22 33 >");
     EXPECT_EQ(sent[1], "< send 1AAAAAAA 2 01 F1 >");
     EXPECT_EQ(sent[2], "< sendrtr 7FF 3 >");
     EXPECT_EQ(sent[3], "< send 001 0 >");
+    EXPECT_EQ(server.lines("< fdsend")[0],
+              "< fdsend 0AB 05 12 00 00 00 00 00 00 00 00 00 00 00 EE >");
     EXPECT_TRUE(eventually([&] { return statusOf(handle).replyWordB == 0; }));
     // Confirmed by an echo written after the last of them.
     std::vector<std::string> all = server.lines();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back(), "< echo >");
     EXPECT_LE(server.lines("< echo").size(), 3u);
+}
+
+TEST_F(RemotePlugin, AServerWithoutTheExtensionsGetsNoRemoteRequestsOrFdFrames) {
+    // As socketcand: "< extensions >" is answered "< error unknown command >".
+    QelvaHandle handle = open();
+    FrameRecord frames[2] = {classicFrame(0x100, {1}), classicFrame(0x101, {})};
+    frames[1].len = REMOTE_FLAG | 2;
+    int32_t count = 2;
+    EXPECT_EQ(canSend(handle, frames, &count), QELVA_NOT_SUPPORTED);
+    EXPECT_EQ(count, 0); // nothing went, not even the data frame before it
+    FrameRecordX fd{};
+    fd.id = 0x100;
+    fd.len = 2;
+    fd.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
+    count = 1;
+    EXPECT_EQ(canSendX(handle, &fd, &count), QELVA_NOT_SUPPORTED);
+    count = 1;
+    ASSERT_EQ(canSend(handle, frames, &count), QELVA_SUCCESS); // data frames go
+    ASSERT_TRUE(server.waitForLines("< send", 1, 2000));
+    EXPECT_TRUE(eventually([&] { return statusOf(handle).replyWordB == 0; }));
+    EXPECT_EQ(server.lines("< send").size(), 1u);
+    EXPECT_EQ(server.lines("< fdsend").size(), 0u);
+    EXPECT_EQ(statusWord(statusOf(handle), 6), 0u); // the probe's error is no server error
 }
 
 TEST_F(RemotePlugin, RecordsTheProtocolCannotCarryAreRefusedAndNothingIsSent) {
@@ -316,6 +351,38 @@ TEST_F(RemotePlugin, AnUnansweredEchoGivesTheCommandTimeoutOnce) {
     EXPECT_EQ(canTake(handle, &none, &count), QELVA_SOCK_CMD_TIMEOUT);
     count = 1;
     EXPECT_NE(canTake(handle, &none, &count), QELVA_SOCK_CMD_TIMEOUT);
+    noEcho.stop();
+}
+
+TEST_F(RemotePlugin, CloseRightAfterABurstWaitsUntilASlowServerHasEveryFrame) {
+    // The server reads slower than the frames are written: a close that
+    // reset the connection would throw away what it has not read yet.
+    FakeServer slow(ServerMode::Slow);
+    configure(slow.start(), 1000, 5000);
+    QelvaHandle handle = nullptr;
+    ASSERT_EQ(canOpen(NET, 0, 64, 64, 10000, 100, &handle), QELVA_SUCCESS);
+    constexpr int BURST = 10000;
+    for (int n = 0; n < BURST; ++n) {
+        FrameRecord frame = classicFrame(0x100, {uint8_t(n >> 8), uint8_t(n)});
+        int32_t count = 1;
+        ASSERT_EQ(canSend(handle, &frame, &count), QELVA_SUCCESS);
+    }
+    EXPECT_EQ(canClose(handle), QELVA_SUCCESS);
+    EXPECT_EQ(slow.lines("< send ").size(), size_t(BURST)); // all there when close returns
+    slow.stop();
+}
+
+TEST_F(RemotePlugin, CloseReportsFramesTheServerNeverConfirmedWithinTxTimeout) {
+    FakeServer noEcho(ServerMode::NoEcho);
+    configure(noEcho.start(), 1000, 10000);
+    QelvaHandle handle = nullptr;
+    ASSERT_EQ(canOpen(NET, 0, 64, 64, 200, 100, &handle), QELVA_SUCCESS);
+    FrameRecord frame = classicFrame(0x10, {1});
+    int32_t count = 1;
+    ASSERT_EQ(canSend(handle, &frame, &count), QELVA_SUCCESS);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(canClose(handle), QELVA_TX_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     noEcho.stop();
 }
 

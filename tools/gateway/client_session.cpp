@@ -3,6 +3,8 @@
 #include "formatter.h"
 #include "records.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -10,21 +12,21 @@ namespace gateway {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using socketcand::Command;
 using socketcand::Message;
 
 constexpr const char *BUS_PREFIX = "qelva";
 constexpr uint32_t READ_SLICE_MS = 100;
 constexpr uint32_t WRITE_TIMEOUT_MS = 5000;
-constexpr uint32_t RX_QUEUE_SIZES[] = {32768, 4096, 1024, 256};
-constexpr uint32_t TX_QUEUE_SIZE = 256;
-constexpr uint32_t FORWARD_READ_TIMEOUT_MS = 100;
-constexpr int32_t FORWARD_BATCH = 64;
+// How long an ending session waits for the client to close its side.
+constexpr uint32_t CLOSE_DRAIN_MS = 1000;
+// What the gateway offers beyond the protocol.
+constexpr uint8_t OFFERED_EXTENSIONS = socketcand::RemoteFrames | socketcand::FdFrames;
 
-std::string resultName(QelvaResult result) {
-    char name[64] = {};
-    canFormatError(result, QELVA_TEXT_NAME, name, sizeof name);
-    return name;
+uint64_t millisecondsSince(Clock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 } // namespace
@@ -52,9 +54,9 @@ bool ServedNets::netOfBus(const char *name, uint32_t &net) const {
     return false;
 }
 
-ClientSession::ClientSession(remote_net::Socket socket, const ServedNets &served,
-                             const std::atomic<bool> &stopAll)
-    : socket_(std::move(socket)), served_(served), stopAll_(stopAll) {}
+ClientSession::ClientSession(socketcand_net::Socket socket, const ServedNets &served,
+                             const SessionSettings &settings, const std::atomic<bool> &stopAll)
+    : socket_(std::move(socket)), served_(served), settings_(settings), stopAll_(stopAll) {}
 
 ClientSession::~ClientSession() {
     stop();
@@ -65,14 +67,16 @@ void ClientSession::start() {
 }
 
 void ClientSession::stop() {
-    ending_ = true;
+    if (!stopAll_)
+        ending_ = true; // else the session ends by itself, delivering what it holds
     if (reader_.joinable())
         reader_.join();
 }
 
 bool ClientSession::write(const char *bytes, size_t count) {
     std::lock_guard<std::mutex> hold(writeLock_);
-    if (remote_net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) == remote_net::Outcome::Done)
+    if (socketcand_net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) ==
+        socketcand_net::Outcome::Done)
         return true;
     ending_ = true; // a client that does not read is given up
     socket_.shutdownBoth();
@@ -95,29 +99,82 @@ void ClientSession::end() {
 
 // ---- from the client ---------------------------------------------------------
 
+// The next wait for the client's bytes: short enough to notice the greeting
+// and idle limits.
+uint32_t ClientSession::readSliceMs(uint64_t elapsedMs, uint64_t silentMs) const {
+    uint64_t slice = READ_SLICE_MS;
+    if (mode_ == Mode::NoBus && settings_.greetingTimeoutMs > 0)
+        slice = std::min<uint64_t>(slice,
+                                   settings_.greetingTimeoutMs -
+                                       std::min<uint64_t>(elapsedMs, settings_.greetingTimeoutMs));
+    if (settings_.idleTimeoutMs > 0)
+        slice = std::min<uint64_t>(
+            slice, settings_.idleTimeoutMs - std::min<uint64_t>(silentMs, settings_.idleTimeoutMs));
+    return static_cast<uint32_t>(std::max<uint64_t>(slice, 1));
+}
+
 void ClientSession::readLoop() {
     reply(Command::Hi);
     char chunk[16384];
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastHeard = started;
     while (!ending_ && !stopAll_) {
-        size_t got = 0;
-        remote_net::Outcome outcome =
-            remote_net::receiveSome(socket_, chunk, sizeof chunk, got, READ_SLICE_MS);
-        if (outcome == remote_net::Outcome::TimedOut)
-            continue;
-        if (outcome != remote_net::Outcome::Done)
+        uint64_t elapsedMs = millisecondsSince(started);
+        uint64_t silentMs = millisecondsSince(lastHeard);
+        if (mode_ == Mode::NoBus && settings_.greetingTimeoutMs > 0 &&
+            elapsedMs >= settings_.greetingTimeoutMs) {
+            reply(Command::Error, "no bus opened in time");
             break;
+        }
+        if (settings_.idleTimeoutMs > 0 && silentMs >= settings_.idleTimeoutMs) {
+            reply(Command::Error, "idle for too long");
+            break;
+        }
+        size_t got = 0;
+        socketcand_net::Outcome outcome = socketcand_net::receiveSome(
+            socket_, chunk, sizeof chunk, got, readSliceMs(elapsedMs, silentMs));
+        if (outcome == socketcand_net::Outcome::TimedOut)
+            continue;
+        if (outcome != socketcand_net::Outcome::Done) {
+            left_ = true; // the slot is free from this moment
+            break;
+        }
+        lastHeard = Clock::now();
         splitter_.feed(chunk, got, *this);
         flushSends();
     }
+    finish();
+}
+
+// Ends the session without losing what either side is owed.
+void ClientSession::finish() {
+    // Asked to stop while the client is there: what the net already gave
+    // this client's handle still goes out first.
+    bool clientStays = stopAll_ && !ending_ && !left_;
     ending_ = true;
-    stopForwarding();
+    left_ = true;
+    stopForwarding(clientStays);
+    flushSends();
     if (handle_ != nullptr) {
-        canClose(handle_);
+        QelvaResult closed = canClose(handle_); // delivers what the client sent
+        if (closed != QELVA_SUCCESS && settings_.log != nullptr) {
+            char name[64] = {};
+            canFormatError(closed, QELVA_TEXT_NAME, name, sizeof name);
+            std::fprintf(settings_.log,
+                         "qelva gateway: qelva%u: a client's frames may not all have reached "
+                         "the net (close: %s)\n",
+                         static_cast<unsigned>(net_), name);
+        }
         handle_ = nullptr;
     }
+    if (notForwarded_ > 0 && settings_.log != nullptr)
+        std::fprintf(settings_.log,
+                     "qelva gateway: qelva%u: %llu remote requests or FD frames not forwarded to a "
+                     "client that did not ask for them\n",
+                     static_cast<unsigned>(net_), static_cast<unsigned long long>(notForwarded_));
     {
         std::lock_guard<std::mutex> hold(writeLock_);
-        socket_.close();
+        socketcand_net::closeGracefully(socket_, CLOSE_DRAIN_MS);
     }
     finished_ = true;
 }
@@ -130,12 +187,21 @@ void ClientSession::fault(socketcand::ParseError error) {
 void ClientSession::message(std::string_view text) {
     Message parsed;
     socketcand::ParseError error = socketcand::parseMessage(text, parsed);
+    if (error == socketcand::ParseError::UnknownCommand) {
+        flushSends();
+        if (mode_ == Mode::NoBus && configureBus(text))
+            return;
+        reply(Command::Error, "unknown command"); // socketcand's words
+        return;
+    }
     if (error != socketcand::ParseError::None) {
         fault(error);
         return;
     }
-    if ((parsed.command == Command::Send || parsed.command == Command::SendRtr) &&
-        mode_ != Mode::NoBus) {
+    bool frame =
+        parsed.command == Command::Send || parsed.command == Command::FdSend ||
+        (parsed.command == Command::SendRtr && (extensions_ & socketcand::RemoteFrames) != 0);
+    if (frame && (mode_ == Mode::Raw || mode_ == Mode::Bcm)) {
         queueSend(parsed.frame);
         return;
     }
@@ -143,10 +209,23 @@ void ClientSession::message(std::string_view text) {
     handle(parsed);
 }
 
+void ClientSession::replyExtensions(uint8_t asked) {
+    extensions_ = asked & OFFERED_EXTENSIONS;
+    Message answer;
+    answer.command = Command::Extensions;
+    answer.extensions = extensions_;
+    char out[socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = socketcand::formatMessage(answer, out);
+    write(out, length);
+}
+
 void ClientSession::handle(const Message &message) {
     switch (message.command) {
     case Command::Echo:
         reply(Command::Echo);
+        return;
+    case Command::Extensions:
+        replyExtensions(message.extensions);
         return;
     case Command::Open:
         if (mode_ != Mode::NoBus) {
@@ -156,140 +235,28 @@ void ClientSession::handle(const Message &message) {
         openBus(message.text);
         return;
     case Command::RawMode:
-        if (mode_ == Mode::NoBus) {
-            reply(Command::Error, "no bus open");
-            return;
-        }
-        reply(Command::Ok); // before any frame, so the answer comes first
-        startForwarding();
+        switchMode(Mode::Raw);
         return;
     case Command::BcmMode:
-        if (mode_ == Mode::NoBus) {
-            reply(Command::Error, "no bus open");
-            return;
-        }
-        stopForwarding();
-        mode_ = Mode::Bcm;
-        reply(Command::Ok);
+        switchMode(Mode::Bcm);
         return;
-    case Command::Send:
-    case Command::SendRtr:
-        reply(Command::Error, "no bus open");
+    case Command::ControlMode:
+        switchMode(Mode::Control);
         return;
     default:
-        reply(Command::Error,
-              std::string("command not supported: ") + socketcand::commandWord(message.command));
+        break;
+    }
+    if (mode_ == Mode::NoBus) {
+        reply(Command::Error, message.command == Command::Send || message.command == Command::FdSend
+                                  ? "no bus open"
+                                  : "unknown command");
         return;
     }
-}
-
-void ClientSession::openBus(const char *name) {
-    uint32_t net = 0;
-    if (!served_.netOfBus(name, net)) {
-        reply(Command::Error, std::string("no such bus: ") + name);
-        end(); // as the protocol says: the connection ends
+    if ((mode_ == Mode::Bcm && handleBcm(message)) ||
+        (mode_ == Mode::Control && handleControl(message)))
         return;
-    }
-    // The largest receive queue the net's backend takes.
-    QelvaHandle handle = nullptr;
-    QelvaResult result = QELVA_INVALID_PARAMETER;
-    for (uint32_t rxQueueSize : RX_QUEUE_SIZES) {
-        result = canOpen(net, 0, TX_QUEUE_SIZE, rxQueueSize, 0, FORWARD_READ_TIMEOUT_MS, &handle);
-        if (result != QELVA_INVALID_PARAMETER)
-            break;
-    }
-    if (result != QELVA_SUCCESS) {
-        reply(Command::Error, "cannot open " + std::string(name) + ": " + resultName(result));
-        end();
-        return;
-    }
-    // Everything a classic frame can carry; events stay on this side.
-    uint32_t count = STANDARD_ID_MASK + 1;
-    canIdRegionAdd(handle, 0, &count);
-    count = EXTENDED_ID_MASK + 1;
-    canIdRegionAdd(handle, EXTENDED_ID_FLAG, &count);
-    handle_ = handle;
-    net_ = net;
-    mode_ = Mode::Bcm;
-    reply(Command::Ok);
-}
-
-void ClientSession::queueSend(const socketcand::Frame &frame) {
-    socketcand::storeFrame(socketcand::TimedFrame{frame, 0}, pending_[pendingCount_++]);
-    if (pendingCount_ == SEND_BATCH)
-        flushSends();
-}
-
-void ClientSession::flushSends() {
-    if (pendingCount_ == 0 || handle_ == nullptr)
-        return;
-    int32_t count = pendingCount_;
-    pendingCount_ = 0;
-    QelvaResult result = canSend(handle_, pending_, &count);
-    if (result != QELVA_SUCCESS)
-        reply(Command::Error, "send failed: " + resultName(result));
-}
-
-// ---- to the client -------------------------------------------------------------
-
-void ClientSession::startForwarding() {
-    mode_ = Mode::Raw;
-    if (forwarding_)
-        return;
-    forwarding_ = true;
-    try {
-        forwarder_ = std::thread(&ClientSession::forwardLoop, this);
-    } catch (...) {
-        forwarding_ = false;
-        end();
-    }
-}
-
-void ClientSession::stopForwarding() {
-    forwarding_ = false;
-    if (forwarder_.joinable())
-        forwarder_.join();
-}
-
-void ClientSession::forwardLoop() {
-    FrameRecordT records[FORWARD_BATCH];
-    std::string out;
-    out.reserve(FORWARD_BATCH * 48);
-    while (forwarding_ && !ending_ && !stopAll_) {
-        int32_t count = FORWARD_BATCH;
-        QelvaResult result = canReadT(handle_, records, &count, nullptr);
-        if (result == QELVA_MESSAGE_LOST) {
-            // The client reads slower than the net delivers: say so.
-            reply(Command::Error, "frames lost: receive queue overrun");
-            continue;
-        }
-        if (result == QELVA_RX_TIMEOUT || (result == QELVA_SUCCESS && count == 0))
-            continue;
-        if (result != QELVA_SUCCESS) {
-            reply(Command::Error, "receive failed: " + resultName(result));
-            end();
-            return;
-        }
-        out.clear();
-        for (int32_t i = 0; i < count; ++i) {
-            Message message;
-            if (!socketcand::frameOf(records[i], message.frame))
-                continue; // nothing the protocol can carry
-            message.command = message.frame.remote ? Command::Rtr : Command::Frame;
-            message.timestampUs =
-                static_cast<uint64_t>(records[i].timestampHigh) << 32 | records[i].timestampLow;
-            char text[socketcand::MESSAGE_BUFFER_SIZE];
-            size_t length = socketcand::formatMessage(message, text);
-            if (length == 0)
-                continue;
-            // A space after each frame: some clients drop the byte that
-            // follows the last whole message of a read.
-            out.append(text, length);
-            out += ' ';
-        }
-        if (!out.empty() && !write(out.data(), out.size()))
-            return;
-    }
+    // A server's message, another mode's command, or an extension not asked for.
+    reply(Command::Error, "unknown command");
 }
 
 } // namespace gateway

@@ -6,10 +6,11 @@
 #include "client_session.h"
 #include "formatter.h"
 #include "gateway_options.h"
-#include "stop_signal.h"
+#include "peer_user.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -20,87 +21,160 @@ namespace {
 constexpr uint32_t ACCEPT_SLICE_MS = 200;
 constexpr uint32_t BEACON_INTERVAL_MS = 2000;
 constexpr uint32_t REFUSAL_TIMEOUT_MS = 500;
+constexpr uint32_t REFUSAL_DRAIN_MS = 100;
 constexpr int LISTEN_BACKLOG = 16;
+constexpr uint32_t SLOT_GRACE_MS = 50;
 
+// Set from the console's stop request; every session and the beacon watch it.
 std::atomic<bool> stopRequested{false};
+FILE *errors = stderr;
 
 void fail(const char *text) {
-    std::fprintf(stderr, "qelva gateway: %s\n", text);
+    std::fprintf(errors, "qelva gateway: %s\n", text);
 }
 
-void refuse(remote_net::Socket &client) {
-    static const char text[] = "< error too many clients >";
-    remote_net::sendAll(client, text, sizeof text - 1, REFUSAL_TIMEOUT_MS);
+void refuse(socketcand_net::Socket &client, const char *text = "< error too many clients >") {
+    socketcand_net::sendAll(client, text, std::strlen(text), REFUSAL_TIMEOUT_MS);
+    // A moment for the client to read it (the accept loop waits meanwhile).
+    socketcand_net::closeGracefully(client, REFUSAL_DRAIN_MS);
+}
+
+// Only this machine's users may connect: the gateway's own user, and the
+// members of the group the operator named. (The protocol has no login; the
+// nets' own access rules see the gateway's user, not the client's.)
+bool admitted(const socketcand_net::Socket &client, const Options &options) {
+    socketcand_net::Address peer;
+    if (!socketcand_net::peerAddress(client, peer) || !socketcand_net::isLoopback(peer))
+        return false;
+    uint32_t user = 0;
+    switch (peerUserOf(client.native(), user)) {
+    case PeerUser::NotChecked:
+        return true;
+    case PeerUser::Unknown:
+        fail("cannot tell the user of a connection: refused");
+        return false;
+    case PeerUser::Found:
+        break;
+    }
+    if (user == ownUser())
+        return true;
+    bool found = false;
+    return !options.group.empty() && userInGroup(user, options.group, found);
 }
 
 // Announces the buses every BEACON_INTERVAL_MS until the gateway stops.
-void announce(const Options &options, const remote_net::Address &listening, uint16_t port) {
-    bool local = remote_net::isLoopback(listening);
-    remote_net::Socket socket;
-    remote_net::Address to;
-    if (remote_net::openDatagramSocket(!local, socket) != remote_net::Outcome::Done ||
-        remote_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
-                            to) != remote_net::Outcome::Done) {
+void announce(const Options &options, const socketcand_net::Address &listening, uint16_t port) {
+    bool local = socketcand_net::isLoopback(listening);
+    socketcand_net::Socket socket;
+    socketcand_net::Address to;
+    if (socketcand_net::openDatagramSocket(!local, socket) != socketcand_net::Outcome::Done ||
+        socketcand_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
+                                to) != socketcand_net::Outcome::Done) {
         fail("cannot send the beacon");
         return;
     }
-    std::string text = beaconText(remote_net::localHostName(), remote_net::addressText(listening),
-                                  port, options.nets);
+    std::string text = beaconText(socketcand_net::localHostName(),
+                                  socketcand_net::addressText(listening), port, options.nets);
     while (!stopRequested) {
-        remote_net::sendDatagram(socket, to, text.data(), text.size());
+        socketcand_net::sendDatagram(socket, to, text.data(), text.size());
         for (uint32_t waited = 0; waited < BEACON_INTERVAL_MS && !stopRequested; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-int serve(const Options &options) {
-    if (!remote_net::startNetworking()) {
+using Clients = std::vector<std::unique_ptr<ClientSession>>;
+
+void reapFinished(Clients &clients) {
+    for (auto at = clients.begin(); at != clients.end();)
+        at = (*at)->finished() ? clients.erase(at) : at + 1;
+}
+
+size_t present(const Clients &clients) {
+    size_t count = 0;
+    for (const auto &client : clients)
+        count += client->left() ? 0 : 1;
+    return count;
+}
+
+// A slot is taken by a client that is still connected. At the limit, a
+// client that has just closed may not have been noticed yet: a moment's
+// grace before the newcomer is turned away.
+bool awaitFreeSlot(Clients &clients, unsigned maxClients) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(SLOT_GRACE_MS);
+    while (present(clients) >= maxClients) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+int serveNets(const Options &options, const Console &console) {
+    if (!socketcand_net::startNetworking()) {
         fail("networking is not available");
         return 1;
     }
-    remote_net::Address address;
-    if (remote_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
-        remote_net::Outcome::Done) {
+    socketcand_net::Address address;
+    if (socketcand_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
+        socketcand_net::Outcome::Done) {
         fail(("cannot resolve listen address " + options.listenHost).c_str());
         return 1;
     }
-    remote_net::Socket listener;
-    if (remote_net::listenTcp(address, LISTEN_BACKLOG, listener) != remote_net::Outcome::Done) {
+    if (!socketcand_net::isLoopback(address)) {
+        fail(("will not listen on " + options.listenHost +
+              ": the protocol has no login, so the gateway serves this machine's loopback "
+              "address only (reach it from elsewhere through an SSH tunnel)")
+                 .c_str());
+        return 1;
+    }
+    bool groupFound = true;
+    if (!options.group.empty()) {
+        userInGroup(ownUser(), options.group, groupFound);
+        if (!groupFound) {
+            fail(("no group " + options.group).c_str());
+            return 1;
+        }
+    }
+    socketcand_net::Socket listener;
+    if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) !=
+        socketcand_net::Outcome::Done) {
         fail(("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort))
                  .c_str());
         return 1;
     }
-    uint16_t port = remote_net::localPort(listener);
+    uint16_t port = socketcand_net::localPort(listener);
     std::string buses;
     for (uint32_t net : options.nets)
         buses += " qelva" + std::to_string(net);
-    std::printf("qelva gateway: listening on %s:%u, buses%s\n",
-                remote_net::addressText(address).c_str(), static_cast<unsigned>(port),
-                buses.c_str());
-    std::fflush(stdout);
-
-    watchStopRequests(&stopRequested);
+    std::fprintf(console.out, "qelva gateway: listening on %s:%u, buses%s\n",
+                 socketcand_net::addressText(address).c_str(), static_cast<unsigned>(port),
+                 buses.c_str());
+    std::fflush(console.out);
     std::thread beacon;
     if (options.beacon)
         beacon = std::thread(announce, std::cref(options), std::cref(address), port);
 
     ServedNets served{options.nets};
+    SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs, console.err};
     std::vector<std::unique_ptr<ClientSession>> clients;
-    while (!stopRequested) {
-        remote_net::Socket client;
-        remote_net::Outcome outcome =
-            remote_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
-        for (auto at = clients.begin(); at != clients.end();)
-            at = (*at)->finished() ? clients.erase(at) : at + 1;
-        if (outcome != remote_net::Outcome::Done)
+    while (!(stopRequested = console.stopRequested())) {
+        socketcand_net::Socket client;
+        socketcand_net::Outcome outcome =
+            socketcand_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
+        reapFinished(clients);
+        if (outcome != socketcand_net::Outcome::Done)
             continue;
-        if (clients.size() >= options.maxClients) {
+        if (!admitted(client, options)) {
+            refuse(client, "< error access denied >");
+            continue;
+        }
+        if (!awaitFreeSlot(clients, options.maxClients)) {
             refuse(client);
             continue;
         }
         try {
-            clients.push_back(
-                std::make_unique<ClientSession>(std::move(client), served, stopRequested));
+            clients.push_back(std::make_unique<ClientSession>(std::move(client), served, settings,
+                                                              stopRequested));
             clients.back()->start();
         } catch (...) {
             if (!clients.empty() && !clients.back()->finished())
@@ -117,16 +191,12 @@ int serve(const Options &options) {
 
 } // namespace gateway
 
-int runGateway(int argc, char **argv) {
-    gateway::Options options;
-    std::string why = gateway::parseOptions(argc, argv, options);
-    if (options.help) {
-        std::fputs(gateway::USAGE, stdout);
-        return 0;
-    }
-    if (!why.empty()) {
-        std::fprintf(stderr, "qelva gateway: %s (see --help)\n", why.c_str());
-        return 2;
-    }
-    return gateway::serve(options);
+namespace gateway {
+
+int serve(const Options &options, const Console &console) {
+    errors = console.err;
+    stopRequested = false;
+    return serveNets(options, console);
 }
+
+} // namespace gateway

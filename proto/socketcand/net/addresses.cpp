@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool isLoopback(const Address &address) {
     return false;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

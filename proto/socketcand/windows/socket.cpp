@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -96,6 +96,11 @@ void Socket::close() {
 void Socket::shutdownBoth() {
     if (handle_ != INVALID)
         shutdown(static_cast<SOCKET>(handle_), SD_BOTH);
+}
+
+void Socket::shutdownSending() {
+    if (handle_ != INVALID)
+        shutdown(static_cast<SOCKET>(handle_), SD_SEND);
 }
 
 uint16_t portOf(const Address &address) {
@@ -220,6 +225,15 @@ uint16_t localPort(const Socket &socket) {
     return portOf(address);
 }
 
+bool peerAddress(const Socket &socket, Address &address) {
+    address = Address{};
+    int length = sizeof address.bytes;
+    if (getpeername(handleOf(socket), reinterpret_cast<sockaddr *>(address.bytes), &length) != 0)
+        return false;
+    address.length = static_cast<uint32_t>(length);
+    return true;
+}
+
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client) {
     Outcome waited = waitFor(handleOf(listener), Direction::Read, deadlineAfter(timeoutMs));
     if (waited != Outcome::Done)
@@ -253,4 +267,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<int>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -55,7 +55,22 @@ class Writer {
 
 bool frameFits(const Frame &frame) {
     uint32_t largest = frame.extended ? MAX_EXTENDED_ID : MAX_STANDARD_ID;
-    return frame.id <= largest && frame.dlc <= MAX_FRAME_DATA;
+    if (frame.id > largest)
+        return false;
+    if (frame.fd)
+        return !frame.remote && frame.dlc <= MAX_FD_DATA && validFdLength(frame.dlc);
+    return frame.dlc <= MAX_FRAME_DATA;
+}
+
+// Classic commands carry classic frames only, FD commands FD frames only.
+bool fitsCommand(const Frame &frame, bool fdCommand) {
+    return frameFits(frame) && frame.fd == fdCommand;
+}
+
+void fdFlags(Writer &writer, const Frame &frame) {
+    writer.text(" ");
+    writer.hexByte(static_cast<uint8_t>(
+        FD_FLAG_FD | (frame.fdFlags & (FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE))));
 }
 
 void identifier(Writer &writer, const Frame &frame) {
@@ -81,16 +96,27 @@ bool plainText(const char *text, size_t maxLength, bool spaces) {
     return true;
 }
 
+size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]);
+
 } // namespace
 
 size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
+    size_t length = formatInto(message, out);
+    if (length == 0)
+        out[0] = '\0'; // nothing half-written
+    return length;
+}
+
+namespace {
+
+size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
     Writer writer(out);
     const Frame &frame = message.frame;
     writer.text("< ");
     writer.text(commandWord(message.command));
     switch (message.command) {
     case Command::Send:
-        if (!frameFits(frame) || frame.remote)
+        if (!fitsCommand(frame, false) || frame.remote)
             return 0;
         identifier(writer, frame);
         writer.printf(" %u", static_cast<unsigned>(frame.dlc));
@@ -100,13 +126,58 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
         }
         break;
     case Command::SendRtr:
-        if (!frameFits(frame))
+        if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
         writer.printf(" %u", static_cast<unsigned>(frame.dlc));
         break;
+    case Command::FdSend:
+        if (!fitsCommand(frame, true))
+            return 0;
+        identifier(writer, frame);
+        fdFlags(writer, frame);
+        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        for (uint8_t i = 0; i < frame.dlc; ++i) {
+            writer.text(" ");
+            writer.hexByte(frame.data[i]);
+        }
+        break;
+    case Command::FdFrame:
+        if (!fitsCommand(frame, true))
+            return 0;
+        identifier(writer, frame);
+        fdFlags(writer, frame);
+        timestamp(writer, message.timestampUs);
+        writer.text(" ");
+        for (uint8_t i = 0; i < frame.dlc; ++i)
+            writer.hexByte(frame.data[i]);
+        break;
+    case Command::Extensions:
+        for (uint8_t bit = 1; bit != 0; bit = static_cast<uint8_t>(bit << 1)) {
+            const char *word = extensionWord(static_cast<Extension>(bit));
+            if ((message.extensions & bit) != 0 && word[0] != '\0') {
+                writer.text(" ");
+                writer.text(word);
+            }
+        }
+        break;
+    case Command::Add:
+    case Command::Update:
+    case Command::Delete:
+    case Command::Filter:
+    case Command::Subscribe:
+    case Command::Unsubscribe:
+    case Command::MuxFilter:
+    case Command::Statistics:
+        return 0; // a client's broadcast manager and control commands: never written here
+    case Command::Stat:
+        writer.printf(" %u %u %u %u", static_cast<unsigned>(message.stat[0]),
+                      static_cast<unsigned>(message.stat[1]),
+                      static_cast<unsigned>(message.stat[2]),
+                      static_cast<unsigned>(message.stat[3]));
+        break;
     case Command::Frame:
-        if (!frameFits(frame) || frame.remote)
+        if (!fitsCommand(frame, false) || frame.remote)
             return 0;
         identifier(writer, frame);
         timestamp(writer, message.timestampUs);
@@ -115,7 +186,7 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
             writer.hexByte(frame.data[i]);
         break;
     case Command::Rtr:
-        if (!frameFits(frame))
+        if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
         timestamp(writer, message.timestampUs);
@@ -137,6 +208,24 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
         break;
     default:
         break;
+    }
+    writer.text(" >");
+    return writer.finish();
+}
+
+} // namespace
+
+size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]) {
+    Writer writer(out);
+    if (!fitsCommand(frame, false) || frame.remote)
+        return 0;
+    writer.text("< frame");
+    identifier(writer, frame);
+    timestamp(writer, timestampUs);
+    writer.text(" ");
+    for (uint8_t i = 0; i < frame.dlc; ++i) {
+        writer.hexByte(frame.data[i]);
+        writer.text(" ");
     }
     writer.text(" >");
     return writer.finish();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool plausibleHostName(const char *host) {
     return true;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace remote_net {
+namespace socketcand_net {
 
 enum class Outcome {
     Done,
@@ -64,6 +64,9 @@ class Socket {
     // Ends both directions without giving the socket up: a thread waiting on
     // it wakes with Closed.
     void shutdownBoth();
+    // Ends the sending direction after what is already written (the peer
+    // reads it all, then end of stream); receiving goes on.
+    void shutdownSending();
 
     // Platform handle (an int descriptor, or a SOCKET on Windows).
     intptr_t native() const { return handle_; }
@@ -97,10 +100,18 @@ Outcome sendSome(Socket &socket, const char *bytes, size_t count, size_t &sent);
 Outcome receiveSome(Socket &socket, char *bytes, size_t capacity, size_t &received,
                     uint32_t timeoutMs);
 
+// Ends a connection without throwing away what either side wrote: ends the
+// sending direction, reads and discards what the peer still sends until it
+// closes or timeoutMs have passed, then closes. (Closing with unread bytes
+// received would reset the connection and drop what the peer has not read.)
+void closeGracefully(Socket &socket, uint32_t timeoutMs);
+
 // A listening socket (address reuse on, so a restarted server gets its port back).
 Outcome listenTcp(const Address &address, int backlog, Socket &socket);
 // The port a bound socket got (the one chosen for port 0).
 uint16_t localPort(const Socket &socket);
+// The address of a connected socket's peer.
+bool peerAddress(const Socket &socket, Address &address);
 // Waits at most timeoutMs for a connection.
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client);
 
@@ -108,4 +119,4 @@ Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client);
 Outcome openDatagramSocket(bool broadcast, Socket &socket);
 Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_t count);
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace remote_net {
+namespace socketcand_net {
 
 namespace {
 
@@ -93,6 +93,11 @@ void Socket::close() {
 void Socket::shutdownBoth() {
     if (handle_ != INVALID)
         ::shutdown(static_cast<int>(handle_), SHUT_RDWR);
+}
+
+void Socket::shutdownSending() {
+    if (handle_ != INVALID)
+        ::shutdown(static_cast<int>(handle_), SHUT_WR);
 }
 
 uint16_t portOf(const Address &address) {
@@ -224,6 +229,15 @@ uint16_t localPort(const Socket &socket) {
     return portOf(address);
 }
 
+bool peerAddress(const Socket &socket, Address &address) {
+    address = Address{};
+    socklen_t length = sizeof address.bytes;
+    if (getpeername(fd(socket), reinterpret_cast<sockaddr *>(address.bytes), &length) != 0)
+        return false;
+    address.length = static_cast<uint32_t>(length);
+    return true;
+}
+
 Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client) {
     Outcome waited = waitFor(fd(listener), POLLIN, deadlineAfter(timeoutMs));
     if (waited != Outcome::Done)
@@ -255,4 +269,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<ssize_t>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace remote_net
+} // namespace socketcand_net

@@ -100,16 +100,44 @@ bool parseLength(std::string_view text, uint8_t &dlc) {
     return true;
 }
 
+// An FD frame's length in decimal ("64"), one an FD frame can have.
+bool parseFdLength(std::string_view text, uint8_t &length) {
+    if (text.empty() || text.size() > 2)
+        return false;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > MAX_FD_DATA || !validFdLength(static_cast<uint8_t>(value)))
+        return false;
+    length = static_cast<uint8_t>(value);
+    return true;
+}
+
+// The flags field of an FD frame: hex, only the bits the protocol knows.
+bool parseFdFlags(std::string_view text, Frame &frame) {
+    uint32_t value = 0;
+    constexpr uint32_t KNOWN = FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE | FD_FLAG_FD;
+    if (!parseHex(text, 2, value) || (value & ~KNOWN) != 0)
+        return false;
+    frame.fd = true;
+    frame.fdFlags = static_cast<uint8_t>(value & ~FD_FLAG_FD);
+    return true;
+}
+
 // Data fields: a field of one or two digits is one byte; a longer field of
 // an even number of digits is a run of bytes.
 ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
+    size_t capacity = frame.fd ? MAX_FD_DATA : MAX_FRAME_DATA;
     size_t count = 0;
     for (size_t index = first; index < fields.count; ++index) {
         std::string_view field = fields.items[index];
         if (field.size() > 2 && field.size() % 2 != 0)
             return ParseError::BadData;
         size_t bytes = field.size() <= 2 ? 1 : field.size() / 2;
-        if (count + bytes > MAX_FRAME_DATA)
+        if (count + bytes > capacity)
             return ParseError::BadLength;
         for (size_t byte = 0; byte < bytes; ++byte) {
             std::string_view digits = field.size() <= 2 ? field : field.substr(byte * 2, 2);
@@ -119,6 +147,8 @@ ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
             frame.data[count++] = static_cast<uint8_t>(value);
         }
     }
+    if (frame.fd && !validFdLength(static_cast<uint8_t>(count)))
+        return ParseError::BadLength;
     frame.dlc = static_cast<uint8_t>(count);
     return ParseError::None;
 }
@@ -192,6 +222,154 @@ ParseError parseSendRtr(const Fields &fields, Message &message) {
     return ParseError::None;
 }
 
+bool parseDecimal(std::string_view text, size_t maxDigits, uint64_t &value) {
+    if (text.empty() || text.size() > maxDigits)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return true;
+}
+
+// "SEC USEC" of the broadcast manager's commands, as microseconds.
+bool parseInterval(std::string_view seconds, std::string_view micros, uint64_t &interval) {
+    uint64_t whole = 0;
+    uint64_t part = 0;
+    if (!parseDecimal(seconds, 9, whole) || !parseDecimal(micros, 9, part))
+        return false;
+    interval = whole * 1000000u + part;
+    return true;
+}
+
+// "ID DLC B0 ..." starting at field `first`, the data one field per byte.
+ParseError parseFrameFields(const Fields &fields, size_t first, Message &message) {
+    if (fields.count < first + 2)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[first], message.frame))
+        return ParseError::BadIdentifier;
+    uint8_t dlc = 0;
+    if (!parseLength(fields.items[first + 1], dlc))
+        return ParseError::BadLength;
+    ParseError error = parseData(fields, first + 2, message.frame);
+    if (error != ParseError::None)
+        return error;
+    return message.frame.dlc == dlc ? ParseError::None : ParseError::LengthMismatch;
+}
+
+// add, filter: "SEC USEC ID DLC B0 ..."
+ParseError parseTimedFrame(const Fields &fields, Message &message) {
+    if (fields.count < 5)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    return parseFrameFields(fields, 3, message);
+}
+
+// delete, unsubscribe: "ID"
+ParseError parseIdentifierOnly(const Fields &fields, Message &message) {
+    if (fields.count != 2)
+        return ParseError::WrongFieldCount;
+    return parseIdentifier(fields.items[1], message.frame) ? ParseError::None
+                                                           : ParseError::BadIdentifier;
+}
+
+// subscribe: "SEC USEC ID"
+ParseError parseSubscribe(const Fields &fields, Message &message) {
+    if (fields.count != 4)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    return parseIdentifier(fields.items[3], message.frame) ? ParseError::None
+                                                           : ParseError::BadIdentifier;
+}
+
+// muxfilter: "SEC USEC ID NFRAMES" and NFRAMES times 8 data bytes, the
+// multiplex mask first.
+ParseError parseMuxFilter(const Fields &fields, Message &message) {
+    if (fields.count < 5)
+        return ParseError::WrongFieldCount;
+    if (!parseInterval(fields.items[1], fields.items[2], message.intervalUs))
+        return ParseError::BadTimestamp;
+    if (!parseIdentifier(fields.items[3], message.frame))
+        return ParseError::BadIdentifier;
+    uint64_t frames = 0;
+    if (!parseDecimal(fields.items[4], 3, frames) || frames < 2 || frames > MAX_MUX_FRAMES)
+        return ParseError::BadLength;
+    if (fields.count != 5 + frames * MAX_FRAME_DATA)
+        return ParseError::LengthMismatch;
+    for (size_t i = 0; i < frames * MAX_FRAME_DATA; ++i) {
+        uint32_t byte = 0;
+        std::string_view field = fields.items[5 + i];
+        if (field.size() != 2 || !parseHex(field, 2, byte))
+            return ParseError::BadData;
+        message.mux[i / MAX_FRAME_DATA][i % MAX_FRAME_DATA] = static_cast<uint8_t>(byte);
+    }
+    message.muxCount = static_cast<uint16_t>(frames);
+    return ParseError::None;
+}
+
+ParseError parseStatistics(const Fields &fields, Message &message) {
+    uint64_t value = 0;
+    if (fields.count != 2 || !parseDecimal(fields.items[1], 9, value))
+        return ParseError::WrongFieldCount;
+    message.value = static_cast<uint32_t>(value);
+    return ParseError::None;
+}
+
+ParseError parseStat(const Fields &fields, Message &message) {
+    if (fields.count != 5)
+        return ParseError::WrongFieldCount;
+    for (size_t i = 0; i < 4; ++i) {
+        uint64_t value = 0;
+        if (!parseDecimal(fields.items[1 + i], 10, value) || value > 0xFFFFFFFFu)
+            return ParseError::BadData;
+        message.stat[i] = static_cast<uint32_t>(value);
+    }
+    return ParseError::None;
+}
+
+// "< fdsend ID FLAGS LEN B0 B1 ... >"
+ParseError parseFdSend(const Fields &fields, Message &message) {
+    if (fields.count < 4)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseFdFlags(fields.items[2], message.frame))
+        return ParseError::BadData;
+    uint8_t length = 0;
+    if (!parseFdLength(fields.items[3], length))
+        return ParseError::BadLength;
+    ParseError error = parseData(fields, 4, message.frame);
+    if (error != ParseError::None)
+        return error;
+    return message.frame.dlc == length ? ParseError::None : ParseError::LengthMismatch;
+}
+
+// "< fdframe ID FLAGS SEC.USEC DATA >"
+ParseError parseFdFrame(const Fields &fields, Message &message) {
+    if (fields.count < 4)
+        return ParseError::WrongFieldCount;
+    if (!parseIdentifier(fields.items[1], message.frame))
+        return ParseError::BadIdentifier;
+    if (!parseFdFlags(fields.items[2], message.frame))
+        return ParseError::BadData;
+    if (!parseTimestamp(fields.items[3], message.timestampUs))
+        return ParseError::BadTimestamp;
+    return parseData(fields, 4, message.frame);
+}
+
+// The words of an "extensions" message; words not known here are skipped,
+// so that a newer peer can name more.
+ParseError parseExtensions(const Fields &fields, Message &message) {
+    for (size_t index = 1; index < fields.count; ++index)
+        message.extensions |=
+            extensionOfWord(fields.items[index].data(), fields.items[index].size());
+    return ParseError::None;
+}
+
 ParseError parseReceived(const Fields &fields, Message &message) {
     bool remote = message.command == Command::Rtr;
     if (fields.count < 3 || (remote && fields.count != 4))
@@ -237,7 +415,36 @@ ParseError parseError(const Fields &fields, Message &message) {
     return ParseError::None;
 }
 
+struct ExtensionName {
+    Extension extension;
+    std::string_view word;
+};
+constexpr ExtensionName EXTENSION_NAMES[] = {
+#define SOCKETCAND_EXTENSION_NAME(name, word, bit) {name, word},
+    SOCKETCAND_EXTENSIONS(SOCKETCAND_EXTENSION_NAME)
+#undef SOCKETCAND_EXTENSION_NAME
+};
+
 } // namespace
+
+const char *extensionWord(Extension extension) {
+    for (const ExtensionName &name : EXTENSION_NAMES)
+        if (name.extension == extension)
+            return name.word.data();
+    return "";
+}
+
+uint8_t extensionOfWord(const char *word, size_t length) {
+    for (const ExtensionName &name : EXTENSION_NAMES)
+        if (name.word == std::string_view(word, length))
+            return name.extension;
+    return 0;
+}
+
+bool validFdLength(uint8_t length) {
+    return length <= 8 || length == 12 || length == 16 || length == 20 || length == 24 ||
+           length == 32 || length == 48 || length == 64;
+}
 
 const char *commandWord(Command command) {
     return COMMAND_WORDS[static_cast<size_t>(command)].data();
@@ -267,6 +474,28 @@ ParseError parseMessage(std::string_view text, Message &message) {
         return parseSend(fields, message);
     case Command::SendRtr:
         return parseSendRtr(fields, message);
+    case Command::FdSend:
+        return parseFdSend(fields, message);
+    case Command::FdFrame:
+        return parseFdFrame(fields, message);
+    case Command::Extensions:
+        return parseExtensions(fields, message);
+    case Command::Add:
+    case Command::Filter:
+        return parseTimedFrame(fields, message);
+    case Command::Update:
+        return parseFrameFields(fields, 1, message);
+    case Command::Delete:
+    case Command::Unsubscribe:
+        return parseIdentifierOnly(fields, message);
+    case Command::Subscribe:
+        return parseSubscribe(fields, message);
+    case Command::MuxFilter:
+        return parseMuxFilter(fields, message);
+    case Command::Statistics:
+        return parseStatistics(fields, message);
+    case Command::Stat:
+        return parseStat(fields, message);
     case Command::Frame:
     case Command::Rtr:
         return parseReceived(fields, message);

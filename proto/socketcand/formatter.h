@@ -14,10 +14,15 @@ namespace socketcand {
 constexpr size_t MESSAGE_BUFFER_SIZE = MAX_MESSAGE_LENGTH + 1;
 
 // Writes the message into out (NUL-terminated) and returns its length, or 0
-// when the message cannot be represented. Standard identifiers are written
+// when the message cannot be represented (or is a broadcast manager or
+// control command, which only a client writes). Standard identifiers are written
 // with 3 hex digits, extended ones with 8; a frame's data is one run of hex
 // digits (preceded and followed by a space, also when empty), a send's data
 // one field per byte.
 size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]);
+
+// The broadcast manager's frame as socketcand writes it: each data byte as
+// its own field followed by a space ("< frame 123 1.000000 11 22  >").
+size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]);
 
 } // namespace socketcand
