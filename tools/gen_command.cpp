@@ -78,7 +78,7 @@ const char *setData(GenSettings &s, const char *value) {
         return s.dataMode = Mode::INCREMENT, nullptr;
     std::string text = std::string("000##0") + value;
     CanFrame parsed;
-    if (parseCanFrame(text.c_str(), text.size(), parsed, false) != nullptr)
+    if (parseCanFrame(text.c_str(), text.size(), parsed, FrameSource::COMMAND) != nullptr)
         return "expected r, i or data bytes in hex (11223344)";
     s.dataMode = Mode::FIXED;
     s.fixedData = parsed;

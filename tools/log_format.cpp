@@ -67,21 +67,24 @@ const char *wordEnd(const char *at, const char *end) {
 
 } // namespace
 
-size_t formatSeconds(uint64_t timeUs, char *text) {
-    char *out = writeDecimal(text, timeUs / MICROSECONDS, 1);
+size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits) {
+    char *out = writeDecimal(text, timeUs / MICROSECONDS, secondDigits);
     *out++ = '.';
     out = writeDecimal(out, timeUs % MICROSECONDS, 6);
     *out = '\0';
     return size_t(out - text);
 }
 
-size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line) {
+size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line,
+                     size_t nameWidth) {
     char *out = line;
     *out++ = '(';
-    out += formatSeconds(timeUs, out);
+    out += formatSeconds(timeUs, out, LOG_SECOND_DIGITS);
     *out++ = ')';
     *out++ = ' ';
     size_t length = strnlen(interface, MAX_INTERFACE);
+    for (size_t pad = length; pad < nameWidth && pad < MAX_INTERFACE; ++pad)
+        *out++ = ' ';
     std::memcpy(out, interface, length);
     out += length;
     *out++ = ' ';
@@ -112,7 +115,7 @@ const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool 
     const char *frameEnd = wordEnd(at, end);
     if (frameEnd == at)
         return "expected a frame after the interface name";
-    if (const char *why = parseCanFrame(at, size_t(frameEnd - at), record.frame, true))
+    if (const char *why = parseCanFrame(at, size_t(frameEnd - at), record.frame, FrameSource::LOG))
         return why;
     at = frameEnd;
     skipSpaces(at, end);

@@ -21,13 +21,18 @@ struct LogRecord {
 
 // The longest line formatLogLine writes, with its NUL.
 constexpr size_t MAX_LOG_LINE = 1 + 20 + 1 + 6 + 2 + 32 + 1 + MAX_FRAME_TEXT + 2;
+constexpr size_t MAX_INTERFACE_NAME = 32;
 
-// Writes "(S.UUUUUU) interface frame\n"; returns the length written. The
-// interface name is cut to 32 characters.
-size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line);
+// Writes "(SSSSSSSSSS.UUUUUU) interface frame\n" as candump does (seconds
+// at least 10 digits, the name right-aligned in `nameWidth`); returns the
+// length written. The interface name is cut to 32 characters.
+size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line,
+                     size_t nameWidth = 0);
 
-// Writes "S.UUUUUU"; returns its length (at most 27).
-size_t formatSeconds(uint64_t timeUs, char *text);
+// Writes "S.UUUUUU", the seconds with at least `secondDigits` digits;
+// returns its length (at most 27).
+size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits = 1);
+constexpr int LOG_SECOND_DIGITS = 10;
 
 // Reads one line (without its line end). Returns nullptr and sets `blank` for
 // an empty line; otherwise nullptr with the record, or the reason the line is

@@ -1,0 +1,158 @@
+// The frame grammar and candump's filters against the verdicts of
+// can-utils itself (tests/data/*.tsv, made by its own parser and filters):
+// every row must give the same verdict here.
+#include "can_frame.h"
+#include "error_frame.h"
+#include "net_selector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+std::vector<Row> readTable(const char *name) {
+    std::ifstream in(std::string(QELVA_TEST_DATA) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<Row> rows;
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (header) { // the column names
+            header = false;
+            continue;
+        }
+        Row row;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, '\t'))
+            row.push_back(field);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string hexOf(const uint8_t *bytes, size_t count) {
+    if (count == 0)
+        return "-";
+    std::string text;
+    char pair[3];
+    for (size_t index = 0; index < count; ++index) {
+        std::snprintf(pair, sizeof pair, "%02X", bytes[index]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string hex(unsigned value, const char *format = "%X") {
+    char text[16];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+TEST(FrameGrammarTable, EveryVerdictIsCansends) {
+    std::vector<Row> rows = readTable("frame_grammar.tsv");
+    ASSERT_GT(rows.size(), 60u);
+    for (const Row &row : rows) {
+        ASSERT_EQ(row.size(), 7u) << row[0];
+        const std::string &text = row[0];
+        SocketCanText parsed;
+        const char *why = parseSocketCanText(text.data(), text.size(), parsed);
+        CanFrame frame;
+        const char *frameWhy = parseCanFrame(text.data(), text.size(), frame, FrameSource::COMMAND);
+        if (row[1] == "refused") {
+            EXPECT_NE(why, nullptr) << text;
+            EXPECT_NE(frameWhy, nullptr) << text;
+            continue;
+        }
+        ASSERT_EQ(why, nullptr) << text << ": " << why;
+        ASSERT_EQ(frameWhy, nullptr) << text << ": " << frameWhy;
+        EXPECT_EQ(parsed.fd ? "fd" : "classic", row[1]) << text;
+        EXPECT_EQ(hex(parsed.canId, "%08X"), row[2]) << text;
+        EXPECT_EQ(std::to_string(parsed.length), row[3]) << text;
+        EXPECT_EQ(parsed.rawCode ? hex(parsed.rawCode) : "-", row[4]) << text;
+        EXPECT_EQ(parsed.fd ? hex(parsed.flags) : "-", row[5]) << text;
+        bool remote = !parsed.fd && (parsed.canId & SOCKETCAN_RTR_FLAG) &&
+                      !(parsed.canId & SOCKETCAN_ERR_FLAG);
+        EXPECT_EQ(remote ? "-" : hexOf(parsed.data, parsed.length), row[6]) << text;
+        // The frame the tool sends is the one cansend sends.
+        if (!frame.errorFrame) {
+            uint32_t eff = parsed.canId & SOCKETCAN_EFF_FLAG;
+            uint32_t sent = (parsed.canId & (eff ? EXTENDED_ID_MASK : STANDARD_ID_MASK)) | eff |
+                            (remote ? SOCKETCAN_RTR_FLAG : 0);
+            EXPECT_EQ(socketCanIdOf(frame), sent) << text;
+            EXPECT_EQ(frame.remote, remote) << text;
+        }
+    }
+}
+
+TEST(FrameGrammarTable, LogsRefuseIdentifiersThatAreNeitherFramesNorEvents) {
+    struct Case {
+        const char *text;
+        bool read;
+        bool event;
+        bool errorFrame;
+    } const CASES[] = {
+        {"40000002#0083000000000000", true, true, false}, // qelva's older logs
+        {"400000FF#", true, true, false},
+        {"40001001#00", false, false, false}, // cansend: a remote frame
+        {"80000123#11", false, false, false},
+        {"C0000123#", false, false, false},
+        {"20000088#0000840300000800", true, false, true},
+        {"3FFFFFFF#", true, false, true},
+        {"60000004#0000000000000000", false, false, false},
+        {"1FFFFFFF#", true, false, false},
+    };
+    for (const Case &c : CASES) {
+        CanFrame frame;
+        const char *why =
+            parseCanFrame(c.text, std::char_traits<char>::length(c.text), frame, FrameSource::LOG);
+        EXPECT_EQ(why == nullptr, c.read) << c.text;
+        if (why != nullptr)
+            continue;
+        EXPECT_EQ(isEvent(frame), c.event) << c.text;
+        EXPECT_EQ(frame.errorFrame, c.errorFrame) << c.text;
+    }
+}
+
+TEST(FilterTable, EveryVerdictIsCandumps) {
+    std::vector<Row> rows = readTable("filter_verdicts.tsv");
+    ASSERT_GT(rows.size(), 200u);
+    for (const Row &row : rows) {
+        ASSERT_EQ(row.size(), 3u) << row[0];
+        std::string net = "qelva0," + row[0];
+        NetSelector selector;
+        const char *why = parseNetSelector(net.c_str(), true, false, selector);
+        if (row[2] == "refused") {
+            EXPECT_NE(why, nullptr) << row[0];
+            continue;
+        }
+        ASSERT_EQ(why, nullptr) << row[0] << ": " << why;
+        CanFrame frame;
+        ASSERT_EQ(parseCanFrame(row[1].data(), row[1].size(), frame, FrameSource::LOG), nullptr)
+            << row[1];
+        bool passed = false;
+        if (frame.errorFrame) {
+            ErrorFrame error;
+            error.canId = frame.id;
+            std::memcpy(error.data, frame.data, 8);
+            FrameRecord events[MAX_EVENTS_OF_ERROR_FRAME];
+            ASSERT_EQ(eventsOfErrorFrame(error, events), 1u) << row[1];
+            passed = admitsEvent(selector, events[0], false);
+        } else {
+            passed = admitsFrame(selector, frame);
+        }
+        EXPECT_EQ(passed ? "pass" : "drop", row[2]) << row[0] << " with " << row[1];
+    }
+}
+
+} // namespace
