@@ -43,7 +43,9 @@ uint8_t controllerBitsOfState(uint8_t code) {
 void stateFrame(const FrameRecord &event, ErrorFrame &frame) {
     uint8_t state = event.data[STATE_BYTE];
     bool overrun = event.data[CONTROLLER_OVERRUNS_BYTE] != 0 || event.data[FIFO_OVERRUNS_BYTE] != 0;
-    frame.canId = CAN_ERROR_FLAG;
+    // The bus-error class on every frame: readers such as python-can's log
+    // reader take only frames with it for error frames.
+    frame.canId = CAN_ERROR_FLAG | CAN_ERROR_BUS_ERROR;
     if (state == CONTROLLER_STATE_BUS_OFF)
         frame.canId |= CAN_ERROR_BUS_OFF;
     uint8_t controller =
@@ -238,9 +240,12 @@ bool errorFrameOfEvent(const FrameRecord &event, ErrorFrame &frame) {
 size_t eventsOfErrorFrame(const ErrorFrame &frame, FrameRecord events[MAX_EVENTS_OF_ERROR_FRAME]) {
     size_t count = 0;
     uint32_t classes = frame.canId & CAN_ERROR_MASK;
-    if (classes & (CAN_ERROR_PROTOCOL | CAN_ERROR_BUS_ERROR | CAN_ERROR_NO_ACK))
+    constexpr uint32_t STATE_CLASSES = CAN_ERROR_CONTROLLER | CAN_ERROR_BUS_OFF | CAN_ERROR_RESTARTED;
+    // A bus error beside a state change is that change's; alone, an error.
+    bool busErrorAlone = (classes & CAN_ERROR_BUS_ERROR) != 0 && (classes & STATE_CLASSES) == 0;
+    if ((classes & (CAN_ERROR_PROTOCOL | CAN_ERROR_NO_ACK)) != 0 || busErrorAlone)
         events[count++] = canErrorEvent(frame);
-    if (classes & (CAN_ERROR_CONTROLLER | CAN_ERROR_BUS_OFF | CAN_ERROR_RESTARTED))
+    if (classes & STATE_CLASSES)
         events[count++] = stateEvent(frame);
     return count;
 }

@@ -124,23 +124,43 @@ const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool 
     return at == end ? nullptr : "more than one word after the frame";
 }
 
-bool LogReader::nextLine(std::string &line, bool &tooLong) {
+// fgets returns at each line end, so a pipe is read as it is written. The
+// chunk is first filled with a byte other than NUL: the last NUL in it then
+// ends what fgets read, and an earlier one came from the input.
+bool LogReader::nextLine(std::string &line, bool &tooLong, bool &binary) {
+    constexpr char FILLER = '\x01';
     line.clear();
     tooLong = false;
+    binary = false;
     char chunk[512];
     bool any = false;
-    while (std::fgets(chunk, sizeof chunk, input_) != nullptr) {
+    for (;;) {
+        std::memset(chunk, FILLER, sizeof chunk);
+        if (std::fgets(chunk, sizeof chunk, input_) == nullptr)
+            break;
         any = true;
-        size_t length = std::strlen(chunk);
+        const char *end = chunk + sizeof chunk - 1;
+        while (*end != '\0')
+            --end;
+        size_t length = size_t(end - chunk);
+        if (std::memchr(chunk, '\0', length) != nullptr)
+            binary = true;
         bool ended = length > 0 && chunk[length - 1] == '\n';
         if (line.size() + length <= LONGEST_LINE)
             line.append(chunk, ended ? length - 1 : length);
         else
             tooLong = true;
-        if (ended)
+        if (ended || binary)
             break;
     }
     if (any)
         ++lineNumber_;
     return any;
+}
+
+bool LogReader::rewind() {
+    if (std::fseek(input_, 0, SEEK_SET) != 0)
+        return false;
+    lineNumber_ = 0;
+    return true;
 }

@@ -39,14 +39,22 @@ constexpr int LOG_SECOND_DIGITS = 10;
 // refused.
 const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool &blank);
 
-// Reads a log line by line from a stream.
+// Reads a log line by line from a stream, as it comes (a pipe plays while
+// it is written). A NUL byte marks binary input, which no log holds.
 class LogReader {
   public:
     explicit LogReader(FILE *input) : input_(input) {}
     // Returns false at the end of the input; `line` then is empty. Sets
-    // `tooLong` for a line longer than any log line may be.
-    bool nextLine(std::string &line, bool &tooLong);
+    // `tooLong` for a line longer than any log line may be, `binary` for a
+    // line with a NUL byte.
+    bool nextLine(std::string &line, bool &tooLong, bool &binary);
+    bool nextLine(std::string &line, bool &tooLong) {
+        bool binary = false;
+        return nextLine(line, tooLong, binary);
+    }
     unsigned long lineNumber() const { return lineNumber_; }
+    // Starts again from the beginning of a file; false for a pipe.
+    bool rewind();
 
   private:
     FILE *input_;

@@ -30,8 +30,8 @@ TEST(LiveCommands, WhatSendPutsOnTheNetDumpLogs) {
                                          "qelva0 123#R5",
                                          "qelva0 123#112233",
                                          "qelva0 123#1122334455667788_F",
-                                         "qelva0 123##1AABB",
-                                         "qelva0 00000001##0" + std::string(42, 'E') + "000000"};
+                                         "qelva0 123##5AABB",
+                                         "qelva0 00000001##4" + std::string(42, 'E') + "000000"};
     EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), expected);
 }
 
@@ -129,8 +129,8 @@ TEST(LiveCommands, GenFdAndExtendedFrames) {
     std::vector<std::string> logged = dump.framesAfterSync(SYNC_TEXTS);
     ASSERT_FALSE(logged.empty());
     for (const std::string &frame : logged) {
-        EXPECT_EQ(frame.size(), std::string("qelva0 12345678##1").size() + 128) << frame;
-        EXPECT_EQ(frame.substr(15, 3), "##1") << frame;
+        EXPECT_EQ(frame.size(), std::string("qelva0 12345678##5").size() + 128) << frame;
+        EXPECT_EQ(frame.substr(15, 3), "##5") << frame;
     }
 }
 
@@ -150,10 +150,10 @@ TEST(LiveCommands, ReplayPlaysTheAssignedInterfacesWithTheirTiming) {
     ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
     ToolRun replay = runTool({"replay", "-I", "replay_input.log", "qelva0=can0"});
     EXPECT_EQ(replay.status, 0) << replay.err;
-    EXPECT_EQ(replay.err, "qelva replay: 1 events and error frames skipped\n");
+    EXPECT_EQ(replay.err, ""); // the event went out as an event
     ToolRun run = dump.finish();
     std::vector<std::string> expected = {"qelva0 123#01", "qelva0 12345678#03",
-                                         "qelva0 123##1AABB"};
+                                         "qelva0 123##5AABB"};
     EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), expected);
     // -t z: seconds from the first frame (a sync frame). Each frame is due at
     // its offset in the log (30 and 50 ms after the first) from the start of
@@ -267,9 +267,18 @@ TEST(LiveCommands, ANetNobodyServesIsReported) {
             arguments[1] = "qelva9@500000";
         ToolRun run = runTool(arguments);
         EXPECT_EQ(run.status, 1) << command;
-        EXPECT_EQ(run.err, std::string("qelva ") + command +
-                               ": qelva9: cannot open: QELVA_NET_NOT_FOUND (CAN device not "
-                               "present)\n");
+        std::string prefix = std::string("qelva ") + command + ": ";
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                  prefix + "qelva9: cannot open: QELVA_NET_NOT_FOUND (CAN device not present)\n");
+        // Where the nets were looked for, and how to see the search.
+        EXPECT_TRUE(contains(run.err, prefix + "no device and no plug-in serves qelva9; plug-ins "
+                                               "and their nets are configured in the registry "
+                                               "file "))
+            << run.err;
+        EXPECT_TRUE(contains(run.err, "tool_loopback.reg (from QELVA_REGISTRY)\n")) << run.err;
+        EXPECT_TRUE(contains(run.err, prefix + "QELVA_TRACE=1 in the environment shows where "
+                                               "the library looked and why\n"))
+            << run.err;
     }
 }
 

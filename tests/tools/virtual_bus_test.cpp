@@ -82,7 +82,7 @@ class VirtualBus : public ::testing::Test {
 
 TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
     std::string log = name_ + ".log";
-    ChildProcess dump = start({"dump", "-l", log, "qelva0"}, "dump");
+    ChildProcess dump = start({"dump", "-f", log, "qelva0"}, "dump");
     ASSERT_TRUE(waitUntilLogged(log));
     EXPECT_EQ(run({"send", "qelva0", "123#AA55", "1F334455#1122", "123#R5", "123##1AABB"}), 0);
     // About 20000 frames a second: a dump descheduled for a while still has
@@ -104,7 +104,7 @@ TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
     std::vector<std::string> frames = framesOf(log);
     ASSERT_EQ(frames.size(), size_t(4 + GENERATED + 2));
     EXPECT_EQ(frames[0], "qelva0 123#AA55");
-    EXPECT_EQ(frames[3], "qelva0 123##1AABB");
+    EXPECT_EQ(frames[3], "qelva0 123##5AABB");
     char last[64];
     std::snprintf(last, sizeof last, "qelva0 %03X#%02X%02X", (GENERATED - 1) % 0x800,
                   (GENERATED - 1) & 0xFF, (GENERATED - 1) >> 8 & 0xFF);
@@ -115,7 +115,7 @@ TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
 
 TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     std::string log = name_ + ".log";
-    ChildProcess dump = start({"dump", "-e", "-l", log, "qelva0"}, "dump");
+    ChildProcess dump = start({"dump", "-e", "-f", log, "qelva0"}, "dump");
     ASSERT_TRUE(waitUntilLogged(log));
     std::string err;
     EXPECT_EQ(run({"inject", "--type", "stuff", "--segment", "crc-sequence", "--tx-errors", "8",
@@ -138,8 +138,9 @@ TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     bool errorEvent = false;
     bool stateEvent = false;
     for (const std::string &frame : frames) {
-        errorEvent = errorEvent || frame.rfind("qelva0 40000002#", 0) == 0;
-        stateEvent = stateEvent || frame.rfind("qelva0 40000000#", 0) == 0;
+        // As SocketCAN error frames: a protocol violation, bus-off.
+        errorEvent = errorEvent || frame.rfind("qelva0 20000088#0000840800000800", 0) == 0;
+        stateEvent = stateEvent || frame.rfind("qelva0 200000C0#", 0) == 0;
     }
     EXPECT_TRUE(errorEvent && stateEvent) << readFile(log);
     std::remove(log.c_str());
