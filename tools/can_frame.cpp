@@ -210,6 +210,10 @@ const char *parseCanFrame(const char *text, size_t size, CanFrame &frame, FrameS
 }
 
 size_t formatCanFrame(const CanFrame &frame, char *text) {
+    return formatCanFrame(frame, text, false);
+}
+
+size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
     char *out = text;
     bool raw = isEvent(frame) || frame.errorFrame;
     if (raw)
@@ -233,8 +237,13 @@ size_t formatCanFrame(const CanFrame &frame, char *text) {
         *out = '\0';
         return size_t(out - text);
     }
-    for (size_t index = 0; index < frame.length; ++index)
+    if (dotted && frame.fd && frame.length != 0)
+        *out++ = '.';
+    for (size_t index = 0; index < frame.length; ++index) {
+        if (dotted && index != 0)
+            *out++ = '.';
         out = writeHex(out, frame.data[index], 2);
+    }
     if (!frame.fd && frame.code > 8) {
         *out++ = '_';
         *out++ = HEX_DIGITS[frame.code];

@@ -82,6 +82,10 @@ inline const char *parseCanFrame(const char *text, CanFrame &frame) {
 // Writes the log text of a frame, as candump does (FD flags with the FD bit
 // 4 set); returns its length (at most MAX_FRAME_TEXT - 1).
 size_t formatCanFrame(const CanFrame &frame, char *text);
+// The same with '.' between the bytes (and after an FD frame's flags), as
+// cansend's writer does with its separator.
+constexpr size_t MAX_DOTTED_FRAME_TEXT = MAX_FRAME_TEXT + MAX_FD_BYTES;
+size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted);
 
 CanFrame canFrameOf(const FrameRecord &record);
 // An error frame (error_frame.h: can_id and 8 bytes) as a frame of the grammar.

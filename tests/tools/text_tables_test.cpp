@@ -2,6 +2,7 @@
 // can-utils itself (tests/data/*.tsv, made by its own parser and filters):
 // every row must give the same verdict here.
 #include "can_frame.h"
+#include "dump_output.h"
 #include "error_frame.h"
 #include "net_selector.h"
 
@@ -152,6 +153,94 @@ TEST(FilterTable, EveryVerdictIsCandumps) {
             passed = admitsFrame(selector, frame);
         }
         EXPECT_EQ(passed ? "pass" : "drop", row[2]) << row[0] << " with " << row[1];
+    }
+}
+
+std::string unescaped(const std::string &text) {
+    std::string plain;
+    for (size_t index = 0; index < text.size(); ++index) {
+        char next = index + 1 < text.size() ? text[index + 1] : '\0';
+        if (text[index] == '\\' && (next == 'n' || next == 't')) {
+            plain += next == 'n' ? '\n' : '\t';
+            ++index;
+        } else {
+            plain += text[index];
+        }
+    }
+    return plain;
+}
+
+DumpFormat formatOf(const std::string &options) {
+    DumpFormat format;
+    std::stringstream words(options);
+    std::string word;
+    while (words >> word) {
+        if (word == "-e")
+            format.view.errorText = true;
+        else if (word == "-a")
+            format.view.ascii = true;
+        else if (word == "-i")
+            format.view.binary = true;
+        else if (word == "-S")
+            format.view.swap = true;
+        else if (word == "-x")
+            format.extraInfo = true;
+        else if (word == "-L")
+            format.log = true;
+        else
+            ADD_FAILURE() << "no such option in the table: " << word;
+    }
+    return format;
+}
+
+// The lines a dump writes for the frames, on an interface named vcan0.
+std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
+    std::FILE *screen = std::tmpfile();
+    DumpOutput output(screen, nullptr, format);
+    std::stringstream words(frames);
+    std::string text;
+    uint64_t timeUs = 1000000;
+    while (words >> text) {
+        TakenFrame taken{CanFrame{}, timeUs += 1000, {}};
+        EXPECT_EQ(parseCanFrame(text.data(), text.size(), taken.frame, FrameSource::COMMAND),
+                  nullptr)
+            << text;
+        output.write("vcan0", &taken, 1);
+    }
+    output.flush();
+    std::rewind(screen);
+    std::string shown;
+    char chunk[4096];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, screen)) > 0;)
+        shown.append(chunk, got);
+    std::fclose(screen);
+    return shown;
+}
+
+std::string withoutTimestamps(const std::string &lines) {
+    std::string plain;
+    std::stringstream in(lines);
+    std::string line;
+    while (std::getline(in, line))
+        plain += (line.rfind("(", 0) == 0 ? line.substr(line.find(") ") + 2) : line) + "\n";
+    return plain;
+}
+
+TEST(CandumpScreenTable, EveryLineIsCandumps) {
+    std::vector<Row> rows = readTable("candump_screen.tsv");
+    ASSERT_GT(rows.size(), 10u);
+    for (const Row &row : rows) {
+        ASSERT_EQ(row.size(), 3u) << row[0];
+        DumpFormat format = formatOf(row[0] == "-" ? "" : row[0]);
+        format.nameWidth = 5;
+        std::string expected = unescaped(row[2]);
+        // The kernel marks frames sent from its own machine; a dump's come in.
+        for (size_t at; (at = expected.find("  TX ")) != std::string::npos;)
+            expected.replace(at, 5, "  RX ");
+        std::string shown = dumpScreenOf(format, row[1]);
+        if (format.log)
+            shown = withoutTimestamps(shown);
+        EXPECT_EQ(shown, expected) << row[0] << " " << row[1];
     }
 }
 
