@@ -237,10 +237,16 @@ TEST(LiveCommands, BusloadCountsTheStuffedBits) {
     ASSERT_EQ(run.status, 0) << run.err;
     unsigned long long frames = 0;
     unsigned long long bits = 0;
+    unsigned long long payload = 0;
+    unsigned long long dataPhase = 0;
     int percent = 0;
-    ASSERT_EQ(
-        std::sscanf(run.out.c_str(), " qelva0 @500000 %llu %llu %d%%", &frames, &bits, &percent), 3)
+    // canbusload's columns: frames, bits, data bits, data-phase bits, load.
+    ASSERT_EQ(std::sscanf(run.out.c_str(), " qelva0@500000 %llu %llu %llu %llu %d%%", &frames,
+                          &bits, &payload, &dataPhase, &percent),
+              5)
         << run.out;
+    EXPECT_EQ(payload, frames * 16);
+    EXPECT_EQ(dataPhase, 0u);
     EXPECT_GT(frames, 0u);
     EXPECT_EQ(bits, frames * (62 + 3)); // 62 bits with its 2 stuff bits, 3 of intermission
 }

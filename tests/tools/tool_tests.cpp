@@ -158,7 +158,7 @@ const PartCase PART_CASES[] = {
     {"send help", {"send", "--help"}, {"123##1AABB", "examples:"}},
     {"gen help", {"gen", "--help"}, {"-g MS", "-I ID", "-x"}},
     {"replay help", {"replay", "--help"}, {"-I FILE", "qelva1=qelva0", "--numbered"}},
-    {"busload help", {"busload", "--help"}, {"-b BITRATE", "stuff"}},
+    {"busload help", {"busload", "--help"}, {"--bitrate BITRATE", "-b", "-i", "stuff"}},
     {"status help", {"status", "--help"}, {"--json"}},
     {"inject help", {"inject", "--help"}, {"bus-off", "--segment NAME"}},
 };

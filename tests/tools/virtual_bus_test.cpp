@@ -155,12 +155,16 @@ TEST_F(VirtualBus, BusloadOfABusWithABitRate) {
     EXPECT_EQ(busload.wait(), 0) << busload.err();
     unsigned long long totalFrames = 0;
     for (const std::string &line : linesOf(busload.out())) {
+        if (line.empty()) // canbusload's blank line after each second
+            continue;
         unsigned long long frames = 0;
         unsigned long long bits = 0;
+        unsigned long long payload = 0;
+        unsigned long long dataPhase = 0;
         int percent = 0;
-        ASSERT_EQ(
-            std::sscanf(line.c_str(), " qelva0 @500000 %llu %llu %d%%", &frames, &bits, &percent),
-            3)
+        ASSERT_EQ(std::sscanf(line.c_str(), " qelva0@500000 %llu %llu %llu %llu %d%%", &frames,
+                              &bits, &payload, &dataPhase, &percent),
+                  5)
             << line;
         EXPECT_EQ(bits, frames * 65);
         totalFrames += frames;
