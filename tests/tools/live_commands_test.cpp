@@ -278,10 +278,16 @@ TEST(LiveCommands, ANetNobodyServesIsReported) {
                   prefix + "qelva9: cannot open: QELVA_NET_NOT_FOUND (CAN device not present)\n");
         // Where the nets were looked for, and how to see the search.
         EXPECT_TRUE(contains(run.err, prefix + "no device and no plug-in serves qelva9; plug-ins "
-                                               "and their nets are configured in the registry "
-                                               "file "))
+                                               "and their nets are configured in "))
             << run.err;
+#ifdef _WIN32
+        EXPECT_TRUE(contains(run.err, "the registry under HKEY_LOCAL_MACHINE\\Software\\Varnel\\"
+                                      "QELVA\\Plugins"))
+            << run.err;
+#else
+        EXPECT_TRUE(contains(run.err, "the registry file ")) << run.err;
         EXPECT_TRUE(contains(run.err, "tool_loopback.reg (from QELVA_REGISTRY)\n")) << run.err;
+#endif
         EXPECT_TRUE(contains(run.err, prefix + "QELVA_TRACE=1 in the environment shows where "
                                                "the library looked and why\n"))
             << run.err;
