@@ -18,8 +18,15 @@ std::string resultText(QelvaResult result) {
 }
 
 void reportFailure(const Tool &tool, uint32_t net, const char *what, QelvaResult result) {
-    std::fprintf(tool.err, "qelva %s: %s: %s: %s\n", tool.command, interfaceName(net).c_str(), what,
+    std::string name = interfaceName(net);
+    std::fprintf(tool.err, "qelva %s: %s: %s: %s\n", tool.command, name.c_str(), what,
                  resultText(result).c_str());
+    // A controller left in bus-off stays there until it is taken out.
+    if (result == QELVA_CONTR_OFF_BUS)
+        std::fprintf(tool.err,
+                     "qelva %s: %s is bus-off; on a virtual net 'qelva inject %s state ok' "
+                     "takes it back onto the bus\n",
+                     tool.command, name.c_str(), name.c_str());
 }
 
 namespace {

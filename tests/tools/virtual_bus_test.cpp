@@ -126,6 +126,9 @@ TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     EXPECT_EQ(run({"inject", "qelva0", "state", "bus-off"}, &err), 0) << err;
     EXPECT_EQ(run({"send", "qelva0", "123#00"}, &err), 1);
     EXPECT_TRUE(contains(err, "QELVA_CONTR_OFF_BUS")) << err;
+    EXPECT_TRUE(contains(err, "qelva send: qelva0 is bus-off; on a virtual net 'qelva inject "
+                              "qelva0 state ok' takes it back onto the bus\n"))
+        << err;
     EXPECT_EQ(run({"inject", "qelva0", "state", "ok"}, &err), 0) << err;
     dump.interrupt();
     EXPECT_EQ(dump.wait(), 0) << dump.err();
