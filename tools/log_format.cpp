@@ -8,13 +8,23 @@ constexpr uint64_t MICROSECONDS = 1000000;
 constexpr size_t MAX_INTERFACE = 32;
 constexpr size_t LONGEST_LINE = 4096;
 
+// Two digits at a time: a log writes a timestamp for every frame.
+constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                               "34353637383940414243444546474849505152535455565758596061626364656667"
+                               "6869707172737475767778798081828384858687888990919293949596979899";
+
 char *writeDecimal(char *out, uint64_t value, int minimumDigits) {
     char digits[20];
     int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+    while (value >= 100) {
+        const char *pair = DIGIT_PAIRS + 2 * (value % 100);
+        digits[count++] = pair[1];
+        digits[count++] = pair[0];
+        value /= 100;
+    }
+    digits[count++] = char('0' + value % 10);
+    if (value >= 10)
+        digits[count++] = char('0' + value / 10);
     while (count < minimumDigits)
         digits[count++] = '0';
     while (count > 0)
