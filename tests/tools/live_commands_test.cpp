@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -200,6 +201,105 @@ TEST(LiveCommands, ReplayRefusesWhatItCannotPlay) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "qelva replay: cannot read no_such.log: ")) << missing.err;
     std::remove("replay_bad.log");
+}
+
+// Logs hold frames, events and error frames; what is none of them, and what
+// is no text at all, is refused with its line, after the lines before it
+// were played.
+TEST(LiveCommands, ReplayRefusesIdentifiersThatAreNoFrameAndBinaryInput) {
+    struct Case {
+        const char *log;
+        const char *err;
+    } const CASES[] = {
+        {"(1.000000) qelva0 123#11\n(1.000001) qelva0 40001001#00\n",
+         "qelva replay: replay_ids.log:2: an 8-digit identifier above 1FFFFFFF is neither an "
+         "event nor an error frame\n"},
+        {"(1.000000) qelva0 C0000123#\n",
+         "qelva replay: replay_ids.log:1: an 8-digit identifier above 1FFFFFFF is neither an "
+         "event nor an error frame\n"},
+    };
+    for (const Case &c : CASES) {
+        std::ofstream("replay_ids.log", std::ios::binary)
+            .write(c.log, std::streamsize(std::char_traits<char>::length(c.log)));
+        ToolRun run = runTool({"replay", "-t", "-g", "0", "-I", "replay_ids.log"});
+        EXPECT_EQ(run.status, 1) << c.log;
+        EXPECT_EQ(run.err, c.err) << c.log;
+    }
+    // A NUL byte inside a line (the text above ends at it: write it whole).
+    const char binary[] = "(1.000000) qelva0 123#11\n(1.0\0) qelva0 123#22\n";
+    std::ofstream("replay_ids.log", std::ios::binary).write(binary, sizeof binary - 1);
+    ToolRun run = runTool({"replay", "-t", "-g", "0", "-I", "replay_ids.log"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qelva replay: replay_ids.log:2: a NUL byte: this is not a log (binary "
+                       "input)\n");
+    std::remove("replay_ids.log");
+}
+
+TEST(LiveCommands, ReplayPrintsStdoutAssignmentsAndStopsAfterCount) {
+    writeFile("replay_stdout.log", "not a log line: skipped\n"
+                                   "(1.000000) can0 123#11\n"
+                                   "(1.000001) can1 456#22\n"
+                                   "(1.000002) can0 789#33\n");
+    ToolRun printed =
+        runTool({"replay", "-t", "-g", "0", "-I", "replay_stdout.log", "stdout=can0"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "(1.000000) can0 123#11\n(1.000002) can0 789#33\n");
+    DumpThread dump("replay_count", {"-T", "400", "qelva0"});
+    ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
+    ToolRun counted = runTool(
+        {"replay", "-t", "-g", "0", "-n", "1", "-v", "-I", "replay_stdout.log", "qelva0=can0"});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    // canplayer -v: the net, the log's interface, candump's line.
+    EXPECT_EQ(counted.out, "qelva0 (can0)      123   [1]  11\n");
+    dump.finish();
+    EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), std::vector<std::string>{"qelva0 123#11"});
+    std::remove("replay_stdout.log");
+}
+
+TEST(LiveCommands, GenPrintsAsCangenAndDrawsEvenAndOddIdentifiers) {
+    ToolRun fixed = runTool({"gen", "-g", "0", "-n", "2", "-I", "123", "-D", "1122", "-v", "0"});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, "  qelva0  123#11.22\n  qelva0  123#11.22\n");
+    ToolRun fd =
+        runTool({"gen", "-g", "0", "-n", "1", "-I", "1", "-f", "-b", "-D", "AABB", "-v", "0"});
+    EXPECT_EQ(fd.out, "  qelva0  001##5.AA.BB\n");
+    ToolRun nibbles = runTool({"gen", "-g", "0", "-n", "20", "-I", "7", "-D", "1xx3", "-v", "0"});
+    for (const std::string &line : linesOf(nibbles.out)) {
+        ASSERT_EQ(line.size(), std::string("  qelva0  007#10.03").size()) << line;
+        EXPECT_EQ(line.substr(0, 15), "  qelva0  007#1") << line;
+        EXPECT_EQ(line.substr(18), "3") << line;
+    }
+    for (const char *mode : {"e", "o"}) {
+        ToolRun run = runTool({"gen", "-g", "0", "-n", "200", "-I", mode, "-L", "0", "-v", "0"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines = linesOf(run.out);
+        ASSERT_EQ(lines.size(), 200u);
+        for (const std::string &line : lines) {
+            unsigned id = unsigned(std::stoul(line.substr(10, 3), nullptr, 16));
+            EXPECT_EQ(id % 2, mode[0] == 'e' ? 0u : 1u) << line;
+        }
+    }
+}
+
+TEST(LiveCommands, DumpLogsToAnAutomaticFileAndTakesAnyNet) {
+    std::thread feeder([] {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sendFrames(1, {record(0x321, {0x01})});
+        }
+    });
+    // -l: candump-DATE_TIME.log in the current folder, the screen silent.
+    ToolRun run = runTool({"dump", "-l", "-n", "2", "-T", "3000", "any,321:7FF"});
+    feeder.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(contains(run.err, "Enabling Logfile 'candump-")) << run.err;
+    std::string name = run.err.substr(run.err.find('\'') + 1);
+    name = name.substr(0, name.find('\''));
+    std::string log = readFile(name);
+    // Both nets of the loopback opened: names padded to one width.
+    EXPECT_TRUE(contains(log, ") qelva1 321#01\n")) << log;
+    std::remove(name.c_str());
 }
 
 TEST(LiveCommands, DumpShowsScreenLinesAndEvents) {
