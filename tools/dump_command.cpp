@@ -244,6 +244,8 @@ class NetDump {
                 std::fprintf(run_.tool->err,
                              "qelva dump: %s: frames were lost: the receive queue was full\n",
                              interface_.c_str());
+            if (run_.settings->dropMonitor)
+                reportDropCount();
             return true;
         }
         if (result != QELVA_SUCCESS) {
@@ -292,6 +294,23 @@ class NetDump {
     const char *interface() const { return interface_.c_str(); }
 
   private:
+    // candump -d: the frames dropped since the last report, and in all.
+    void reportDropCount() {
+        StatusRecord status{};
+        if (canStatus(handle_.get(), &status) != 0)
+            return;
+        uint64_t total = status.replyComposite;
+        uint64_t fresh = total - reportedDrops_;
+        reportedDrops_ = total;
+        if (fresh == 0)
+            return;
+        std::fprintf(run_.tool->out,
+                     "DROPCOUNT: dropped %llu CAN frame%s on '%s' socket (total "
+                     "drops %llu)\n",
+                     (unsigned long long)fresh, fresh > 1 ? "s" : "", interface_.c_str(),
+                     (unsigned long long)total);
+    }
+
     static FrameRecord eventRecordOf(const FrameRecordX &record) {
         FrameRecord event{};
         event.id = record.id;
@@ -321,6 +340,7 @@ class NetDump {
     EventFormatState state_{};
     int32_t lastCount_ = 0;
     uint64_t lossReports_ = 0;
+    uint64_t reportedDrops_ = 0;
 };
 
 // Batches the readers may have read ahead of the writer (up to 512 records

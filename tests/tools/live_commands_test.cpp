@@ -89,7 +89,7 @@ TEST(LiveCommands, InterruptedDumpWritesEveryFrameItReceived) {
 }
 
 TEST(LiveCommands, ALossIsReported) {
-    DumpThread dump("loss", {"-T", "400", "-q", "64", "qelva0"});
+    DumpThread dump("loss", {"-T", "400", "-q", "64", "-d", "-s", "0", "qelva0"});
     ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
     std::vector<FrameRecord> frames(1000, record(0x321, {0xAA}));
     sendFrames(0, frames);
@@ -99,6 +99,9 @@ TEST(LiveCommands, ALossIsReported) {
         contains(run.err, "qelva dump: qelva0: frames were lost: the receive queue was full"))
         << run.err;
     EXPECT_TRUE(contains(run.err, "frames dropped (receive queue overrun)")) << run.err;
+    // -d: candump's DROPCOUNT line, among the screen lines (-s 0).
+    EXPECT_TRUE(contains(run.out, "DROPCOUNT: dropped ")) << run.out.substr(0, 300);
+    EXPECT_TRUE(contains(run.out, " on 'qelva0' socket (total drops ")) << run.out.substr(0, 300);
     size_t logged = dump.framesAfterSync(SYNC_TEXTS).size();
     EXPECT_GE(logged, 32u);
     EXPECT_LT(logged, 1000u);
