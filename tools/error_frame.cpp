@@ -240,7 +240,8 @@ bool errorFrameOfEvent(const FrameRecord &event, ErrorFrame &frame) {
 size_t eventsOfErrorFrame(const ErrorFrame &frame, FrameRecord events[MAX_EVENTS_OF_ERROR_FRAME]) {
     size_t count = 0;
     uint32_t classes = frame.canId & CAN_ERROR_MASK;
-    constexpr uint32_t STATE_CLASSES = CAN_ERROR_CONTROLLER | CAN_ERROR_BUS_OFF | CAN_ERROR_RESTARTED;
+    constexpr uint32_t STATE_CLASSES =
+        CAN_ERROR_CONTROLLER | CAN_ERROR_BUS_OFF | CAN_ERROR_RESTARTED;
     // A bus error beside a state change is that change's; alone, an error.
     bool busErrorAlone = (classes & CAN_ERROR_BUS_ERROR) != 0 && (classes & STATE_CLASSES) == 0;
     if ((classes & (CAN_ERROR_PROTOCOL | CAN_ERROR_NO_ACK)) != 0 || busErrorAlone)
