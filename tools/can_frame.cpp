@@ -225,7 +225,9 @@ size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
     *out++ = '#';
     if (frame.fd) {
         *out++ = '#';
-        *out++ = HEX_DIGITS[(frame.fdFlags | FD_FLAG_FDF) & 0xF];
+        // Received frames carry the FD flag (logs); a frame a sender prints
+        // before sending it (cangen -v) shows only the flags it set.
+        *out++ = HEX_DIGITS[(dotted ? frame.fdFlags : frame.fdFlags | FD_FLAG_FDF) & 0xF];
     } else if (frame.remote) {
         *out++ = 'R';
         if (frame.code > 8) { // a raw length code: "R8_X"

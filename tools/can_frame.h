@@ -83,7 +83,7 @@ inline const char *parseCanFrame(const char *text, CanFrame &frame) {
 // 4 set); returns its length (at most MAX_FRAME_TEXT - 1).
 size_t formatCanFrame(const CanFrame &frame, char *text);
 // The same with '.' between the bytes (and after an FD frame's flags), as
-// cansend's writer does with its separator.
+// cangen -v prints a frame it sends: FD flags as set, without the FD bit.
 constexpr size_t MAX_DOTTED_FRAME_TEXT = MAX_FRAME_TEXT + MAX_FD_BYTES;
 size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted);
 

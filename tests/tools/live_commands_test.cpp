@@ -265,7 +265,7 @@ TEST(LiveCommands, GenPrintsAsCangenAndDrawsEvenAndOddIdentifiers) {
     EXPECT_EQ(fixed.out, "  qelva0  123#11.22\n  qelva0  123#11.22\n");
     ToolRun fd =
         runTool({"gen", "-g", "0", "-n", "1", "-I", "1", "-f", "-b", "-D", "AABB", "-v", "0"});
-    EXPECT_EQ(fd.out, "  qelva0  001##5.AA.BB\n");
+    EXPECT_EQ(fd.out, "  qelva0  001##1.AA.BB\n"); // as cangen -v prints it
     ToolRun nibbles = runTool({"gen", "-g", "0", "-n", "20", "-I", "7", "-D", "1xx3", "-v", "0"});
     for (const std::string &line : linesOf(nibbles.out)) {
         ASSERT_EQ(line.size(), std::string("  qelva0  007#10.03").size()) << line;
