@@ -245,3 +245,35 @@ TEST(CandumpScreenTable, EveryLineIsCandumps) {
 }
 
 } // namespace
+
+namespace {
+
+// -t z and -t d as candump writes them: seconds in three digits at least.
+TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
+    for (TimeMode mode : {TimeMode::ZERO, TimeMode::DELTA}) {
+        DumpFormat format;
+        format.time = mode;
+        std::FILE *screen = std::tmpfile();
+        DumpOutput output(screen, nullptr, format);
+        for (uint64_t timeUs : {5000000ull, 6500000ull, 1006500001ull}) {
+            TakenFrame taken{CanFrame{}, timeUs, {}};
+            ASSERT_EQ(parseCanFrame("123#11", taken.frame), nullptr);
+            output.write("qelva0", &taken, 1);
+        }
+        output.flush();
+        std::rewind(screen);
+        std::string shown;
+        for (int c; (c = std::fgetc(screen)) != EOF;)
+            shown += char(c);
+        std::fclose(screen);
+        const char *expected =
+            mode == TimeMode::ZERO
+                ? " (000.000000)  qelva0  123   [1]  11\n (001.500000)  qelva0  123   [1]  11\n"
+                  " (1001.500001)  qelva0  123   [1]  11\n"
+                : " (000.000000)  qelva0  123   [1]  11\n (001.500000)  qelva0  123   [1]  11\n"
+                  " (1000.000001)  qelva0  123   [1]  11\n";
+        EXPECT_EQ(shown, expected);
+    }
+}
+
+} // namespace
