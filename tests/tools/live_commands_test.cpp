@@ -316,15 +316,22 @@ TEST(LiveCommands, DumpShowsScreenLinesAndEvents) {
             FrameRecord event =
                 record(EVENT_BITRATE, {0x02, 0x00, 0x00, 0x40, 0x20, 0xA1, 0x07, 0x00});
             canSendEvent(handle, &event);
+            FrameRecord state = record(EVENT_CONTROLLER_STATE, {0, 0x80, 0, 0, 0, 0, 0, 0});
+            canSendEvent(handle, &state);
             canClose(handle);
         }
     });
-    ToolRun screen = runTool({"dump", "-n", "4", "-T", "3000", "-e", "qelva0"});
+    ToolRun screen = runTool({"dump", "-n", "6", "-T", "3000", "-e", "qelva0"});
     feeder.join();
     EXPECT_EQ(screen.status, 0) << screen.err;
     EXPECT_TRUE(contains(screen.out, "  qelva0  123   [2]  AA 55\n")) << screen.out;
     EXPECT_TRUE(contains(screen.out, "  qelva0  40000001   [8]  02 00 00 40 20 A1 07 00   "
                                      "Baudrate 0x40000002 (500000 baud) LOM\n"))
+        << screen.out;
+    // A controller state as candump -e shows its error frame.
+    EXPECT_TRUE(contains(screen.out, "  qelva0  20000084   [8]  00 30 00 00 00 00 00 00   "
+                                     "ERRORFRAME\n\tcontroller-problem{rx-error-passive,"
+                                     "tx-error-passive}\n\tbus-error\n"))
         << screen.out;
 }
 
