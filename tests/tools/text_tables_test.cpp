@@ -54,6 +54,10 @@ std::string hexOf(const uint8_t *bytes, size_t count) {
     return text;
 }
 
+int hexValueOf(char c) {
+    return (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 0;
+}
+
 std::string hex(unsigned value, const char *format = "%X") {
     char text[16];
     std::snprintf(text, sizeof text, format, value);
@@ -93,6 +97,32 @@ TEST(FrameGrammarTable, EveryVerdictIsCansends) {
             EXPECT_EQ(socketCanIdOf(frame), sent) << text;
             EXPECT_EQ(frame.remote, remote) << text;
         }
+    }
+}
+
+// What the real cansend sent for each text, as candump showed it: the tool
+// takes the same texts and sends the same frames. Error frames go out here
+// as the events they stand for, and an FD flags digit with bit 3 (no flag
+// of the records) is not carried.
+TEST(FrameGrammarTable, TheToolSendsWhatCansendSent) {
+    std::vector<Row> rows = readTable("cansend_sent.tsv");
+    ASSERT_GT(rows.size(), 60u);
+    for (const Row &row : rows) {
+        ASSERT_EQ(row.size(), 3u) << row[0];
+        CanFrame frame;
+        const char *why = parseCanFrame(row[0].data(), row[0].size(), frame, FrameSource::COMMAND);
+        EXPECT_EQ(why == nullptr, row[1] == "sent") << row[0];
+        if (why != nullptr || row[2] == "-" || frame.errorFrame)
+            continue;
+        size_t flags = row[2].find("##");
+        if (flags != std::string::npos && (hexValueOf(row[2][flags + 2]) & 8) != 0)
+            continue;
+        char text[MAX_FRAME_TEXT];
+        std::string sent(text, formatCanFrame(frame, text));
+        size_t raw = sent.find('_'); // Debian's cansend drops a raw length code
+        if (raw != std::string::npos)
+            sent.erase(raw);
+        EXPECT_EQ(sent, row[2]) << row[0];
     }
 }
 
