@@ -10,8 +10,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
   "The QELVA library (libqelva.so.5) opens logical CAN nets, sends and receives frames and events,\n\
 queries status and formats result codes, events and frames. Nets without hardware are served by\n\
-plug-in libraries named in the registry file given by QELVA_REGISTRY; the loopback and virtual bus\n\
-plug-ins, the qelva command-line tool, the headers, pkg-config and CMake files are included.")
+plug-in libraries named in /etc/qelva/registry.reg (or the file QELVA_REGISTRY names); as installed\n\
+the virtual bus serves qelva0 to qelva3. The loopback and virtual bus plug-ins, the qelva\n\
+command-line tool, the headers, pkg-config and CMake files are included.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_STRIP_FILES ON)
@@ -37,5 +38,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
+  # The default configuration at the library's default path, made once and
+  # then the user's (kept on upgrade, removed on purge).
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

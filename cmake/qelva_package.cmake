@@ -27,6 +27,12 @@ endif()
 
 # The tool.
 install(TARGETS qelva_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32)
+  # The library's default configuration (the virtual bus on nets 0 to 3, so
+  # that a net opens right after installation); the package puts it at
+  # /etc/qelva/registry.reg when none is there (packaging/debian/postinst).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/registry.reg DESTINATION ${CMAKE_INSTALL_DATADIR}/qelva)
+endif()
 
 # The plug-ins that exist in this tree; a new one is one more line here (or
 # a qelva_install_plugin call in its own folder).

@@ -7,33 +7,53 @@
 #include "commands.h"
 #include "frame_bits.h"
 #include "interrupt.h"
+#include "local_time.h"
 #include "net_handle.h"
 #include "net_reader.h"
 #include "net_selector.h"
 #include "progress.h"
-#include "terminal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// How the bits of a frame are counted: canbusload's modes.
+enum class BitCount { EXACT, WORST_CASE, NO_STUFFING };
+
 struct BusloadSettings {
     std::vector<NetSelector> nets;
     uint64_t bitrate = 0;
     uint64_t count = 0;
+    BitCount mode = BitCount::EXACT;
+    bool time = false;   // -t
+    bool colour = false; // -c
+    bool bar = false;    // -b
+    bool redraw = false; // -r
 };
 
+template <bool BusloadSettings::*flag> const char *setFlag(BusloadSettings &s, const char *) {
+    s.*flag = true;
+    return nullptr;
+}
+
+template <BitCount mode> const char *setMode(BusloadSettings &s, const char *) {
+    s.mode = mode;
+    return nullptr;
+}
+
 const OptionEntry<BusloadSettings> BUSLOAD_OPTIONS[] = {
-    {nullptr, "BITRATE", "bit rate in bit/s of the nets given without @BITRATE",
+    {"--bitrate", "BITRATE", "bit rate in bit/s of the nets given without @BITRATE",
      [](BusloadSettings &s, const char *value) -> const char * {
          if (const char *why = parseNumber(value, UINT32_MAX, s.bitrate))
              return why;
          return s.bitrate == 0 ? "must not be 0" : nullptr;
      },
-     'b'},
+     0},
     {nullptr, "COUNT", "stop after COUNT seconds",
      [](BusloadSettings &s, const char *value) -> const char * {
          if (const char *why = parseNumber(value, UINT32_MAX, s.count))
@@ -41,15 +61,28 @@ const OptionEntry<BusloadSettings> BUSLOAD_OPTIONS[] = {
          return s.count == 0 ? "must not be 0" : nullptr;
      },
      'n'},
+    {nullptr, nullptr, "show the time (and how bits are counted) on a first line",
+     setFlag<&BusloadSettings::time>, 't'},
+    {nullptr, nullptr, "colour the lines", setFlag<&BusloadSettings::colour>, 'c'},
+    {nullptr, nullptr, "a bar of the load in 5 % steps", setFlag<&BusloadSettings::bar>, 'b'},
+    {nullptr, nullptr, "redraw the screen each second, as top does",
+     setFlag<&BusloadSettings::redraw>, 'r'},
+    {nullptr, nullptr, "count the bits without stuff bits", setMode<BitCount::NO_STUFFING>, 'i'},
+    {nullptr, nullptr, "count the exact stuffed bits (the default here)", setMode<BitCount::EXACT>,
+     'e'},
+    {"--worst-case", nullptr, "count the stuff bits of the worst case (canbusload's default)",
+     setMode<BitCount::WORST_CASE>, 0},
 };
 
 const CommandTable<BusloadSettings> BUSLOAD_COMMAND = {
     "[options] NET[@BITRATE]...",
-    "Shows, each second, the frames, the bits and the load of each net until\n"
-    "Ctrl-C. The bits of a classic frame are its exact length on the bus, stuff\n"
+    "Shows, each second, per net what canbusload shows: the frames, the bits in\n"
+    "all, the bits of data, the bits at a data bit rate (FD frames with the\n"
+    "bit-rate switch, -i and --worst-case only) and the load, until Ctrl-C. The\n"
+    "bits of a classic frame are by default its exact length on the bus, stuff\n"
     "bits counted, plus 3 bits of intermission; FD frames are estimated without\n"
-    "stuff bits at one bit rate. The bit rate is NET@BITRATE, else -b, else the\n"
-    "net's own numerical bit rate. On a terminal a bar shows the load.",
+    "stuff bits at one bit rate. The bit rate is NET@BITRATE, else --bitrate,\n"
+    "else the net's own numerical bit rate.",
     "net",
     BUSLOAD_OPTIONS,
     std::size(BUSLOAD_OPTIONS),
@@ -61,13 +94,37 @@ const CommandTable<BusloadSettings> BUSLOAD_COMMAND = {
         return nullptr;
     },
     "  qelva busload qelva0@500000\n"
-    "  qelva busload -b 250000 qelva0 qelva1\n"
+    "  qelva busload -t -b -r qelva0@500000 qelva1@250000\n"
+    "  qelva busload --bitrate 250000 qelva0 qelva1\n"
     "  qelva busload -n 10 qelva0@1000000 > load.txt",
 };
+
+// canbusload's counts of the modes it estimates (its frame length rules).
+uint64_t estimatedBits(const CanFrame &frame, BitCount mode) {
+    bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
+    uint64_t length = frame.remote ? frame.code : frame.length;
+    if (frame.fd) {
+        uint64_t plain = 1 + (extended ? 29 : 11) + (length >= 16 ? 21 : 17) + 5 + 12 + length * 8;
+        return mode == BitCount::WORST_CASE ? plain * 5 / 4 : plain;
+    }
+    if (mode == BitCount::WORST_CASE)
+        return (extended ? 80 : 55) + length * 10;
+    return (extended ? 67 : 47) + length * 8;
+}
+
+// The bits of an FD frame's data phase under the bit-rate switch.
+uint64_t dataPhaseBits(const CanFrame &frame, BitCount mode) {
+    if (!frame.fd || !(frame.fdFlags & FD_FLAG_BITRATE_SWITCH) || mode == BitCount::EXACT)
+        return 0;
+    uint64_t plain = 1 + 1 + 4 + (frame.length >= 16 ? 21 : 17) + uint64_t(frame.length) * 8;
+    return mode == BitCount::WORST_CASE ? plain * 5 / 4 : plain;
+}
 
 struct NetCounters {
     std::atomic<uint64_t> frames{0};
     std::atomic<uint64_t> bits{0};
+    std::atomic<uint64_t> payloadBits{0};
+    std::atomic<uint64_t> dataPhaseBits{0};
 };
 
 struct NetLoad {
@@ -76,11 +133,13 @@ struct NetLoad {
     NetCounters counters;
     uint64_t shownFrames = 0;
     uint64_t shownBits = 0;
+    uint64_t shownPayload = 0;
+    uint64_t shownDataPhase = 0;
 };
 
 std::atomic<bool> readFailed{false};
 
-void countFrames(const Tool &tool, NetLoad &load) {
+void countFrames(const Tool &tool, NetLoad &load, BitCount mode) {
     NetReader reader(load.handle.get());
     while (!stopRequested() && !readFailed.load()) {
         int32_t count = 0;
@@ -94,38 +153,77 @@ void countFrames(const Tool &tool, NetLoad &load) {
         }
         uint64_t bits = 0;
         uint64_t frames = 0;
+        uint64_t payload = 0;
+        uint64_t dataPhase = 0;
         for (int32_t index = 0; index < count; ++index) {
             CanFrame frame = canFrameOf(reader.record(index));
             if (isEvent(frame))
                 continue;
-            bits += busBitsOf(frame);
+            bits += mode == BitCount::EXACT ? busBitsOf(frame) : estimatedBits(frame, mode);
+            payload += uint64_t(frame.remote ? frame.code : frame.length) * 8;
+            dataPhase += dataPhaseBits(frame, mode);
             ++frames;
         }
         load.counters.frames += frames;
         load.counters.bits += bits;
+        load.counters.payloadBits += payload;
+        load.counters.dataPhaseBits += dataPhase;
     }
 }
 
-constexpr int BAR_WIDTH = 40;
+constexpr int BAR_STEPS = 20; // 5 % each
 constexpr uint64_t SECOND_US = 1000000;
+constexpr const char *RED = "\x1b[31m";
+constexpr const char *BLUE = "\x1b[34m";
+constexpr const char *PLAIN = "\x1b[0m";
+constexpr const char *HOME = "\x1b[H";
+constexpr const char *CLEAR = "\x1b[H\x1b[2J";
 
-std::string loadLine(NetLoad &load, double seconds, bool bar) {
-    uint64_t frames = load.counters.frames.load();
-    uint64_t bits = load.counters.bits.load();
-    uint64_t newFrames = frames - load.shownFrames;
-    uint64_t newBits = bits - load.shownBits;
-    load.shownFrames = frames;
-    load.shownBits = bits;
-    double fraction = double(newBits) / (double(load.bitrate) * seconds);
-    char text[128];
-    std::snprintf(text, sizeof text, " %-8s@%-8u %8llu %10llu %4d%%",
-                  interfaceName(load.handle.net()).c_str(), unsigned(load.bitrate),
-                  (unsigned long long)newFrames, (unsigned long long)newBits,
-                  int(fraction * 100 + 0.5));
+uint64_t taken(std::atomic<uint64_t> &counter, uint64_t &shown) {
+    uint64_t now = counter.load();
+    uint64_t fresh = now - shown;
+    shown = now;
+    return fresh;
+}
+
+struct Widths {
+    int name = 0;
+    int bitrate = 0;
+};
+
+// canbusload's line: " qelva0@500000   805   74491  36656      0  74%".
+std::string loadLine(NetLoad &load, double seconds, const Widths &widths, bool bar) {
+    uint64_t frames = taken(load.counters.frames, load.shownFrames);
+    uint64_t bits = taken(load.counters.bits, load.shownBits);
+    uint64_t payload = taken(load.counters.payloadBits, load.shownPayload);
+    uint64_t dataPhase = taken(load.counters.dataPhaseBits, load.shownDataPhase);
+    int percent = int(double(bits) * 100 / (double(load.bitrate) * seconds));
+    char text[160];
+    std::snprintf(text, sizeof text, " %*s@%-*u %5llu %7llu %6llu %6llu %3d%%", widths.name,
+                  interfaceName(load.handle.net()).c_str(), widths.bitrate, unsigned(load.bitrate),
+                  (unsigned long long)frames, (unsigned long long)bits, (unsigned long long)payload,
+                  (unsigned long long)dataPhase, percent);
     std::string line = text;
-    if (bar)
-        line += "  " + progressBar(fraction, BAR_WIDTH).substr(0, BAR_WIDTH + 2);
+    if (bar) {
+        line += " |";
+        int filled = std::min(percent, 100) / (100 / BAR_STEPS);
+        for (int step = 0; step < BAR_STEPS; ++step)
+            line += step < filled ? 'X' : '.';
+        line += '|';
+    }
     return line;
+}
+
+std::string timeLine(BitCount mode) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    toLocalTime(now, local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    const char *how = mode == BitCount::EXACT        ? "(exact bitstuffing)"
+                      : mode == BitCount::WORST_CASE ? "(worst case bitstuffing)"
+                                                     : "(ignore bitstuffing)";
+    return std::string("qelva busload ") + date + " " + how + "\n";
 }
 
 } // namespace
@@ -154,7 +252,8 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv) {
                                            : 0;
         if (load->bitrate == 0) {
             std::fprintf(tool.err,
-                         "qelva busload: %s has no numerical bit rate: give %s@BITRATE or -b\n",
+                         "qelva busload: %s has no numerical bit rate: give %s@BITRATE or "
+                         "--bitrate\n",
                          interfaceName(selector.net).c_str(), interfaceName(selector.net).c_str());
             return 1;
         }
@@ -164,9 +263,16 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv) {
     readFailed = false;
     std::vector<std::thread> threads;
     for (auto &load : loads)
-        threads.emplace_back([&tool, &load] { countFrames(tool, *load); });
+        threads.emplace_back(
+            [&tool, &load, &settings] { countFrames(tool, *load, settings.mode); });
 
-    bool terminal = isTerminal(tool.out);
+    Widths widths;
+    for (auto &load : loads) {
+        widths.name = std::max(widths.name, int(interfaceName(load->handle.net()).size()));
+        widths.bitrate = std::max(widths.bitrate, int(std::to_string(load->bitrate).size()));
+    }
+    if (settings.redraw)
+        std::fputs(CLEAR, tool.out);
     uint64_t shown = 0;
     uint64_t previousUs = monotonicUs();
     uint64_t nextUs = previousUs + SECOND_US;
@@ -180,13 +286,19 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv) {
         double seconds = double(now - previousUs) / SECOND_US;
         previousUs = now;
         nextUs += SECOND_US;
-        if (terminal && shown > 0)
-            std::fprintf(tool.out, "\x1b[%zuA", loads.size()); // back to the first net's line
-        for (auto &load : loads)
-            std::fprintf(tool.out, "%s%s\n", loadLine(*load, seconds, terminal).c_str(),
-                         terminal ? "\x1b[K" : "");
-        if (!terminal && loads.size() > 1)
-            std::fputc('\n', tool.out);
+        std::string screen = settings.redraw ? HOME : "";
+        if (settings.time)
+            screen += timeLine(settings.mode);
+        for (size_t index = 0; index < loads.size(); ++index) {
+            if (settings.colour)
+                screen += index % 2 ? RED : BLUE;
+            screen += loadLine(*loads[index], seconds, widths, settings.bar);
+            if (settings.colour)
+                screen += PLAIN;
+            screen += '\n';
+        }
+        screen += '\n';
+        std::fputs(screen.c_str(), tool.out);
         std::fflush(tool.out);
         ++shown;
     }

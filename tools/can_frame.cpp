@@ -6,7 +6,8 @@
 namespace {
 
 constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-constexpr uint32_t ERROR_FRAME_FLAG = 0x20000000u;
+// The bits of an error frame's can_id below CAN_ERR_FLAG that a log may set.
+constexpr uint32_t CAN_ERROR_CLASS_BITS = 0x1FFFFFFFu;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr size_t CLASSIC_BYTES = 8;
 
@@ -20,101 +21,132 @@ int hexValue(char c) {
     return -1;
 }
 
-struct Cursor {
-    const char *at;
-    const char *end;
-    bool done() const { return at == end; }
-    char peek() const { return at == end ? '\0' : *at; }
+// The text as can-utils' parser sees it: a character beyond the end reads
+// as the string's terminator.
+struct Text {
+    const char *chars;
+    size_t size;
+    char at(size_t index) const { return index < size ? chars[index] : '\0'; }
 };
 
-const char *readIdentifier(Cursor &cursor, CanFrame &frame, bool acceptAny) {
-    uint32_t id = 0;
-    int digits = 0;
-    for (; !cursor.done() && hexValue(*cursor.at) >= 0; ++cursor.at, ++digits) {
-        if (digits == 8)
-            return "the identifier has more than 8 hex digits";
-        id = id << 4 | uint32_t(hexValue(*cursor.at));
+bool readHexRun(const Text &text, size_t from, size_t count, uint32_t &value) {
+    value = 0;
+    for (size_t index = from; index < from + count; ++index) {
+        int digit = hexValue(text.at(index));
+        if (digit < 0)
+            return false;
+        value = value << 4 | uint32_t(digit);
     }
-    if (cursor.peek() != '#')
-        return digits == 0 ? "expected a hex identifier" : "expected '#' after the identifier";
-    ++cursor.at;
-    if (digits == 3) {
-        if (id > STANDARD_ID_MASK)
-            return "an 11-bit identifier is at most 7FF";
-        frame.id = id;
+    return true;
+}
+
+// '_X' after an 8-byte classic payload (or R8): a raw length code 9 to F.
+uint8_t rawCodeAt(const Text &text, size_t index) {
+    if (text.at(index) != '_')
+        return 0;
+    int code = hexValue(text.at(index + 1));
+    return code > 8 ? uint8_t(code) : 0;
+}
+
+const char *readIdentifier(const Text &text, size_t &index, SocketCanText &parsed) {
+    if (text.at(3) == '#') {
+        index = 4;
+        if (!readHexRun(text, 0, 3, parsed.digits))
+            return "the identifier must be hex digits";
+        parsed.canId = parsed.digits;
         return nullptr;
     }
-    if (digits != 8)
-        return "the identifier needs 3 hex digits (11-bit) or 8 (29-bit)";
-    if (id <= EXTENDED_ID_MASK) {
-        frame.id = id | EXTENDED_ID_FLAG;
+    if (text.at(8) == '#') {
+        index = 9;
+        parsed.eightDigits = true;
+        if (!readHexRun(text, 0, 8, parsed.digits))
+            return "the identifier must be hex digits";
+        parsed.canId = parsed.digits;
+        if ((parsed.canId & SOCKETCAN_ERR_FLAG) == 0)
+            parsed.canId |= SOCKETCAN_EFF_FLAG;
         return nullptr;
     }
-    if (!acceptAny)
-        return "a 29-bit identifier is at most 1FFFFFFF";
-    frame.id = id; // an event or a logged error frame, kept as it is
-    frame.errorFrame = !QELVA_IS_EVENT_ID(id) && (id & ERROR_FRAME_FLAG) != 0;
+    return "the identifier needs 3 hex digits (11-bit) or 8 (29-bit), then '#'";
+}
+
+const char *readRemote(const Text &text, size_t index, SocketCanText &parsed) {
+    parsed.canId |= SOCKETCAN_RTR_FLAG;
+    int code = hexValue(text.at(index));
+    if (index < text.size && code >= 0 && code <= 8) {
+        parsed.length = uint8_t(code);
+        if (code == 8)
+            parsed.rawCode = rawCodeAt(text, index + 1);
+    }
     return nullptr;
 }
 
-const char *readBytes(Cursor &cursor, CanFrame &frame, size_t most) {
+const char *readPayload(const Text &text, size_t index, size_t most, SocketCanText &parsed) {
     size_t count = 0;
-    while (!cursor.done() && *cursor.at != '_') {
-        if (*cursor.at == '.' && count > 0) {
-            ++cursor.at;
-            continue;
-        }
-        int high = hexValue(*cursor.at);
-        int low = high < 0 || cursor.at + 1 == cursor.end ? -1 : hexValue(cursor.at[1]);
-        if (low < 0)
+    for (; count < most; ++count) {
+        if (text.at(index) == '.')
+            ++index;
+        if (index >= text.size)
+            break;
+        int high = hexValue(text.at(index));
+        int low = hexValue(text.at(index + 1));
+        if (high < 0 || low < 0)
             return "data must be pairs of hex digits";
-        if (count == most)
-            return most == CLASSIC_BYTES ? "at most 8 data bytes" : "at most 64 data bytes";
-        frame.data[count++] = uint8_t(high << 4 | low);
-        cursor.at += 2;
+        parsed.data[count] = uint8_t(high << 4 | low);
+        index += 2;
     }
-    frame.length = uint8_t(count);
+    parsed.length = uint8_t(count);
+    if (!parsed.fd && count == CLASSIC_BYTES)
+        parsed.rawCode = rawCodeAt(text, index);
     return nullptr;
 }
 
-const char *readRemote(Cursor &cursor, CanFrame &frame) {
-    frame.remote = true;
-    if (cursor.done())
-        return nullptr;
-    int code = hexValue(*cursor.at++);
-    if (code < 0 || !cursor.done())
-        return "a remote frame takes one hex digit of length code after 'R'";
-    frame.code = uint8_t(code);
-    return nullptr;
-}
-
-const char *readClassic(Cursor &cursor, CanFrame &frame) {
-    if (const char *why = readBytes(cursor, frame, CLASSIC_BYTES))
-        return why;
-    frame.code = frame.length;
-    if (cursor.done())
-        return nullptr;
-    int code = cursor.at + 1 < cursor.end ? hexValue(cursor.at[1]) : -1;
-    if (frame.length != 8 || code < 9 || cursor.at + 2 != cursor.end)
-        return "'_X' gives eight data bytes a length code X of 9 to F";
-    frame.code = uint8_t(code);
-    return nullptr;
-}
-
-const char *readFd(Cursor &cursor, CanFrame &frame) {
+void setFd(const SocketCanText &parsed, CanFrame &frame) {
     frame.fd = true;
-    int flags = cursor.done() ? -1 : hexValue(*cursor.at);
-    if (flags < 0)
-        return "an FD frame needs one hex digit of flags after '##'";
-    ++cursor.at;
-    frame.fdFlags = uint8_t(flags);
-    if (const char *why = readBytes(cursor, frame, MAX_FD_BYTES))
-        return why;
-    if (!cursor.done())
-        return "an FD frame takes no '_' length code";
-    // FD lengths come in steps: pad with zeros to the next one.
-    frame.code = fdCodeFor(frame.length);
+    frame.fdFlags = parsed.flags & (FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_STATE);
+    // FD lengths come in steps: pad with zeros to the next one, as cansend does.
+    frame.code = fdCodeFor(parsed.length);
     frame.length = fdBytesOf(frame.code);
+}
+
+void setClassic(const SocketCanText &parsed, CanFrame &frame) {
+    uint8_t code = parsed.rawCode != 0 ? parsed.rawCode : parsed.length;
+    frame.code = code;
+    if (parsed.canId & SOCKETCAN_RTR_FLAG) {
+        frame.remote = true;
+        frame.length = 0;
+    } else {
+        frame.length = parsed.length;
+    }
+}
+
+const char *frameOf(const SocketCanText &parsed, FrameSource source, CanFrame &frame) {
+    frame = CanFrame{};
+    std::memcpy(frame.data, parsed.data, sizeof frame.data);
+    uint32_t digits = parsed.digits;
+    bool log = source == FrameSource::LOG;
+    if (parsed.eightDigits && log && QELVA_IS_EVENT_ID(digits) && !parsed.fd) {
+        frame.id = digits; // an event, as qelva's older logs hold them
+        frame.length = parsed.length;
+        frame.code = parsed.length;
+        return nullptr;
+    }
+    if (parsed.canId & SOCKETCAN_ERR_FLAG) {
+        if (log && (digits & ~(SOCKETCAN_ERR_FLAG | CAN_ERROR_CLASS_BITS)) != 0)
+            return "an 8-digit identifier above 1FFFFFFF is neither an event nor an error frame";
+        frame.id = digits;
+        frame.errorFrame = true;
+        frame.length = uint8_t(std::min<size_t>(parsed.length, CLASSIC_BYTES));
+        frame.code = frame.length;
+        return nullptr;
+    }
+    if (parsed.eightDigits && digits > EXTENDED_ID_MASK && log)
+        return "an 8-digit identifier above 1FFFFFFF is neither an event nor an error frame";
+    frame.id = (parsed.canId & SOCKETCAN_EFF_FLAG) ? (digits & EXTENDED_ID_MASK) | EXTENDED_ID_FLAG
+                                                   : digits;
+    if (parsed.fd)
+        setFd(parsed, frame);
+    else
+        setClassic(parsed, frame);
     return nullptr;
 }
 
@@ -145,23 +177,43 @@ uint8_t fdCodeFor(uint8_t bytes) {
     return code;
 }
 
-const char *parseCanFrame(const char *text, size_t size, CanFrame &frame, bool acceptAny) {
-    frame = CanFrame{};
-    Cursor cursor{text, text + size};
-    if (const char *why = readIdentifier(cursor, frame, acceptAny))
+const char *parseSocketCanText(const char *chars, size_t size, SocketCanText &parsed) {
+    parsed = SocketCanText{};
+    Text text{chars, size};
+    if (size < 4)
+        return "a frame is at least 4 characters (123#)";
+    size_t index = 0;
+    if (const char *why = readIdentifier(text, index, parsed))
         return why;
-    if (cursor.peek() == '#') {
-        ++cursor.at;
-        return readFd(cursor, frame);
+    if (text.at(index) == 'R' || text.at(index) == 'r')
+        return readRemote(text, index + 1, parsed);
+    size_t most = CLASSIC_BYTES;
+    if (text.at(index) == '#') {
+        int flags = hexValue(text.at(index + 1));
+        if (flags < 0)
+            return "an FD frame needs one hex digit of flags after '##'";
+        parsed.fd = true;
+        parsed.flags = uint8_t(flags);
+        most = MAX_FD_BYTES;
+        index += 2;
     }
-    if (cursor.peek() == 'R' || cursor.peek() == 'r') {
-        ++cursor.at;
-        return readRemote(cursor, frame);
+    return readPayload(text, index, most, parsed);
+}
+
+const char *parseCanFrame(const char *text, size_t size, CanFrame &frame, FrameSource source) {
+    SocketCanText parsed;
+    if (const char *why = parseSocketCanText(text, size, parsed)) {
+        frame = CanFrame{};
+        return why;
     }
-    return readClassic(cursor, frame);
+    return frameOf(parsed, source, frame);
 }
 
 size_t formatCanFrame(const CanFrame &frame, char *text) {
+    return formatCanFrame(frame, text, false);
+}
+
+size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
     char *out = text;
     bool raw = isEvent(frame) || frame.errorFrame;
     if (raw)
@@ -173,16 +225,27 @@ size_t formatCanFrame(const CanFrame &frame, char *text) {
     *out++ = '#';
     if (frame.fd) {
         *out++ = '#';
-        *out++ = HEX_DIGITS[frame.fdFlags & 0xF];
+        // Received frames carry the FD flag (logs); a frame a sender prints
+        // before sending it (cangen -v) shows only the flags it set.
+        *out++ = HEX_DIGITS[(dotted ? frame.fdFlags : frame.fdFlags | FD_FLAG_FDF) & 0xF];
     } else if (frame.remote) {
         *out++ = 'R';
+        if (frame.code > 8) { // a raw length code: "R8_X"
+            *out++ = '8';
+            *out++ = '_';
+        }
         if (frame.code != 0)
             *out++ = HEX_DIGITS[frame.code & 0xF];
         *out = '\0';
         return size_t(out - text);
     }
-    for (size_t index = 0; index < frame.length; ++index)
+    if (dotted && frame.fd && frame.length != 0)
+        *out++ = '.';
+    for (size_t index = 0; index < frame.length; ++index) {
+        if (dotted && index != 0)
+            *out++ = '.';
         out = writeHex(out, frame.data[index], 2);
+    }
     if (!frame.fd && frame.code > 8) {
         *out++ = '_';
         *out++ = HEX_DIGITS[frame.code];
@@ -203,6 +266,15 @@ CanFrame canFrameOf(const FrameRecord &record) {
         frame.length = frame.remote ? 0 : uint8_t(std::min<size_t>(frame.code, CLASSIC_BYTES));
     }
     std::memcpy(frame.data, record.data, CLASSIC_BYTES);
+    return frame;
+}
+
+CanFrame canFrameOfErrorFrame(uint32_t canId, const uint8_t data[8]) {
+    CanFrame frame;
+    frame.id = canId;
+    frame.errorFrame = true;
+    frame.length = frame.code = uint8_t(CLASSIC_BYTES);
+    std::memcpy(frame.data, data, CLASSIC_BYTES);
     return frame;
 }
 

@@ -8,13 +8,17 @@
 #include "clock.h"
 #include "commands.h"
 #include "dump_output.h"
+#include "error_frame.h"
 #include "interrupt.h"
+#include "local_time.h"
 #include "log_format.h"
 #include "net_handle.h"
 #include "net_reader.h"
 #include "net_selector.h"
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,14 +27,23 @@ namespace {
 
 struct DumpSettings {
     std::vector<NetSelector> nets;
+    bool anyNet = false; // "any": every net that opens, with the filters given
+    NetSelector anySelector;
     DumpFormat format;
-    const char *logFile = nullptr;
+    const char *logFile = nullptr; // -f FILE
+    bool automaticLog = false;     // -l: candump-DATE_TIME.log
+    bool silenceGiven = false;
     bool events = false;
+    bool dropMonitor = false; // -d
+    bool nanoseconds = false; // -N
     uint64_t timeoutMs = 0;
     uint64_t queueSize = 16384;
     const char *captureFile = nullptr; // -w
     CaptureFormat captureFormat = CaptureFormat::PCAPNG;
 };
+
+// candump's receive buffer (-r) in bytes, as frames of SocketCAN's FD size.
+constexpr uint64_t SOCKET_FRAME_BYTES = 72;
 
 const char *setTimeMode(DumpSettings &s, const char *value) {
     static const struct {
@@ -48,22 +61,53 @@ const char *setTimeMode(DumpSettings &s, const char *value) {
     return "expected a (absolute), A (with date), d (delta) or z (from zero)";
 }
 
+template <bool ScreenView::*flag> const char *setView(DumpSettings &s, const char *) {
+    s.format.view.*flag = true;
+    return nullptr;
+}
+
+template <bool DumpSettings::*flag> const char *setFlag(DumpSettings &s, const char *) {
+    s.*flag = true;
+    return nullptr;
+}
+
+const char *ignoreFlag(DumpSettings &, const char *) {
+    return nullptr;
+}
+
 const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
     {nullptr, "MODE", "timestamps: a absolute, A with date, d delta, z from the first frame",
      setTimeMode, 't'},
-    {nullptr, nullptr, "write candump log lines to the screen",
-     [](DumpSettings &s, const char *) -> const char * { return s.format.log = true, nullptr; },
-     'L'},
-    {nullptr, "FILE", "write candump log lines to FILE instead of the screen",
-     [](DumpSettings &s, const char *value) -> const char * {
-         return value[0] ? (s.logFile = value, nullptr) : "expected a file name";
-     },
-     'l'},
-    {nullptr, nullptr, "show events (controller state, errors, bit rate) with their texts",
-     [](DumpSettings &s, const char *) -> const char * { return s.events = true, nullptr; }, 'e'},
+    {nullptr, nullptr, "timestamps of the frames' own clock (always so here)", ignoreFlag, 'H'},
     {nullptr, nullptr, "colour each identifier",
      [](DumpSettings &s, const char *) -> const char * { return s.format.colour = true, nullptr; },
      'c'},
+    {nullptr, nullptr, "data bytes in binary", setView<&ScreenView::binary>, 'i'},
+    {nullptr, nullptr, "the data bytes as ASCII too", setView<&ScreenView::ascii>, 'a'},
+    {nullptr, nullptr, "data bytes in reverse order, parted by '`'", setView<&ScreenView::swap>,
+     'S'},
+    {nullptr, "LEVEL", "silent: 0 off (the default without a log file), 1 a turning bar, 2 silent",
+     [](DumpSettings &s, const char *value) -> const char * {
+         uint64_t level = 0;
+         if (const char *why = parseNumber(value, 2, level))
+             return why;
+         s.format.silence = Silence(level);
+         s.silenceGiven = true;
+         return nullptr;
+     },
+     's'},
+    {nullptr, nullptr, "log to candump-YYYY-MM-DD_HHMMSS.log (sets -s 2)",
+     setFlag<&DumpSettings::automaticLog>, 'l'},
+    {nullptr, "FILE", "log to FILE (sets -s 2)",
+     [](DumpSettings &s, const char *value) -> const char * {
+         return value[0] ? (s.logFile = value, nullptr) : "expected a file name";
+     },
+     'f'},
+    {nullptr, nullptr, "write candump log lines to the screen",
+     [](DumpSettings &s, const char *) -> const char * { return s.format.log = true, nullptr; },
+     'L'},
+    {nullptr, nullptr, "log timestamps with nine decimals (nanoseconds)",
+     setFlag<&DumpSettings::nanoseconds>, 'N'},
     {nullptr, "COUNT", "stop after COUNT frames",
      [](DumpSettings &s, const char *value) -> const char * {
          if (const char *why = parseNumber(value, UINT64_MAX, s.format.limit))
@@ -71,6 +115,34 @@ const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
          return s.format.limit == 0 ? "must not be 0" : nullptr;
      },
      'n'},
+    {nullptr, "SIZE", "receive buffer of SIZE bytes (a queue of SIZE/72 frames)",
+     [](DumpSettings &s, const char *value) -> const char * {
+         uint64_t bytes = 0;
+         if (const char *why = parseNumber(value, UINT32_MAX, bytes))
+             return why;
+         if (bytes == 0)
+             return "must not be 0";
+         s.queueSize =
+             std::min<uint64_t>(std::max<uint64_t>(bytes / SOCKET_FRAME_BYTES, 1), 1u << 20);
+         return nullptr;
+     },
+     'r'},
+    {nullptr, nullptr, "keep going when a net goes away (nets here do not)", ignoreFlag, 'D'},
+    {nullptr, nullptr, "tell dropped frames as they are counted (DROPCOUNT lines)",
+     setFlag<&DumpSettings::dropMonitor>, 'd'},
+    {nullptr, nullptr, "events: error frames with their decoded text, and the other events",
+     [](DumpSettings &s, const char *) -> const char * {
+         s.format.view.errorText = true;
+         return s.events = true, nullptr;
+     },
+     'e'},
+    {nullptr, nullptr, "the raw length code in {} for classic frames",
+     setView<&ScreenView::rawCode>, '8'},
+    {nullptr, nullptr, "extra columns: RX and the FD flags (B bit-rate switch, E error state)",
+     [](DumpSettings &s, const char *) -> const char * {
+         return s.format.extraInfo = true, nullptr;
+     },
+     'x'},
     {nullptr, "MS", "stop when no frame came for MS milliseconds",
      [](DumpSettings &s, const char *value) -> const char * {
          if (const char *why = parseNumber(value, UINT32_MAX, s.timeoutMs))
@@ -99,18 +171,29 @@ const OptionEntry<DumpSettings> DUMP_OPTIONS[] = {
 const CommandTable<DumpSettings> DUMP_COMMAND = {
     "[options] NET[,FILTER...]...",
     "Shows the frames of one or more nets, as candump does, until Ctrl-C (every\n"
-    "frame received by then is written) or -n / -T. A net is qelvaN or N. Filters:\n"
-    "  ID:MASK   frames with id & MASK == ID & MASK    (3 digits: 11-bit frames,\n"
-    "  ID~MASK   frames with id & MASK != ID & MASK     8 digits: 29-bit frames)\n"
-    "  #MASK     events: bit n admits event 4000000n, bit 31 the others (implies -e)\n"
+    "frame received by then is written) or -n / -T. A net is qelvaN or N, or any\n"
+    "(every net that opens). Filters, candump's (an id/mask test on SocketCAN's\n"
+    "can_id: 29-bit flag 80000000, remote flag 40000000):\n"
+    "  ID:MASK   frames with can_id & MASK == ID & MASK   (8 digits of ID set the\n"
+    "  ID~MASK   frames with can_id & MASK != ID & MASK    29-bit flag)\n"
+    "  #MASK     events whose error frame has a class in MASK (CAN_ERR_*)\n"
     "  j         a frame must match every filter, not just one\n"
-    "Log lines: (1703412345.123456) qelva0 123#AA55, FD frames 123##1AABB.\n"
+    "Log lines: (1703412345.123456) qelva0 123#AA55, FD frames 123##5AABB;\n"
+    "controller events as SocketCAN error frames (20000088#...).\n"
     "When the receive queue overflowed, dump says so and counts the lost frames.",
     "net",
     DUMP_OPTIONS,
     std::size(DUMP_OPTIONS),
     [](DumpSettings &s, const char *argument) -> const char * {
         NetSelector selector;
+        if (std::strncmp(argument, "any", 3) == 0 && (argument[3] == '\0' || argument[3] == ',')) {
+            std::string text = std::string("0") + (argument + 3);
+            if (const char *why = parseNetSelector(text.c_str(), true, false, selector))
+                return why;
+            s.anyNet = true;
+            s.anySelector = selector;
+            return nullptr;
+        }
         if (const char *why = parseNetSelector(argument, true, false, selector))
             return why;
         s.nets.push_back(selector);
@@ -118,7 +201,8 @@ const CommandTable<DumpSettings> DUMP_COMMAND = {
     },
     "  qelva dump qelva0\n"
     "  qelva dump -t z -e qelva0 qelva1,123:7FF\n"
-    "  qelva dump -l traffic.log qelva0          (Ctrl-C to stop)\n"
+    "  qelva dump -f traffic.log qelva0          (Ctrl-C to stop)\n"
+    "  qelva dump -l any,0:0,#FFFFFFFF           (candump-....log, events too)\n"
     "  qelva dump -L -n 10 qelva0,100~700 > first-ten.log\n"
     "  qelva dump -e -w - qelva0 | wireshark -k -i -",
 };
@@ -173,6 +257,8 @@ class NetDump {
                 std::fprintf(run_.tool->err,
                              "qelva dump: %s: frames were lost: the receive queue was full\n",
                              interface_.c_str());
+            if (run_.settings->dropMonitor)
+                reportDropCount();
             return true;
         }
         if (result != QELVA_SUCCESS) {
@@ -204,9 +290,14 @@ class NetDump {
         for (const FrameRecordX &record : batch.records) {
             TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
             if (isEvent(frame.frame)) {
-                if (!admitsEvent(selector_, record.id, run_.settings->events))
+                FrameRecord event = eventRecordOf(record);
+                if (!admitsEvent(selector_, event, run_.settings->events))
                     continue;
-                frame.eventText = decode(record);
+                ErrorFrame error;
+                if (errorFrameOfEvent(event, error))
+                    frame.frame = canFrameOfErrorFrame(error.canId, error.data);
+                else
+                    frame.eventText = decode(event, record);
             } else if (!admitsFrame(selector_, frame.frame)) {
                 continue;
             }
@@ -216,11 +307,32 @@ class NetDump {
     const char *interface() const { return interface_.c_str(); }
 
   private:
-    std::string decode(const FrameRecordX &record) {
+    // candump -d: the frames dropped since the last report, and in all.
+    void reportDropCount() {
+        StatusRecord status{};
+        if (canStatus(handle_.get(), &status) != 0)
+            return;
+        uint64_t total = status.replyComposite;
+        uint64_t fresh = total - reportedDrops_;
+        reportedDrops_ = total;
+        if (fresh == 0)
+            return;
+        std::fprintf(run_.tool->out,
+                     "DROPCOUNT: dropped %llu CAN frame%s on '%s' socket (total "
+                     "drops %llu)\n",
+                     (unsigned long long)fresh, fresh > 1 ? "s" : "", interface_.c_str(),
+                     (unsigned long long)total);
+    }
+
+    static FrameRecord eventRecordOf(const FrameRecordX &record) {
         FrameRecord event{};
         event.id = record.id;
         event.len = record.len;
         std::memcpy(event.data, record.data, sizeof event.data);
+        return event;
+    }
+
+    std::string decode(const FrameRecord &event, const FrameRecordX &record) {
         state_.ts = timestampOf(record);
         char buffer[EVENT_TEXT];
         canFormatEvent(&event, &state_, buffer, sizeof buffer);
@@ -241,6 +353,7 @@ class NetDump {
     EventFormatState state_{};
     int32_t lastCount_ = 0;
     uint64_t lossReports_ = 0;
+    uint64_t reportedDrops_ = 0;
 };
 
 // Batches the readers may have read ahead of the writer (up to 512 records
@@ -284,6 +397,41 @@ void reportDrops(const Tool &tool, NetHandle &handle, uint64_t lossReports) {
                  interfaceName(handle.net()).c_str(), (unsigned long long)dropped);
 }
 
+// "any": the nets that open, each with the filters given after "any".
+void addEveryNet(DumpSettings &settings, const OpenSettings &open,
+                 std::vector<NetHandle> &handles) {
+    for (uint32_t net = 0; net < NET_COUNT; ++net) {
+        NetHandle handle;
+        if (!openNetQuietly(net, open, handle))
+            continue;
+        NetSelector selector = settings.anySelector;
+        selector.net = net;
+        selector.text = interfaceName(net);
+        settings.nets.push_back(selector);
+        handles.push_back(std::move(handle));
+    }
+}
+
+std::string automaticLogName() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    toLocalTime(now, local);
+    char name[64];
+    std::strftime(name, sizeof name, "candump-%Y-%m-%d_%H%M%S.log", &local);
+    return name;
+}
+
+// "-f qelva0" with no net after it: the net was taken as the file name.
+int noNetGiven(const Tool &tool, const DumpSettings &settings) {
+    uint32_t net = 0;
+    if (settings.logFile != nullptr && parseNetName(settings.logFile, net) == nullptr)
+        return usageError(tool,
+                          "no net given: '%s' was taken as -f's file name (-f FILE NET...; "
+                          "-l logs to an automatic file name)",
+                          settings.logFile);
+    return usageError(tool, "no net given (see --help)");
+}
+
 } // namespace
 
 int runDumpCommand(const Tool &tool, int argc, char **argv) {
@@ -291,29 +439,36 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     int status = parseArguments(tool, DUMP_COMMAND, argc, argv, settings);
     if (status >= 0)
         return status;
-    if (settings.nets.empty())
-        return usageError(tool, "no net given (see --help)");
-    std::unique_ptr<CaptureOutput> capture;
-    if (settings.captureFile != nullptr && (settings.logFile != nullptr || settings.format.log ||
-                                            settings.format.time != TimeMode::NONE))
-        return usageError(tool, "-w writes a capture file: it takes no -l, -L or -t");
+    if (settings.nets.empty() && !settings.anyNet)
+        return noNetGiven(tool, settings);
     if (settings.captureFile != nullptr &&
-        !(capture = openCaptureOutput(tool, settings.captureFile, settings.captureFormat,
-                                      settings.format.limit, settings.nets)))
-        return 1;
-    FILE *out = tool.out;
+        (settings.logFile != nullptr || settings.automaticLog || settings.format.log ||
+         settings.format.time != TimeMode::NONE))
+        return usageError(tool, "-w writes a capture file: it takes no -f, -l, -L or -t");
+    std::string automaticName;
+    if (settings.automaticLog && settings.logFile == nullptr) {
+        automaticName = automaticLogName();
+        settings.logFile = automaticName.c_str();
+    }
+    FILE *logFile = nullptr;
     if (settings.logFile != nullptr) {
-        out = std::fopen(settings.logFile, "wb");
-        if (out == nullptr) {
+        if (!settings.silenceGiven)
+            settings.format.silence = Silence::SILENT;
+        if (settings.format.silence != Silence::SILENT)
+            std::fprintf(tool.err, "Warning: Console output active while logging!\n");
+        if (settings.automaticLog)
+            std::fprintf(tool.err, "Enabling Logfile '%s'\n", settings.logFile);
+        logFile = std::fopen(settings.logFile, "wb");
+        if (logFile == nullptr) {
             std::fprintf(tool.err, "qelva dump: cannot write %s: %s\n", settings.logFile,
                          std::strerror(errno));
             return 1;
         }
-        settings.format.log = true;
         // A log file takes large writes.
-        std::setvbuf(out, nullptr, _IOFBF, LOG_FILE_BUFFER);
+        std::setvbuf(logFile, nullptr, _IOFBF, LOG_FILE_BUFFER);
     }
-    bool events = settings.events;
+    settings.format.nanoseconds = settings.nanoseconds;
+    bool events = settings.events || settings.anySelector.eventMaskGiven;
     for (const NetSelector &selector : settings.nets)
         events = events || selector.eventMaskGiven;
 
@@ -326,10 +481,26 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     for (size_t index = 0; index < settings.nets.size() && exitStatus == 0; ++index)
         if (!openNet(tool, settings.nets[index].net, open, handles[index]))
             exitStatus = 1;
+    if (exitStatus == 0 && settings.anyNet) {
+        addEveryNet(settings, open, handles);
+        if (handles.empty()) {
+            std::fprintf(tool.err, "qelva dump: any: no net opens (qelva status lists the nets)\n");
+            exitStatus = 1;
+        }
+    }
+    // candump pads every interface name to the longest one.
+    for (const NetSelector &selector : settings.nets)
+        settings.format.nameWidth =
+            std::max(settings.format.nameWidth, interfaceName(selector.net).size());
 
+    std::unique_ptr<CaptureOutput> capture;
+    if (exitStatus == 0 && settings.captureFile != nullptr &&
+        !(capture = openCaptureOutput(tool, settings.captureFile, settings.captureFormat,
+                                      settings.format.limit, settings.nets)))
+        exitStatus = 1;
     if (exitStatus == 0) {
         installInterruptHandler();
-        DumpOutput output(out, settings.format);
+        DumpOutput output(tool.out, logFile, settings.format);
         BatchQueue queue(WRITER_BACKLOG);
         DumpRun run;
         run.tool = &tool;
@@ -358,12 +529,13 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
         handle.close();
     if (capture && !closeCaptureOutput(tool, settings.captureFile, std::move(capture)))
         return 1;
-    bool writeFailed = std::ferror(out) != 0;
-    if (out != tool.out && (std::fclose(out) != 0 || writeFailed)) {
+    bool logFailed =
+        logFile != nullptr && (std::ferror(logFile) != 0) | (std::fclose(logFile) != 0);
+    if (logFailed) {
         std::fprintf(tool.err, "qelva dump: cannot write %s\n", settings.logFile);
         return 1;
     }
-    if (writeFailed) {
+    if (std::ferror(tool.out) != 0) {
         std::fprintf(tool.err, "qelva dump: cannot write the output\n");
         return 1;
     }

@@ -1,5 +1,9 @@
 #include "frame_sender.h"
 
+#include "error_frame.h"
+
+#include <cstring>
+
 QelvaResult FrameSender::sendClassic(const CanFrame *frames, size_t count, size_t &sent) {
     classic_.resize(count);
     for (size_t index = 0; index < count; ++index)
@@ -26,12 +30,33 @@ QelvaResult FrameSender::sendExtended(const CanFrame &frame) {
     return canSendX(handle_, &record, &count);
 }
 
+// An error frame goes out as the controller events it stands for (none for
+// classes no event means).
+QelvaResult FrameSender::sendErrorFrame(const CanFrame &frame) {
+    ErrorFrame error;
+    error.canId = frame.id;
+    std::memcpy(error.data, frame.data, CAN_ERROR_LENGTH);
+    FrameRecord events[MAX_EVENTS_OF_ERROR_FRAME];
+    size_t count = eventsOfErrorFrame(error, events);
+    for (size_t index = 0; index < count; ++index)
+        if (QelvaResult result = canSendEvent(handle_, &events[index]))
+            return result;
+    return QELVA_SUCCESS;
+}
+
 QelvaResult FrameSender::send(const CanFrame *frames, size_t count, size_t &sent) {
     sent = 0;
     size_t index = 0;
     while (index < count) {
+        if (frames[index].errorFrame) {
+            if (QelvaResult result = sendErrorFrame(frames[index]))
+                return result;
+            ++sent;
+            ++index;
+            continue;
+        }
         size_t run = index;
-        while (run < count && !frames[run].fd)
+        while (run < count && !frames[run].fd && !frames[run].errorFrame)
             ++run;
         if (run > index) {
             if (QelvaResult result = sendClassic(frames + index, run - index, sent))

@@ -1,6 +1,6 @@
 // Sends frames on one handle: classic frames as FrameRecord, FD frames as
-// FrameRecordX. A backend that takes fewer than it was given has its count
-// honoured: the rest is offered again.
+// FrameRecordX, SocketCAN error frames as the events they stand for. A backend that takes fewer
+// than it was given has its count honoured: the rest is offered again.
 #pragma once
 
 #include "can_frame.h"
@@ -18,6 +18,7 @@ class FrameSender {
   private:
     QelvaResult sendClassic(const CanFrame *frames, size_t count, size_t &sent);
     QelvaResult sendExtended(const CanFrame &frame);
+    QelvaResult sendErrorFrame(const CanFrame &frame);
 
     QelvaHandle handle_;
     std::vector<FrameRecord> classic_;

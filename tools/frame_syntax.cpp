@@ -1,5 +1,7 @@
 #include "frame_syntax.h"
 
+#include "can_frame.h"
+
 #include <cstring>
 
 namespace {
@@ -85,8 +87,24 @@ const char *parseData(const char *cursor, IdentifierForm form, FrameRecord &fram
 
 } // namespace
 
+// A frame takes the one grammar of the tool (can_frame.h); an event, its
+// own form below.
+const char *parseClassicFrame(const char *text, FrameRecord &record) {
+    CanFrame frame;
+    if (const char *why = parseCanFrame(text, frame))
+        return why;
+    if (frame.fd)
+        return "FD frames (ID##FLAGS DATA) have no bit image here: give a classic frame (ID#DATA)";
+    if (frame.errorFrame)
+        return "an error frame (8 digits with bit 29, 20000000) has no bit image: give a frame";
+    record = classicRecordOf(frame);
+    return nullptr;
+}
+
 const char *parseFrameText(const char *text, IdentifierForm form, FrameRecord &frame) {
     std::memset(&frame, 0, sizeof frame);
+    if (form == IdentifierForm::FRAME)
+        return parseClassicFrame(text, frame);
     const char *cursor = text;
     if (const char *why = parseIdentifier(cursor, form, frame.id))
         return why;

@@ -9,13 +9,15 @@
 #include "net_handle.h"
 #include "net_selector.h"
 #include "progress.h"
+#include "screen_line.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-enum class Mode { RANDOM, INCREMENT, FIXED };
+enum class Mode { RANDOM, RANDOM_EVEN, RANDOM_ODD, INCREMENT, FIXED };
 
 struct GenSettings {
     bool haveNet = false;
@@ -27,12 +29,18 @@ struct GenSettings {
     uint8_t fixedLength = 0;
     Mode dataMode = Mode::RANDOM;
     CanFrame fixedData;
+    uint8_t randomNibbles[MAX_FD_BYTES] = {}; // -D 11xx33: 0xF0 / 0x0F of a byte drawn
     bool extended = false;
     bool fd = false;
     bool bitrateSwitch = false;
+    bool errorState = false;
     bool remote = false;
+    bool rawCodes = false; // -8: length codes 9 to F for 8-byte classic frames
+    bool mix = false;
     uint64_t count = 0;
+    uint64_t burst = 1;
     bool ignoreBusy = false;
+    int verbose = 0;
 };
 
 const char *setGap(GenSettings &s, const char *value) {
@@ -49,6 +57,10 @@ const char *setId(GenSettings &s, const char *value) {
         return s.idMode = Mode::RANDOM, nullptr;
     if (value[0] == 'i' && value[1] == '\0')
         return s.idMode = Mode::INCREMENT, nullptr;
+    if (value[0] == 'e' && value[1] == '\0')
+        return s.idMode = Mode::RANDOM_EVEN, nullptr;
+    if (value[0] == 'o' && value[1] == '\0')
+        return s.idMode = Mode::RANDOM_ODD, nullptr;
     uint64_t id = 0;
     std::string hex = std::string("0x") + value;
     if (parseNumber(hex.c_str(), EXTENDED_ID_MASK, id) != nullptr)
@@ -71,17 +83,36 @@ const char *setLength(GenSettings &s, const char *value) {
     return nullptr;
 }
 
+int hexNibble(char c) {
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
+}
+
+// Fixed data in hex, where a nibble written 'x' is drawn for every frame.
 const char *setData(GenSettings &s, const char *value) {
     if (value[0] == 'r' && value[1] == '\0')
         return s.dataMode = Mode::RANDOM, nullptr;
     if (value[0] == 'i' && value[1] == '\0')
         return s.dataMode = Mode::INCREMENT, nullptr;
-    std::string text = std::string("000##0") + value;
-    CanFrame parsed;
-    if (parseCanFrame(text.c_str(), text.size(), parsed, false) != nullptr)
-        return "expected r, i or data bytes in hex (11223344)";
+    constexpr const char *WHY = "expected r, i or data bytes in hex (11223344, x: a random nibble)";
+    size_t length = std::strlen(value);
+    if (length == 0 || length % 2 != 0 || length > 2 * MAX_FD_BYTES)
+        return WHY;
+    s.fixedData = CanFrame{};
+    for (size_t index = 0; index < length; ++index) {
+        char c = value[index];
+        int nibble = c == 'x' ? 0 : hexNibble(c);
+        if (nibble < 0)
+            return WHY;
+        uint8_t shift = index % 2 == 0 ? 4 : 0;
+        s.fixedData.data[index / 2] |= uint8_t(nibble << shift);
+        if (c == 'x')
+            s.randomNibbles[index / 2] |= uint8_t(0xF << shift);
+    }
+    s.fixedData.length = uint8_t(length / 2);
     s.dataMode = Mode::FIXED;
-    s.fixedData = parsed;
     return nullptr;
 }
 
@@ -100,7 +131,13 @@ const OptionEntry<GenSettings> GEN_OPTIONS[] = {
     {nullptr, nullptr, "FD frames (up to 64 bytes)", setFlag<&GenSettings::fd>, 'f'},
     {nullptr, nullptr, "FD frames with the bit-rate switch", setFlag<&GenSettings::bitrateSwitch>,
      'b'},
+    {nullptr, nullptr, "FD frames with the error-state indicator",
+     setFlag<&GenSettings::errorState>, 'E'},
     {nullptr, nullptr, "remote requests", setFlag<&GenSettings::remote>, 'R'},
+    {nullptr, nullptr, "length codes 9 to F for 8-byte classic frames",
+     setFlag<&GenSettings::rawCodes>, '8'},
+    {nullptr, nullptr, "mix 29-bit, FD, bit-rate switch, error state and remote frames",
+     setFlag<&GenSettings::mix>, 'm'},
     {nullptr, "COUNT", "stop after COUNT frames",
      [](GenSettings &s, const char *value) -> const char * {
          if (const char *why = parseNumber(value, UINT64_MAX, s.count))
@@ -108,8 +145,29 @@ const OptionEntry<GenSettings> GEN_OPTIONS[] = {
          return s.count == 0 ? "must not be 0" : nullptr;
      },
      'n'},
+    {nullptr, "COUNT", "frames sent in a burst at each gap (1)",
+     [](GenSettings &s, const char *value) -> const char * {
+         if (const char *why = parseNumber(value, UINT32_MAX, s.burst))
+             return why;
+         return s.burst == 0 ? "must not be 0" : nullptr;
+     },
+     'c'},
     {nullptr, nullptr, "when the net is busy, drop the frame and go on instead of waiting",
-     setFlag<&GenSettings::ignoreBusy>, 'x'},
+     setFlag<&GenSettings::ignoreBusy>, 'i'},
+    {nullptr, "MS", "wait while the net is busy (always so here; cangen's poll timeout)",
+     [](GenSettings &, const char *value) -> const char * {
+         uint64_t ms = 0;
+         return parseNumber(value, UINT32_MAX, ms);
+     },
+     'p'},
+    {nullptr, nullptr, "no local loopback of the frames (none here: other programs see them)",
+     [](GenSettings &, const char *) -> const char * { return nullptr; }, 'x'},
+    {nullptr, nullptr, "gaps on an absolute schedule (always so here)",
+     [](GenSettings &, const char *) -> const char * { return nullptr; }, 'a'},
+    {nullptr, nullptr, "send at the scheduled time (always so here)",
+     [](GenSettings &, const char *) -> const char * { return nullptr; }, 't'},
+    {nullptr, nullptr, "print each frame sent (-v -v candump's lines, -v -v -v with ASCII)",
+     [](GenSettings &s, const char *) -> const char * { return ++s.verbose, nullptr; }, 'v'},
 };
 
 const CommandTable<GenSettings> GEN_COMMAND = {
@@ -151,14 +209,32 @@ class Generator {
 
     CanFrame next() {
         CanFrame frame;
-        frame.fd = s_.fd || s_.bitrateSwitch;
-        frame.fdFlags = s_.bitrateSwitch ? FD_FLAG_BITRATE_SWITCH : 0;
-        frame.remote = s_.remote && !frame.fd;
-        uint32_t idMask = s_.extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
+        bool extended = s_.extended;
+        bool fd = s_.fd || s_.bitrateSwitch || s_.errorState;
+        bool bitrateSwitch = s_.bitrateSwitch;
+        bool errorState = s_.errorState;
+        bool remote = s_.remote;
+        if (s_.mix) { // cangen's mix: a quarter of the classic frames are remote
+            uint32_t draw = random_.next();
+            extended = draw & 1;
+            fd = draw & 2;
+            bitrateSwitch = fd && (draw & 4);
+            errorState = fd && (draw & 8);
+            remote = (draw & 24) == 24;
+        }
+        frame.fd = fd;
+        frame.fdFlags = uint8_t((bitrateSwitch ? FD_FLAG_BITRATE_SWITCH : 0) |
+                                (errorState ? FD_FLAG_ERROR_STATE : 0));
+        frame.remote = remote && !frame.fd;
+        uint32_t idMask = extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
         uint32_t id = s_.idMode == Mode::FIXED       ? s_.fixedId
                       : s_.idMode == Mode::INCREMENT ? uint32_t(sequence_)
                                                      : random_.next();
-        frame.id = (id & idMask) | (s_.extended ? EXTENDED_ID_FLAG : 0);
+        if (s_.idMode == Mode::RANDOM_EVEN)
+            id &= ~1u;
+        if (s_.idMode == Mode::RANDOM_ODD)
+            id |= 1u;
+        frame.id = (id & idMask) | (extended ? EXTENDED_ID_FLAG : 0);
         setLength(frame);
         fillData(frame);
         ++sequence_;
@@ -181,18 +257,24 @@ class Generator {
             wanted = most;
         frame.code = frame.fd ? fdCodeFor(wanted) : wanted;
         frame.length = frame.fd ? fdBytesOf(frame.code) : (frame.remote ? 0 : wanted);
+        // -8: an 8-byte classic frame may carry a length code of 9 to F.
+        if (s_.rawCodes && !frame.fd && wanted == 8)
+            frame.code = uint8_t(8 + random_.next() % 8);
     }
 
     void fillData(CanFrame &frame) {
         for (size_t index = 0; index < frame.length; ++index) {
             switch (s_.dataMode) {
-            case Mode::FIXED:
-                frame.data[index] = s_.fixedData.data[index];
+            case Mode::FIXED: {
+                uint8_t drawn = s_.randomNibbles[index];
+                frame.data[index] = uint8_t((s_.fixedData.data[index] & ~drawn) |
+                                            (uint8_t(random_.next()) & drawn));
                 break;
+            }
             case Mode::INCREMENT:
                 frame.data[index] = uint8_t(sequence_ >> (8 * (index % 8)));
                 break;
-            case Mode::RANDOM:
+            default:
                 frame.data[index] = uint8_t(random_.next());
                 break;
             }
@@ -210,6 +292,25 @@ bool isBusy(QelvaResult result) {
 }
 
 constexpr size_t FULL_SPEED_BATCH = 64;
+
+// cangen -v: "  qelva0  123#11.22", -v -v candump's line, -v -v -v with ASCII.
+void printFrames(const Tool &tool, const std::string &name, const std::vector<CanFrame> &frames,
+                 int verbose) {
+    std::string lines;
+    ScreenView view;
+    view.ascii = verbose > 2;
+    for (const CanFrame &frame : frames) {
+        lines += "  " + name + "  ";
+        if (verbose > 1) {
+            appendLongFrame(lines, frame, view, nullptr);
+        } else {
+            char text[MAX_DOTTED_FRAME_TEXT];
+            lines.append(text, formatCanFrame(frame, text, true));
+        }
+        lines += '\n';
+    }
+    std::fputs(lines.c_str(), tool.out);
+}
 constexpr uint64_t BUSY_WAIT_US = 100;
 
 } // namespace
@@ -235,7 +336,7 @@ int runGenCommand(const Tool &tool, int argc, char **argv) {
     ProgressLine progress(tool.err);
     std::string name = interfaceName(settings.net);
     uint64_t gapUs = uint64_t(settings.gapMs * 1000);
-    size_t batchSize = gapUs == 0 ? FULL_SPEED_BATCH : 1;
+    size_t batchSize = gapUs == 0 ? FULL_SPEED_BATCH : size_t(settings.burst);
     std::vector<CanFrame> batch;
     uint64_t total = 0;
     uint64_t dropped = 0;
@@ -248,6 +349,8 @@ int runGenCommand(const Tool &tool, int argc, char **argv) {
         batch.clear();
         for (size_t index = 0; index < wanted; ++index)
             batch.push_back(generator.next());
+        if (settings.verbose != 0)
+            printFrames(tool, name, batch, settings.verbose);
         size_t done = 0;
         while (done < batch.size() && !stopRequested()) {
             size_t sent = 0;
@@ -273,7 +376,7 @@ int runGenCommand(const Tool &tool, int argc, char **argv) {
         if (progress.due())
             progress.show("qelva gen: " + name + ": " + std::to_string(total) + " frames sent");
         if (gapUs != 0) {
-            uint64_t due = startUs + total * gapUs;
+            uint64_t due = startUs + (total + batchSize - 1) / batchSize * gapUs;
             uint64_t now = monotonicUs();
             while (now < due && !stopRequested()) {
                 sleepUs(std::min<uint64_t>(due - now, 100000));

@@ -21,27 +21,40 @@ struct LogRecord {
 
 // The longest line formatLogLine writes, with its NUL.
 constexpr size_t MAX_LOG_LINE = 1 + 20 + 1 + 6 + 2 + 32 + 1 + MAX_FRAME_TEXT + 2;
+constexpr size_t MAX_INTERFACE_NAME = 32;
 
-// Writes "(S.UUUUUU) interface frame\n"; returns the length written. The
-// interface name is cut to 32 characters.
-size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line);
+// Writes "(SSSSSSSSSS.UUUUUU) interface frame\n" as candump does (seconds
+// at least 10 digits, the name right-aligned in `nameWidth`); returns the
+// length written. The interface name is cut to 32 characters.
+size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line,
+                     size_t nameWidth = 0);
 
-// Writes "S.UUUUUU"; returns its length (at most 27).
-size_t formatSeconds(uint64_t timeUs, char *text);
+// Writes "S.UUUUUU", the seconds with at least `secondDigits` digits;
+// returns its length (at most 27).
+size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits = 1);
+constexpr int LOG_SECOND_DIGITS = 10;
 
 // Reads one line (without its line end). Returns nullptr and sets `blank` for
 // an empty line; otherwise nullptr with the record, or the reason the line is
 // refused.
 const char *parseLogLine(const char *line, size_t size, LogRecord &record, bool &blank);
 
-// Reads a log line by line from a stream.
+// Reads a log line by line from a stream, as it comes (a pipe plays while
+// it is written). A NUL byte marks binary input, which no log holds.
 class LogReader {
   public:
     explicit LogReader(FILE *input) : input_(input) {}
     // Returns false at the end of the input; `line` then is empty. Sets
-    // `tooLong` for a line longer than any log line may be.
-    bool nextLine(std::string &line, bool &tooLong);
+    // `tooLong` for a line longer than any log line may be, `binary` for a
+    // line with a NUL byte.
+    bool nextLine(std::string &line, bool &tooLong, bool &binary);
+    bool nextLine(std::string &line, bool &tooLong) {
+        bool binary = false;
+        return nextLine(line, tooLong, binary);
+    }
     unsigned long lineNumber() const { return lineNumber_; }
+    // Starts again from the beginning of a file; false for a pipe.
+    bool rewind();
 
   private:
     FILE *input_;

@@ -1,63 +1,90 @@
 #include "net_selector.h"
 
 #include "arguments.h"
+#include "error_frame.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr const char *NET_PREFIX = "qelva";
-constexpr uint32_t LAST_NAMED_EVENT = 30;
 
-const char *parseHex(const std::string &text, uint32_t &value) {
-    if (text.empty() || text.size() > 8)
-        return "expected 1 to 8 hex digits";
-    value = 0;
-    for (char c : text) {
-        int digit = (c >= '0' && c <= '9')   ? c - '0'
-                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                             : -1;
-        if (digit < 0)
-            return "expected hex digits";
-        value = value << 4 | uint32_t(digit);
-    }
-    return nullptr;
+int hexDigit(char c) {
+    return (c >= '0' && c <= '9')   ? c - '0'
+           : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+           : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                    : -1;
 }
 
-const char *parseFilter(const std::string &text, NetSelector &selector) {
-    if (text == "j" || text == "J") {
+// scanf's %x: spaces, a sign, "0x", then hex digits, kept modulo 2^32 (a
+// value beyond 64 bits saturates, as strtoul does).
+bool scanHex(const char *&at, uint32_t &value) {
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+        ++at;
+    bool negative = *at == '-';
+    if (*at == '-' || *at == '+')
+        ++at;
+    if (at[0] == '0' && (at[1] == 'x' || at[1] == 'X') && hexDigit(at[2]) >= 0)
+        at += 2;
+    if (hexDigit(*at) < 0)
+        return false;
+    uint64_t wide = 0;
+    bool saturated = false;
+    for (; hexDigit(*at) >= 0; ++at) {
+        saturated = saturated || (wide >> 60) != 0;
+        wide = wide << 4 | uint64_t(hexDigit(*at));
+    }
+    if (saturated)
+        wide = UINT64_MAX;
+    value = uint32_t(negative ? uint64_t(0) - wide : wide);
+    return true;
+}
+
+// "%x:%x" or "%x~%x" at the start of `text`.
+bool scanPair(const char *text, char mark, uint32_t &id, uint32_t &mask) {
+    const char *at = text;
+    if (!scanHex(at, id) || *at != mark)
+        return false;
+    ++at;
+    return scanHex(at, mask);
+}
+
+// The kernel's form of a filter: the mask reduced for 11-bit-only tests,
+// the id masked.
+IdFilter kernelFilter(uint32_t canId, uint32_t mask, bool inverted) {
+    mask &= ~SOCKETCAN_ERR_FLAG;
+    if ((mask & SOCKETCAN_EFF_FLAG) && !(canId & SOCKETCAN_EFF_FLAG))
+        mask &= STANDARD_ID_MASK | SOCKETCAN_EFF_FLAG | SOCKETCAN_RTR_FLAG;
+    return IdFilter{canId & mask, mask, inverted};
+}
+
+// One filter at `text` (the rest of the net's text, as candump reads it).
+const char *parseFilter(const char *text, NetSelector &selector) {
+    uint32_t id = 0;
+    uint32_t mask = 0;
+    for (char mark : {':', '~'}) {
+        if (!scanPair(text, mark, id, mask))
+            continue;
+        // Eight characters before the mark: a 29-bit identifier.
+        if (std::strlen(text) > 8 && text[8] == mark)
+            id |= SOCKETCAN_EFF_FLAG;
+        selector.filters.push_back(kernelFilter(id, mask, mark == '~'));
+        return nullptr;
+    }
+    if (*text == 'j' || *text == 'J') {
         selector.join = true;
         return nullptr;
     }
-    if (text[0] == '#') {
+    const char *at = text + 1;
+    if (*text == '#' && scanHex(at, selector.eventMask)) {
         selector.eventMaskGiven = true;
-        if (parseHex(text.substr(1), selector.eventMask) != nullptr)
-            return "an event mask is '#' and 1 to 8 hex digits";
         return nullptr;
     }
-    size_t mark = text.find_first_of(":~");
-    if (mark == std::string::npos)
-        return "a filter is ID:MASK, ID~MASK, #EVENTMASK or j";
-    IdFilter filter{};
-    std::string id = text.substr(0, mark);
-    if (parseHex(id, filter.id) != nullptr ||
-        parseHex(text.substr(mark + 1), filter.mask) != nullptr)
-        return "a filter's identifier and mask are 1 to 8 hex digits";
-    filter.inverted = text[mark] == '~';
-    filter.extended = id.size() > 3 || filter.id > STANDARD_ID_MASK;
-    if (filter.extended && filter.id > EXTENDED_ID_MASK)
-        return "a 29-bit identifier is at most 1FFFFFFF";
-    selector.filters.push_back(filter);
-    return nullptr;
+    return "a filter is ID:MASK, ID~MASK, #ERRORMASK or j (in hex)";
 }
 
-bool matches(const IdFilter &filter, const CanFrame &frame) {
-    bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
-    if (extended != filter.extended)
-        return filter.inverted;
-    uint32_t id = frame.id & (extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK);
-    bool same = (id & filter.mask) == (filter.id & filter.mask);
+bool matches(const IdFilter &filter, uint32_t canId) {
+    bool same = (canId & filter.mask) == filter.canId;
     return same != filter.inverted;
 }
 
@@ -99,36 +126,39 @@ const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitr
         return "this command takes no filters";
     while (comma != std::string::npos) {
         size_t next = whole.find(',', comma + 1);
-        std::string filter =
-            whole.substr(comma + 1, next == std::string::npos ? next : next - comma - 1);
-        if (filter.empty())
+        if (next == comma + 1 || comma + 1 == whole.size())
             return "empty filter after ','";
-        if (const char *why = parseFilter(filter, selector))
+        if (const char *why = parseFilter(whole.c_str() + comma + 1, selector))
             return why;
         comma = next;
     }
     return nullptr;
 }
 
-bool admitsFrame(const NetSelector &selector, const CanFrame &frame) {
-    if (selector.filters.empty())
-        return true;
-    for (const IdFilter &filter : selector.filters) {
-        bool match = matches(filter, frame);
-        if (selector.join && !match)
-            return false;
-        if (!selector.join && match)
-            return true;
-    }
-    return selector.join;
+uint32_t socketCanIdOf(const CanFrame &frame) {
+    uint32_t canId = (frame.id & EXTENDED_ID_FLAG)
+                         ? (frame.id & EXTENDED_ID_MASK) | SOCKETCAN_EFF_FLAG
+                         : frame.id & STANDARD_ID_MASK;
+    return frame.remote ? canId | SOCKETCAN_RTR_FLAG : canId;
 }
 
-bool admitsEvent(const NetSelector &selector, uint32_t eventId, bool eventsWanted) {
-    if (!selector.eventMaskGiven)
+bool admitsFrame(const NetSelector &selector, const CanFrame &frame) {
+    if (selector.filters.empty())
+        return true; // candump's default filter 0:0
+    uint32_t canId = socketCanIdOf(frame);
+    size_t matched = 0;
+    for (const IdFilter &filter : selector.filters)
+        matched += matches(filter, canId) ? 1 : 0;
+    if (selector.join && selector.filters.size() > 1)
+        return matched == selector.filters.size();
+    return matched > 0;
+}
+
+bool admitsEvent(const NetSelector &selector, const FrameRecord &event, bool eventsWanted) {
+    ErrorFrame frame;
+    if (!errorFrameOfEvent(event, frame) || !selector.eventMaskGiven)
         return eventsWanted;
-    uint32_t number = eventId - EVENT_ID_FIRST;
-    uint32_t bit = number <= LAST_NAMED_EVENT ? number : 31;
-    return (selector.eventMask >> bit & 1) != 0;
+    return (frame.canId & CAN_ERROR_MASK & selector.eventMask) != 0;
 }
 
 std::string interfaceName(uint32_t net) {

@@ -1,9 +1,13 @@
 // Nets as the commands take them: qelvaN or N (0 to 255), for dump with
-// candump's filters after commas, for busload with "@BITRATE":
-//   qelva0,123:7FF      frames whose id & 7FF == 123 & 7FF
-//   qelva0,123~7FF      frames whose id & 7FF != 123 & 7FF
-//   qelva0,12345678:1FFFFF00   an 8-digit id filters 29-bit frames
-//   qelva0,#FFFFFFFF    events: bit n admits event 4000000n (bit 31 the rest)
+// candump's filters after commas, for busload with "@BITRATE". The filters
+// are candump's exactly (tests/data/filter_verdicts.tsv): an id/mask test on
+// SocketCAN's can_id with its flag bits (29-bit 80000000, remote 40000000):
+//   qelva0,123:7FF      can_id & 7FF == 123 & 7FF (11-bit and 29-bit, remote too)
+//   qelva0,123:C00007FF only the 11-bit data frame 123
+//   qelva0,123~7FF      can_id & 7FF != 123 & 7FF
+//   qelva0,12345678:DFFFFFFF   an 8-digit id sets the 29-bit flag
+//   qelva0,#FFFFFFFF    error frames of these classes (controller events,
+//                       docs/error-frames.md); without one, -e admits them
 //   qelva0,100:700,j    all filters must match ("join") instead of any
 //   qelva0@500000
 // A frame passes when there are no identifier filters or (any / all of)
@@ -19,9 +23,8 @@
 constexpr uint32_t NET_COUNT = 256;
 
 struct IdFilter {
-    uint32_t id;
+    uint32_t canId; // already masked, as the kernel keeps it
     uint32_t mask;
-    bool extended; // matches 29-bit frames only; otherwise 11-bit frames only
     bool inverted; // '~': matches when the masked ids differ
 };
 
@@ -31,8 +34,8 @@ struct NetSelector {
     std::vector<IdFilter> filters;
     bool join = false;
     bool eventMaskGiven = false;
-    uint32_t eventMask = 0;
-    uint32_t bitrate = 0; // "@BITRATE", 0 when not given
+    uint32_t eventMask = 0; // error classes (CAN_ERR_*) of the events admitted
+    uint32_t bitrate = 0;   // "@BITRATE", 0 when not given
 };
 
 // "qelva3" or "3"; returns nullptr or the reason for refusing.
@@ -43,9 +46,12 @@ const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitr
                              NetSelector &selector);
 
 bool admitsFrame(const NetSelector &selector, const CanFrame &frame);
-// Whether an event passes: with its bit of the event mask, or, without a
-// mask, when events were asked for.
-bool admitsEvent(const NetSelector &selector, uint32_t eventId, bool eventsWanted);
+// Whether an event passes: one with an error frame when its classes meet the
+// error mask or, without a mask, when events were asked for; any other
+// event when events were asked for.
+bool admitsEvent(const NetSelector &selector, const FrameRecord &event, bool eventsWanted);
+// SocketCAN's can_id of a frame: the identifier with its flag bits.
+uint32_t socketCanIdOf(const CanFrame &frame);
 
 // "qelvaN"
 std::string interfaceName(uint32_t net);

@@ -9,7 +9,9 @@ constexpr uint64_t REDRAW_US = 200000;
 
 } // namespace
 
-ProgressLine::ProgressLine(FILE *stream) : stream_(stream), enabled_(isTerminal(stream)) {}
+ProgressLine::ProgressLine(FILE *stream) : stream_(stream), enabled_(isTerminal(stream)) {
+    sequences_ = enabled_ && enableControlSequences(stream);
+}
 
 bool ProgressLine::due() {
     if (!enabled_)
@@ -24,7 +26,13 @@ bool ProgressLine::due() {
 void ProgressLine::show(const std::string &text) {
     if (!enabled_)
         return;
-    std::fprintf(stream_, "\r%s\x1b[K", text.c_str());
+    if (sequences_) {
+        std::fprintf(stream_, "\r%s\x1b[K", text.c_str());
+    } else {
+        size_t pad = lastLength_ > text.size() ? lastLength_ - text.size() : 0;
+        std::fprintf(stream_, "\r%s%*s", text.c_str(), int(pad), "");
+    }
+    lastLength_ = text.size();
     std::fflush(stream_);
     shown_ = true;
 }

@@ -1,7 +1,10 @@
 // A progress line on a terminal, redrawn at most a few times a second and
-// ended with a line feed; nothing when the stream is not a terminal.
+// ended with a line feed; nothing when the stream is not a terminal. A
+// terminal without control sequences (a classic Windows console) gets the
+// line overwritten with spaces instead of ESC[K.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,6 +21,8 @@ class ProgressLine {
     FILE *stream_;
     bool shown_ = false;
     bool enabled_;
+    bool sequences_ = false;
+    size_t lastLength_ = 0;
     uint64_t lastUs_ = 0;
 };
 

@@ -17,3 +17,7 @@ int terminalColumns(FILE *stream) {
         return 0;
     return size.ws_col;
 }
+
+bool enableControlSequences(FILE *stream) {
+    return isTerminal(stream);
+}

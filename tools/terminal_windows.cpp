@@ -34,3 +34,7 @@ int terminalColumns(FILE *stream) {
         return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+bool enableControlSequences(FILE *stream) {
+    return isColourTerminal(stream);
+}

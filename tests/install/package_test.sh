@@ -29,12 +29,15 @@ done
 # the loader's cache is refreshed after installation.
 dpkg-deb -I "$deb" shlibs | grep -qx 'libqelva 5 qelva (= 5.0.9)'
 dpkg-deb -I "$deb" postinst | grep -q ldconfig
+# A configuration at the library's default path, so that qelva0 opens right
+# after installation; made by postinst from the packaged default.
+dpkg-deb -I "$deb" postinst | grep -q '/etc/qelva/registry.reg'
 
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' >"$work/contents"
 for file in /usr/bin/qelva /usr/lib/libqelva.so.5.0.9 /usr/lib/libqelva.so.5 /usr/lib/libqelva.so \
     /usr/lib/libqelva_loopback.so /usr/lib/libqelva_virtual.so /usr/include/qelva.h \
     /usr/include/qelva_emu.h /usr/lib/pkgconfig/qelva.pc /usr/lib/cmake/Qelva/QelvaConfig.cmake \
-    /usr/share/doc/qelva/README.md; do
+    /usr/share/doc/qelva/README.md /usr/share/qelva/registry.reg; do
     grep -qx "$file" "$work/contents" || { echo "not in the package: $file" >&2; exit 1; }
 done
 # Wireshark's extcap program where Debian's Wireshark looks, and its guide.
@@ -77,5 +80,17 @@ find "$root" -type f | while read -r file; do
 done
 
 LD_LIBRARY_PATH="$root/usr/lib" "$root/usr/bin/qelva" frame 123#AA55 >/dev/null
+# The packaged default configuration serves qelva0 with the virtual bus: a
+# frame sent there reaches a dump (in a namespace of this test's own).
+(
+    export QELVA_REGISTRY="$root/usr/share/qelva/registry.reg" LD_LIBRARY_PATH="$root/usr/lib"
+    export QELVA_VIRTUAL_NAMESPACE="package$$"
+    "$root/usr/bin/qelva" dump -n 1 -T 5000 -L qelva0 >"$work/dumped" &
+    dump=$!
+    sleep 1
+    "$root/usr/bin/qelva" send qelva0 123#11
+    wait "$dump"
+    grep -q ' qelva0 123#11$' "$work/dumped" || { echo "the default configuration serves no qelva0" >&2; exit 1; }
+)
 sh "$here/consumer_test.sh" "$root/usr" lib "$work/consumer"
 echo "package test passed"

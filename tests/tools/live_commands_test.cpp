@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -30,8 +31,8 @@ TEST(LiveCommands, WhatSendPutsOnTheNetDumpLogs) {
                                          "qelva0 123#R5",
                                          "qelva0 123#112233",
                                          "qelva0 123#1122334455667788_F",
-                                         "qelva0 123##1AABB",
-                                         "qelva0 00000001##0" + std::string(42, 'E') + "000000"};
+                                         "qelva0 123##5AABB",
+                                         "qelva0 00000001##4" + std::string(42, 'E') + "000000"};
     EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), expected);
 }
 
@@ -88,7 +89,7 @@ TEST(LiveCommands, InterruptedDumpWritesEveryFrameItReceived) {
 }
 
 TEST(LiveCommands, ALossIsReported) {
-    DumpThread dump("loss", {"-T", "400", "-q", "64", "qelva0"});
+    DumpThread dump("loss", {"-T", "400", "-q", "64", "-d", "-s", "0", "qelva0"});
     ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
     std::vector<FrameRecord> frames(1000, record(0x321, {0xAA}));
     sendFrames(0, frames);
@@ -98,6 +99,9 @@ TEST(LiveCommands, ALossIsReported) {
         contains(run.err, "qelva dump: qelva0: frames were lost: the receive queue was full"))
         << run.err;
     EXPECT_TRUE(contains(run.err, "frames dropped (receive queue overrun)")) << run.err;
+    // -d: candump's DROPCOUNT line, among the screen lines (-s 0).
+    EXPECT_TRUE(contains(run.out, "DROPCOUNT: dropped ")) << run.out.substr(0, 300);
+    EXPECT_TRUE(contains(run.out, " on 'qelva0' socket (total drops ")) << run.out.substr(0, 300);
     size_t logged = dump.framesAfterSync(SYNC_TEXTS).size();
     EXPECT_GE(logged, 32u);
     EXPECT_LT(logged, 1000u);
@@ -129,8 +133,8 @@ TEST(LiveCommands, GenFdAndExtendedFrames) {
     std::vector<std::string> logged = dump.framesAfterSync(SYNC_TEXTS);
     ASSERT_FALSE(logged.empty());
     for (const std::string &frame : logged) {
-        EXPECT_EQ(frame.size(), std::string("qelva0 12345678##1").size() + 128) << frame;
-        EXPECT_EQ(frame.substr(15, 3), "##1") << frame;
+        EXPECT_EQ(frame.size(), std::string("qelva0 12345678##5").size() + 128) << frame;
+        EXPECT_EQ(frame.substr(15, 3), "##5") << frame;
     }
 }
 
@@ -150,10 +154,10 @@ TEST(LiveCommands, ReplayPlaysTheAssignedInterfacesWithTheirTiming) {
     ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
     ToolRun replay = runTool({"replay", "-I", "replay_input.log", "qelva0=can0"});
     EXPECT_EQ(replay.status, 0) << replay.err;
-    EXPECT_EQ(replay.err, "qelva replay: 1 events and error frames skipped\n");
+    EXPECT_EQ(replay.err, ""); // the event went out as an event
     ToolRun run = dump.finish();
     std::vector<std::string> expected = {"qelva0 123#01", "qelva0 12345678#03",
-                                         "qelva0 123##1AABB"};
+                                         "qelva0 123##5AABB"};
     EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), expected);
     // -t z: seconds from the first frame (a sync frame). Each frame is due at
     // its offset in the log (30 and 50 ms after the first) from the start of
@@ -202,6 +206,105 @@ TEST(LiveCommands, ReplayRefusesWhatItCannotPlay) {
     std::remove("replay_bad.log");
 }
 
+// Logs hold frames, events and error frames; what is none of them, and what
+// is no text at all, is refused with its line, after the lines before it
+// were played.
+TEST(LiveCommands, ReplayRefusesIdentifiersThatAreNoFrameAndBinaryInput) {
+    struct Case {
+        const char *log;
+        const char *err;
+    } const CASES[] = {
+        {"(1.000000) qelva0 123#11\n(1.000001) qelva0 40001001#00\n",
+         "qelva replay: replay_ids.log:2: an 8-digit identifier above 1FFFFFFF is neither an "
+         "event nor an error frame\n"},
+        {"(1.000000) qelva0 C0000123#\n",
+         "qelva replay: replay_ids.log:1: an 8-digit identifier above 1FFFFFFF is neither an "
+         "event nor an error frame\n"},
+    };
+    for (const Case &c : CASES) {
+        std::ofstream("replay_ids.log", std::ios::binary)
+            .write(c.log, std::streamsize(std::char_traits<char>::length(c.log)));
+        ToolRun run = runTool({"replay", "-t", "-g", "0", "-I", "replay_ids.log"});
+        EXPECT_EQ(run.status, 1) << c.log;
+        EXPECT_EQ(run.err, c.err) << c.log;
+    }
+    // A NUL byte inside a line (the text above ends at it: write it whole).
+    const char binary[] = "(1.000000) qelva0 123#11\n(1.0\0) qelva0 123#22\n";
+    std::ofstream("replay_ids.log", std::ios::binary).write(binary, sizeof binary - 1);
+    ToolRun run = runTool({"replay", "-t", "-g", "0", "-I", "replay_ids.log"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "qelva replay: replay_ids.log:2: a NUL byte: this is not a log (binary "
+                       "input)\n");
+    std::remove("replay_ids.log");
+}
+
+TEST(LiveCommands, ReplayPrintsStdoutAssignmentsAndStopsAfterCount) {
+    writeFile("replay_stdout.log", "not a log line: skipped\n"
+                                   "(1.000000) can0 123#11\n"
+                                   "(1.000001) can1 456#22\n"
+                                   "(1.000002) can0 789#33\n");
+    ToolRun printed =
+        runTool({"replay", "-t", "-g", "0", "-I", "replay_stdout.log", "stdout=can0"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "(1.000000) can0 123#11\n(1.000002) can0 789#33\n");
+    DumpThread dump("replay_count", {"-T", "400", "qelva0"});
+    ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
+    ToolRun counted = runTool(
+        {"replay", "-t", "-g", "0", "-n", "1", "-v", "-I", "replay_stdout.log", "qelva0=can0"});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    // canplayer -v: the net, the log's interface, candump's line.
+    EXPECT_EQ(counted.out, "qelva0 (can0)      123   [1]  11\n");
+    dump.finish();
+    EXPECT_EQ(dump.framesAfterSync(SYNC_TEXTS), std::vector<std::string>{"qelva0 123#11"});
+    std::remove("replay_stdout.log");
+}
+
+TEST(LiveCommands, GenPrintsAsCangenAndDrawsEvenAndOddIdentifiers) {
+    ToolRun fixed = runTool({"gen", "-g", "0", "-n", "2", "-I", "123", "-D", "1122", "-v", "0"});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, "  qelva0  123#11.22\n  qelva0  123#11.22\n");
+    ToolRun fd =
+        runTool({"gen", "-g", "0", "-n", "1", "-I", "1", "-f", "-b", "-D", "AABB", "-v", "0"});
+    EXPECT_EQ(fd.out, "  qelva0  001##1.AA.BB\n"); // as cangen -v prints it
+    ToolRun nibbles = runTool({"gen", "-g", "0", "-n", "20", "-I", "7", "-D", "1xx3", "-v", "0"});
+    for (const std::string &line : linesOf(nibbles.out)) {
+        ASSERT_EQ(line.size(), std::string("  qelva0  007#10.03").size()) << line;
+        EXPECT_EQ(line.substr(0, 15), "  qelva0  007#1") << line;
+        EXPECT_EQ(line.substr(18), "3") << line;
+    }
+    for (const char *mode : {"e", "o"}) {
+        ToolRun run = runTool({"gen", "-g", "0", "-n", "200", "-I", mode, "-L", "0", "-v", "0"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> lines = linesOf(run.out);
+        ASSERT_EQ(lines.size(), 200u);
+        for (const std::string &line : lines) {
+            unsigned id = unsigned(std::stoul(line.substr(10, 3), nullptr, 16));
+            EXPECT_EQ(id % 2, mode[0] == 'e' ? 0u : 1u) << line;
+        }
+    }
+}
+
+TEST(LiveCommands, DumpLogsToAnAutomaticFileAndTakesAnyNet) {
+    std::thread feeder([] {
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sendFrames(1, {record(0x321, {0x01})});
+        }
+    });
+    // -l: candump-DATE_TIME.log in the current folder, the screen silent.
+    ToolRun run = runTool({"dump", "-l", "-n", "2", "-T", "3000", "any,321:7FF"});
+    feeder.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_TRUE(contains(run.err, "Enabling Logfile 'candump-")) << run.err;
+    std::string name = run.err.substr(run.err.find('\'') + 1);
+    name = name.substr(0, name.find('\''));
+    std::string log = readFile(name);
+    // Both nets of the loopback opened: names padded to one width.
+    EXPECT_TRUE(contains(log, ") qelva1 321#01\n")) << log;
+    std::remove(name.c_str());
+}
+
 TEST(LiveCommands, DumpShowsScreenLinesAndEvents) {
     // The screen lines themselves: a dump of its own, fed while it runs.
     std::thread feeder([] {
@@ -213,15 +316,22 @@ TEST(LiveCommands, DumpShowsScreenLinesAndEvents) {
             FrameRecord event =
                 record(EVENT_BITRATE, {0x02, 0x00, 0x00, 0x40, 0x20, 0xA1, 0x07, 0x00});
             canSendEvent(handle, &event);
+            FrameRecord state = record(EVENT_CONTROLLER_STATE, {0, 0x80, 0, 0, 0, 0, 0, 0});
+            canSendEvent(handle, &state);
             canClose(handle);
         }
     });
-    ToolRun screen = runTool({"dump", "-n", "4", "-T", "3000", "-e", "qelva0"});
+    ToolRun screen = runTool({"dump", "-n", "6", "-T", "3000", "-e", "qelva0"});
     feeder.join();
     EXPECT_EQ(screen.status, 0) << screen.err;
     EXPECT_TRUE(contains(screen.out, "  qelva0  123   [2]  AA 55\n")) << screen.out;
     EXPECT_TRUE(contains(screen.out, "  qelva0  40000001   [8]  02 00 00 40 20 A1 07 00   "
                                      "Baudrate 0x40000002 (500000 baud) LOM\n"))
+        << screen.out;
+    // A controller state as candump -e shows its error frame.
+    EXPECT_TRUE(contains(screen.out, "  qelva0  20000084   [8]  00 30 00 00 00 00 00 00   "
+                                     "ERRORFRAME\n\tcontroller-problem{rx-error-passive,"
+                                     "tx-error-passive}\n\tbus-error\n"))
         << screen.out;
 }
 
@@ -237,10 +347,16 @@ TEST(LiveCommands, BusloadCountsTheStuffedBits) {
     ASSERT_EQ(run.status, 0) << run.err;
     unsigned long long frames = 0;
     unsigned long long bits = 0;
+    unsigned long long payload = 0;
+    unsigned long long dataPhase = 0;
     int percent = 0;
-    ASSERT_EQ(
-        std::sscanf(run.out.c_str(), " qelva0 @500000 %llu %llu %d%%", &frames, &bits, &percent), 3)
+    // canbusload's columns: frames, bits, data bits, data-phase bits, load.
+    ASSERT_EQ(std::sscanf(run.out.c_str(), " qelva0@500000 %llu %llu %llu %llu %d%%", &frames,
+                          &bits, &payload, &dataPhase, &percent),
+              5)
         << run.out;
+    EXPECT_EQ(payload, frames * 16);
+    EXPECT_EQ(dataPhase, 0u);
     EXPECT_GT(frames, 0u);
     EXPECT_EQ(bits, frames * (62 + 3)); // 62 bits with its 2 stuff bits, 3 of intermission
 }
@@ -267,9 +383,24 @@ TEST(LiveCommands, ANetNobodyServesIsReported) {
             arguments[1] = "qelva9@500000";
         ToolRun run = runTool(arguments);
         EXPECT_EQ(run.status, 1) << command;
-        EXPECT_EQ(run.err, std::string("qelva ") + command +
-                               ": qelva9: cannot open: QELVA_NET_NOT_FOUND (CAN device not "
-                               "present)\n");
+        std::string prefix = std::string("qelva ") + command + ": ";
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+                  prefix + "qelva9: cannot open: QELVA_NET_NOT_FOUND (CAN device not present)\n");
+        // Where the nets were looked for, and how to see the search.
+        EXPECT_TRUE(contains(run.err, prefix + "no device and no plug-in serves qelva9; plug-ins "
+                                               "and their nets are configured in "))
+            << run.err;
+#ifdef _WIN32
+        EXPECT_TRUE(contains(run.err, "the registry under HKEY_LOCAL_MACHINE\\Software\\Varnel\\"
+                                      "QELVA\\Plugins"))
+            << run.err;
+#else
+        EXPECT_TRUE(contains(run.err, "the registry file ")) << run.err;
+        EXPECT_TRUE(contains(run.err, "tool_loopback.reg (from QELVA_REGISTRY)\n")) << run.err;
+#endif
+        EXPECT_TRUE(contains(run.err, prefix + "QELVA_TRACE=1 in the environment shows where "
+                                               "the library looked and why\n"))
+            << run.err;
     }
 }
 

@@ -60,7 +60,7 @@ class DumpThread {
   public:
     DumpThread(const std::string &name, std::vector<std::string> arguments) : path_(name + ".log") {
         std::remove(path_.c_str());
-        arguments.insert(arguments.begin(), {"dump", "-l", path_});
+        arguments.insert(arguments.begin(), {"dump", "-f", path_});
         thread_ = std::thread([this, arguments] { run_ = runTool(arguments); });
     }
     ~DumpThread() {

@@ -34,14 +34,16 @@ const RoundTrip ROUND_TRIPS[] = {
     {"remote with a length code", "123#R5", "123#R5", 0x123, 5, 0, false, true},
     {"length code beyond 8", "123#1122334455667788_F", "123#1122334455667788_F", 0x123, 15, 8,
      false, false},
-    {"FD with flags", "123##1AABB", "123##1AABB", 0x123, 2, 2, true, false},
-    {"FD padded to the next length", "123##0112233445566778899", "123##0112233445566778899000000",
+    {"FD with flags, written with the FD bit", "123##1AABB", "123##5AABB", 0x123, 2, 2, true,
+     false},
+    {"FD flags read with the FD bit", "123##5AABB", "123##5AABB", 0x123, 2, 2, true, false},
+    {"FD padded to the next length", "123##0112233445566778899", "123##4112233445566778899000000",
      0x123, 9, 12, true, false},
     {"FD 64 bytes",
      "12345678##3"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
-     "12345678##3"
+     "12345678##7"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF"
      "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF",
      0x12345678 | EXTENDED_ID_FLAG, 15, 64, true, false},
@@ -81,18 +83,17 @@ struct Refusal {
     const char *why;
 };
 
+// Texts cansend refuses too (the whole table of verdicts is
+// tests/data/frame_grammar.tsv); these are the reasons the tool gives.
 const Refusal REFUSALS[] = {
-    {"", "expected a hex identifier"},
-    {"123", "expected '#' after the identifier"},
-    {"1234#", "the identifier needs 3 hex digits (11-bit) or 8 (29-bit)"},
-    {"800#", "an 11-bit identifier is at most 7FF"},
-    {"20000000#", "a 29-bit identifier is at most 1FFFFFFF"},
+    {"", "a frame is at least 4 characters (123#)"},
+    {"123", "a frame is at least 4 characters (123#)"},
+    {"1234#", "the identifier needs 3 hex digits (11-bit) or 8 (29-bit), then '#'"},
+    {"12G#11", "the identifier must be hex digits"},
     {"123#1", "data must be pairs of hex digits"},
-    {"123#001122334455667788", "at most 8 data bytes"},
-    {"123#R55", "a remote frame takes one hex digit of length code after 'R'"},
-    {"123#11_F", "'_X' gives eight data bytes a length code X of 9 to F"},
+    {"123#11..22", "data must be pairs of hex digits"},
     {"123##", "an FD frame needs one hex digit of flags after '##'"},
-    {"123##011_F", "an FD frame takes no '_' length code"},
+    {"123##011_F", "data must be pairs of hex digits"},
 };
 
 TEST(FrameText, Refusals) {
@@ -108,13 +109,13 @@ TEST(LogLine, WrittenAndReadBack) {
     const char *frames[] = {"123#AA55",
                             "1F334455#1122",
                             "123#R5",
-                            "123##1AABB",
+                            "123##5AABB",
                             "7FF#",
                             "40000002#0083000000000000",
                             "20000004#0004000000000000"};
     for (const char *text : frames) {
         CanFrame frame;
-        ASSERT_EQ(parseCanFrame(text, std::strlen(text), frame, true), nullptr) << text;
+        ASSERT_EQ(parseCanFrame(text, std::strlen(text), frame, FrameSource::LOG), nullptr) << text;
         char line[MAX_LOG_LINE];
         size_t length = formatLogLine(1703412345123456ull, "qelva7", frame, line);
         EXPECT_EQ(std::string(line, length),
@@ -220,7 +221,9 @@ const FilterCase FILTER_CASES[] = {
     {"qelva0", "123#", true},
     {"0,123:7FF", "123#", true},
     {"0,123:7FF", "124#", false},
-    {"0,123:7FF", "00000123#", false}, // 11-bit filters see 11-bit frames only
+    {"0,123:7FF", "00000123#", true}, // candump: the mask decides, not the digits
+    {"0,123:C00007FF", "00000123#", false},
+    {"0,123:C00007FF", "123#R", false},
     {"0,100:700", "1FF#", true},
     {"0,100~700", "1FF#", false},
     {"0,100~700", "2FF#", true},
@@ -242,19 +245,29 @@ TEST(NetSelector, CandumpFilters) {
     }
 }
 
-TEST(NetSelector, EventsByMask) {
+FrameRecord eventRecord(uint32_t id, uint8_t byte1) {
+    FrameRecord event{};
+    event.id = id;
+    event.len = 8;
+    event.data[1] = byte1;
+    return event;
+}
+
+TEST(NetSelector, EventsByTheClassesOfTheirErrorFrames) {
     NetSelector selector;
-    ASSERT_EQ(parseNetSelector("qelva3,#5", true, false, selector), nullptr);
+    ASSERT_EQ(parseNetSelector("qelva3,#40", true, false, selector), nullptr); // bus-off
     EXPECT_EQ(selector.net, 3u);
-    EXPECT_TRUE(admitsEvent(selector, EVENT_CONTROLLER_STATE, false));
-    EXPECT_FALSE(admitsEvent(selector, EVENT_BITRATE, true));
-    EXPECT_TRUE(admitsEvent(selector, EVENT_CAN_ERROR, false));
+    EXPECT_TRUE(admitsEvent(selector, eventRecord(EVENT_CONTROLLER_STATE, 0xC0), false));
+    EXPECT_FALSE(admitsEvent(selector, eventRecord(EVENT_CONTROLLER_STATE, 0x80), true));
+    EXPECT_FALSE(admitsEvent(selector, eventRecord(EVENT_CAN_ERROR, 0x83), true));
+    ASSERT_EQ(parseNetSelector("qelva3,#8", true, false, selector), nullptr); // protocol
+    EXPECT_TRUE(admitsEvent(selector, eventRecord(EVENT_CAN_ERROR, 0x83), false));
+    // Events without an error frame pass with -e alone.
+    EXPECT_TRUE(admitsEvent(selector, eventRecord(EVENT_BITRATE, 0), true));
+    EXPECT_FALSE(admitsEvent(selector, eventRecord(EVENT_BUSLOAD, 0), false));
     ASSERT_EQ(parseNetSelector("qelva3", true, false, selector), nullptr);
-    EXPECT_FALSE(admitsEvent(selector, EVENT_CAN_ERROR, false));
-    EXPECT_TRUE(admitsEvent(selector, EVENT_CAN_ERROR, true));
-    ASSERT_EQ(parseNetSelector("1,#80000000", true, false, selector), nullptr);
-    EXPECT_TRUE(admitsEvent(selector, EVENT_USER_FIRST, false));
-    EXPECT_FALSE(admitsEvent(selector, EVENT_BUSLOAD, false));
+    EXPECT_FALSE(admitsEvent(selector, eventRecord(EVENT_CAN_ERROR, 0x83), false));
+    EXPECT_TRUE(admitsEvent(selector, eventRecord(EVENT_CAN_ERROR, 0x83), true));
 }
 
 TEST(NetSelector, NamesAndBitRates) {
@@ -268,7 +281,7 @@ TEST(NetSelector, NamesAndBitRates) {
                  "a net is qelvaN or N, N from 0 to 255");
     EXPECT_STREQ(parseNetSelector("0,,", true, false, selector), "empty filter after ','");
     EXPECT_STREQ(parseNetSelector("0,#", true, false, selector),
-                 "an event mask is '#' and 1 to 8 hex digits");
+                 "a filter is ID:MASK, ID~MASK, #ERRORMASK or j (in hex)");
 }
 
 } // namespace

@@ -115,7 +115,7 @@ TEST(LogInterop, ReplayPlaysWhatAsc2logWrites) {
     ASSERT_EQ(std::system("log2asc -I interop_source.log qelva0 | asc2log > interop_asc2log.log"),
               0);
     std::vector<std::string> expected = {"qelva0 123#AA55", "qelva0 1F334455#1122", "qelva0 123#R5",
-                                         "qelva0 123##1AABB"};
+                                         "qelva0 123##5AABB"};
     EXPECT_EQ(replayed("interop_from_asc", {"-I", "interop_asc2log.log", "qelva0=can0"}), expected)
         << readFile("interop_asc2log.log");
     std::remove("interop_source.log");
@@ -140,11 +140,56 @@ TEST(LogInterop, ReplayPlaysWhatPythonCanWrites) {
     ASSERT_EQ(std::system((std::string(PYTHON) + " interop_write.py").c_str()), 0);
     // python-can writes a remote frame without its length code.
     std::vector<std::string> expected = {"qelva0 123#AA55", "qelva0 1F334455#1122", "qelva0 123#R",
-                                         "qelva0 123##1AABB"};
+                                         "qelva0 123##5AABB"};
     EXPECT_EQ(replayed("interop_from_python", {"-N", "-I", "interop_python_out.log"}), expected)
         << readFile("interop_python_out.log");
     std::remove("interop_python_out.log");
     std::remove("interop_write.py");
+}
+
+// Controller events logged as error frames: python-can and log2asc read
+// them as error frames, and replay sends them back as the events they were.
+TEST(LogInterop, EventsTravelAsErrorFrames) {
+    DumpThread dump("interop_events", {"-T", "400", "-e", "qelva0"});
+    ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
+    QelvaHandle handle = nullptr;
+    ASSERT_EQ(canOpen(0, 0, 0, 0, 1000, 100, &handle), 0);
+    FrameRecord error = record(EVENT_CAN_ERROR, {0, 0x83, 0, 8, 0, 0, 0, 0});
+    FrameRecord state = record(EVENT_CONTROLLER_STATE, {0, 0xC0, 3, 0, 0, 1, 0, 0});
+    FrameRecord bitrate = record(EVENT_BITRATE, {0x02, 0x00, 0x00, 0x40, 0x20, 0xA1, 0x07, 0x00});
+    ASSERT_EQ(canSendEvent(handle, &error), 0);
+    ASSERT_EQ(canSendEvent(handle, &state), 0);
+    ASSERT_EQ(canSendEvent(handle, &bitrate), 0); // no error frame: not in the log
+    canClose(handle);
+    dump.finish();
+    const std::vector<std::string> expected = {"qelva0 20000088#0000840300000800",
+                                               "qelva0 200000C4#0001030000010000"};
+    ASSERT_EQ(dump.framesAfterSync({"qelva0 7FF#"}), expected) << dump.log();
+    std::string log;
+    for (const std::string &line : linesOf(dump.log()))
+        if (line.find(" 7FF#") == std::string::npos)
+            log += line + "\n";
+    std::ofstream("interop_events.log") << log;
+    if (haveProgram(std::string(PYTHON) + " -c 'import can'")) {
+        std::string read =
+            outputOf(std::string(PYTHON) + " -c \"import can\nfor m in can.CanutilsLogReader("
+                                           "'interop_events.log'): print(m.is_error_frame, "
+                                           "hex(m.arbitration_id), m.data.hex())\"");
+        EXPECT_EQ(read, "True 0x0 \nTrue 0x0 \n") << read; // python-can keeps no details
+    }
+    if (haveProgram("command -v log2asc")) {
+        std::string asc = outputOf("log2asc -I interop_events.log qelva0");
+        EXPECT_EQ(linesOf(asc).size(), 5u) << asc;
+        EXPECT_TRUE(contains(asc, "1  ErrorFrame")) << asc;
+    }
+    // Back through replay: the same events, logged as the same error frames.
+    DumpThread again("interop_events_again", {"-T", "400", "-e", "qelva0"});
+    ASSERT_TRUE(again.waitUntilReading(0, SYNC));
+    ToolRun replay = runTool({"replay", "-I", "interop_events.log"});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    again.finish();
+    EXPECT_EQ(again.framesAfterSync({"qelva0 7FF#"}), expected) << again.log();
+    std::remove("interop_events.log");
 }
 
 } // namespace

@@ -27,7 +27,7 @@ wine_registry_import "$arch" "$registry"
 cd "$folder"
 
 # The dump ends 10 s after the last frame.
-wine qelva.exe dump -l "$(winepath -w "$log")" -T 10000 qelva0 &
+wine qelva.exe dump -f "$(winepath -w "$log")" -T 10000 qelva0 &
 dump=$!
 tries=0
 until grep -q "7FF#" "$log"; do
@@ -43,7 +43,7 @@ wait "$dump" || fail "the dump ended with status $?"
 frames=$(grep -v "7FF#" "$log" | sed 's/^([0-9.]*) //')
 expected="qelva0 123#AA55
 qelva0 1F334455#1122
-qelva0 123##1AABB
+qelva0 123##5AABB
 qelva0 321#00
 qelva0 321#01
 qelva0 321#02"

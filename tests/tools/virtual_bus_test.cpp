@@ -89,7 +89,7 @@ class VirtualBus : public ::testing::Test {
 
 TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
     std::string log = name_ + ".log";
-    ChildProcess dump = start({"dump", "-l", log, "qelva0"}, "dump");
+    ChildProcess dump = start({"dump", "-f", log, "qelva0"}, "dump");
     ASSERT_TRUE(waitUntilLogged(log));
     EXPECT_EQ(run({"send", "qelva0", "123#AA55", "1F334455#1122", "123#R5", "123##1AABB"}), 0);
     // About 20000 frames a second: a dump descheduled for a while still has
@@ -111,7 +111,7 @@ TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
     std::vector<std::string> frames = framesOf(log);
     ASSERT_EQ(frames.size(), size_t(4 + GENERATED + 2));
     EXPECT_EQ(frames[0], "qelva0 123#AA55");
-    EXPECT_EQ(frames[3], "qelva0 123##1AABB");
+    EXPECT_EQ(frames[3], "qelva0 123##5AABB");
     char last[64];
     std::snprintf(last, sizeof last, "qelva0 %03X#%02X%02X", (GENERATED - 1) % 0x800,
                   (GENERATED - 1) & 0xFF, (GENERATED - 1) >> 8 & 0xFF);
@@ -122,7 +122,7 @@ TEST_F(VirtualBus, SendGenAndReplayInOtherProcessesReachAnInterruptedDump) {
 
 TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     std::string log = name_ + ".log";
-    ChildProcess dump = start({"dump", "-e", "-l", log, "qelva0"}, "dump");
+    ChildProcess dump = start({"dump", "-e", "-f", log, "qelva0"}, "dump");
     ASSERT_TRUE(waitUntilLogged(log));
     std::string err;
     EXPECT_EQ(run({"inject", "--type", "stuff", "--segment", "crc-sequence", "--tx-errors", "8",
@@ -133,6 +133,9 @@ TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     EXPECT_EQ(run({"inject", "qelva0", "state", "bus-off"}, &err), 0) << err;
     EXPECT_EQ(run({"send", "qelva0", "123#00"}, &err), 1);
     EXPECT_TRUE(contains(err, "QELVA_CONTR_OFF_BUS")) << err;
+    EXPECT_TRUE(contains(err, "qelva send: qelva0 is bus-off; on a virtual net 'qelva inject "
+                              "qelva0 state ok' takes it back onto the bus\n"))
+        << err;
     EXPECT_EQ(run({"inject", "qelva0", "state", "ok"}, &err), 0) << err;
     dump.interrupt();
     EXPECT_EQ(dump.wait(), 0) << dump.err();
@@ -145,8 +148,9 @@ TEST_F(VirtualBus, InjectedStatesAndErrorsShowInDumpAndStatus) {
     bool errorEvent = false;
     bool stateEvent = false;
     for (const std::string &frame : frames) {
-        errorEvent = errorEvent || frame.rfind("qelva0 40000002#", 0) == 0;
-        stateEvent = stateEvent || frame.rfind("qelva0 40000000#", 0) == 0;
+        // As SocketCAN error frames: a protocol violation, bus-off.
+        errorEvent = errorEvent || frame.rfind("qelva0 20000088#0000840800000800", 0) == 0;
+        stateEvent = stateEvent || frame.rfind("qelva0 200000C0#", 0) == 0;
     }
     EXPECT_TRUE(errorEvent && stateEvent) << readFile(log);
     std::remove(log.c_str());
@@ -161,12 +165,16 @@ TEST_F(VirtualBus, BusloadOfABusWithABitRate) {
     EXPECT_EQ(busload.wait(), 0) << busload.err();
     unsigned long long totalFrames = 0;
     for (const std::string &line : linesOf(busload.out())) {
+        if (line.empty()) // canbusload's blank line after each second
+            continue;
         unsigned long long frames = 0;
         unsigned long long bits = 0;
+        unsigned long long payload = 0;
+        unsigned long long dataPhase = 0;
         int percent = 0;
-        ASSERT_EQ(
-            std::sscanf(line.c_str(), " qelva0 @500000 %llu %llu %d%%", &frames, &bits, &percent),
-            3)
+        ASSERT_EQ(std::sscanf(line.c_str(), " qelva0@500000 %llu %llu %llu %llu %d%%", &frames,
+                              &bits, &payload, &dataPhase, &percent),
+                  5)
             << line;
         EXPECT_EQ(bits, frames * 65);
         totalFrames += frames;
