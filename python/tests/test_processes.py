@@ -135,7 +135,7 @@ def test_qelva_dump_receives_what_python_sends(tool, shared_net, child_environme
             dump.kill()
             dump.communicate()
     assert dump.returncode == 0, err
-    assert _dump_frames(out) == ["123#AA55", "1F334455#1122", "321##0" + "01" * 12]
+    assert _dump_frames(out) == ["123#AA55", "1F334455#1122", "321##4" + "01" * 12]
     assert all(DUMP_LINE.match(line).group(2) == f"qelva{shared_net}" for line in out.splitlines() if line.strip())
 
 

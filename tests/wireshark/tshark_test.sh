@@ -176,7 +176,8 @@ wait_for_handles qelva2 1
 wait_for_handles qelva3 1
 "$qelva" replay -I "$work/all.pcapng" qelva2=qelva0 qelva3=qelva1 2>"$work/replay.err" ||
     fail "replay of pcapng: $(cat "$work/replay.err")"
-grep -q "7 error frames skipped" "$work/replay.err" || fail "replay: $(cat "$work/replay.err")"
+# Its error frames go out as the controller events they stand for, as a
+# log's do; this dump shows no events.
 "$qelva" replay -t qelva2=if0 <"$work/all.pcap" 2>"$work/replay.err" ||
     fail "replay of pcap from a pipe: $(cat "$work/replay.err")"
 wait "$replay_dump" || fail "the replay's dump ended with status $?"

@@ -93,8 +93,12 @@ int pump(Capture &capture, CaptureOutput &output, FILE *fifo) {
         for (int32_t index = 0; index < count; ++index) {
             const FrameRecordX &record = reader.record(index);
             TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
+            FrameRecord event{};
+            event.id = record.id;
+            event.len = record.len;
+            std::memcpy(event.data, record.data, sizeof event.data);
             bool wanted = isEvent(frame.frame)
-                              ? admitsEvent(capture.selector, record.id, capture.request.events)
+                              ? admitsEvent(capture.selector, event, capture.request.events)
                               : admitsFrame(capture.selector, frame.frame);
             if (wanted)
                 taken.push_back(std::move(frame));
