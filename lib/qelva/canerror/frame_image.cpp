@@ -184,32 +184,37 @@ constexpr ChunkOut takeChunk(uint32_t state, uint32_t chunk, uint32_t leaveOutFr
     return out;
 }
 
-// A chunk's outcome packed in one word, the next state on top.
-constexpr uint32_t STUFF_SHIFT = 10;
-constexpr uint32_t LENGTH_SHIFT = 20;
-constexpr uint32_t STATE_SHIFT = 28;
-constexpr uint32_t CHUNK_BITS_MASK = (1u << STUFF_SHIFT) - 1;
-static_assert(STATE_SHIFT + 4 == 32 && 2 * STUFF_LEFT_OUT + 1 < 16, "the state fits on top");
+// A chunk's outcome as the walk uses it, each field its own load. The state
+// is kept as the offset of its row in the table, so that the next entry is
+// one addition away.
+struct ChunkStep {
+    uint16_t bits;   // bus order, stuff bits included
+    uint16_t stuff;  // 1 where bits holds a stuff bit
+    uint16_t row;    // the next state times 256
+    uint8_t length;  // 8 to 10
+    uint8_t padding; // keeps entries eight bytes wide
+};
+static_assert(sizeof(ChunkStep) == 8, "a table entry is one word");
+constexpr uint32_t rowOf(uint32_t state) {
+    return 256 * state;
+}
+constexpr uint32_t stateOf(uint32_t row) {
+    return row / 256;
+}
 
-constexpr uint32_t packChunk(const ChunkOut &out) {
-    return out.bits | out.stuff << STUFF_SHIFT | out.length << LENGTH_SHIFT |
-           out.state << STATE_SHIFT;
-}
-constexpr uint32_t chunkStuff(uint32_t packed) {
-    return (packed >> STUFF_SHIFT) & CHUNK_BITS_MASK;
-}
-constexpr uint32_t chunkLength(uint32_t packed) {
-    return (packed >> LENGTH_SHIFT) & 0xF;
+constexpr ChunkStep stepOf(const ChunkOut &out) {
+    return ChunkStep{uint16_t(out.bits), uint16_t(out.stuff), uint16_t(rowOf(out.state)),
+                     uint8_t(out.length), 0};
 }
 
-// Entry chunk * TABLE_STATES + state: chunks of equal value lie together.
-using StepTable = std::array<uint32_t, 256 * TABLE_STATES>;
+// Entry rowOf(state) + chunk.
+using StepTable = std::array<ChunkStep, 256 * TABLE_STATES>;
 constexpr StepTable makeStepTable() {
     StepTable table{};
-    for (uint32_t chunk = 0; chunk < 256; ++chunk) {
-        for (uint32_t state = 0; state < TABLE_STATES; ++state) {
+    for (uint32_t state = 0; state < TABLE_STATES; ++state) {
+        for (uint32_t chunk = 0; chunk < 256; ++chunk) {
             bool armed = false;
-            table[chunk * TABLE_STATES + state] = packChunk(takeChunk(state, chunk, 8, armed));
+            table[rowOf(state) + chunk] = stepOf(takeChunk(state, chunk, 8, armed));
         }
     }
     return table;
@@ -255,7 +260,7 @@ struct Bits {
 // header (at most 39 frame bits and 9 stuff bits), after the fourth data byte
 // (32 and 8), and after the CRC delimiter (48 and 12).
 struct Walk {
-    uint32_t state = START_STATE;
+    uint32_t row = rowOf(START_STATE);
     uint32_t start = 0; // stream index of the group
     uint32_t fill = 0;  // bits in the group
     uint64_t bits = 0;
@@ -266,18 +271,18 @@ struct Walk {
     // Stream index of the next frame bit, before a stuff bit that is due.
     uint32_t position() const { return start + fill; }
 
-    void add(uint32_t out) {
-        state = out >> STATE_SHIFT;
-        bits |= uint64_t(out & CHUNK_BITS_MASK) << fill;
-        stuff |= uint64_t(chunkStuff(out)) << fill;
-        fill += chunkLength(out);
+    void add(const ChunkStep &step) {
+        row = step.row;
+        bits |= uint64_t(step.bits) << fill;
+        stuff |= uint64_t(step.stuff) << fill;
+        fill += step.length;
     }
     // The first chunk, whose `padding` leading bits are not frame bits.
-    void addFirst(uint32_t out, uint32_t padding) {
-        state = out >> STATE_SHIFT;
-        bits = (out & CHUNK_BITS_MASK) >> padding;
-        stuff = chunkStuff(out) >> padding;
-        fill = chunkLength(out) - padding;
+    void addFirst(const ChunkStep &step, uint32_t padding) {
+        row = step.row;
+        bits = uint64_t(step.bits) >> padding;
+        stuff = uint64_t(step.stuff) >> padding;
+        fill = step.length - padding;
     }
     void flushFirst() {
         stream.low = bits;
@@ -299,8 +304,8 @@ struct Walk {
 
 // Each chunk one look-up.
 struct TableSteps {
-    uint32_t operator()(uint32_t state, uint32_t chunk) const {
-        return STEP_TABLE[chunk * TABLE_STATES + state];
+    const ChunkStep &operator()(uint32_t row, uint32_t chunk) const {
+        return STEP_TABLE[row + chunk];
     }
 };
 
@@ -311,14 +316,16 @@ struct LeaveOutSteps {
     uint32_t leaveOutFrom;
     uint32_t first = 0; // of the next chunk
     bool armed = true;
+    ChunkStep taken{};
 
-    uint32_t operator()(uint32_t state, uint32_t chunk) {
+    const ChunkStep &operator()(uint32_t row, uint32_t chunk) {
         uint32_t at = first;
         first += 8;
         if (at + 8 <= leaveOutFrom)
-            return STEP_TABLE[chunk * TABLE_STATES + state];
+            return STEP_TABLE[row + chunk];
         uint32_t from = leaveOutFrom > at ? leaveOutFrom - at : 0;
-        return packChunk(takeChunk(state, chunk, from, armed));
+        taken = stepOf(takeChunk(stateOf(row), chunk, from, armed));
+        return taken;
     }
 };
 
@@ -400,22 +407,21 @@ uint64_t headerBits(const FrameRequest &request, const Layout &layout) {
     return base << 27 | uint64_t(3) << 25 | extension << 7 | rtr << 6 | code;
 }
 
-// The register after the header (the data bytes are taken in with the
-// chunks): a start value other than 0 is the same as 0 with the first 15
-// bits taken in inverted where it has ones, and every byte is one look-up by
-// its place counted from the last data byte.
-uint32_t headerCrc(uint64_t header, const Layout &layout, uint32_t start) {
-    uint64_t lead = header ^ uint64_t(start) << (layout.headerBits - CRC_BITS);
-    const uint16_t *leadTables = CRC_TABLES[layout.dataBytes].data();
-    uint32_t crc = 0;
-    // An 11-bit frame's header (19 bits) has three bytes, a 29-bit one's five.
-    for (uint32_t byte = 0; byte < STANDARD_LEAD_BYTES; ++byte)
-        crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
-    if (layout.extended)
-        for (uint32_t byte = STANDARD_LEAD_BYTES; byte < LEAD_BYTES; ++byte)
-            crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
-    return crc;
+// The CRC as the sum of each byte's share: table k for the byte that stands k
+// bytes before the last data byte. A start value other than 0 is the same as
+// 0 with the first 15 bits taken in inverted where it has ones.
+const uint16_t *crcTable(uint32_t bytesAfter) {
+    return CRC_TABLES[bytesAfter].data();
 }
+
+// The frame bits as the renderer takes them, errors of type 1 and 3 applied.
+struct FrameBits {
+    uint64_t header;
+    uint64_t data;      // data byte 0 lowest
+    uint32_t crcStart;  // the CRC register before the first bit
+    uint32_t crcInvert; // the CRC sequence's first bit inverted (type 1)
+    uint32_t tail;      // CRC delimiter (lowest) through end of frame
+};
 
 // The header padded in front to whole chunks, so that the data begin on a
 // chunk boundary: 5 bits before an 11-bit header (24 bits, 3 chunks), 1
@@ -435,8 +441,8 @@ constexpr uint64_t EXTENDED_PADDING_BITS = 0x1;
 // first five bits of a chunk's outcome (stuff bits are five apart), so a bit
 // there has one in front of it when any of the outcome's bits up to its own
 // place is a stuff bit. Gives fieldPos entries 2 to 4 in their byte lanes.
-uint64_t rtrPositions(uint32_t before, uint32_t lastChunk) {
-    uint32_t stuff = chunkStuff(lastChunk);
+uint64_t rtrPositions(uint32_t before, const ChunkStep &last) {
+    uint32_t stuff = last.stuff;
     uint64_t rtr = before + 1 + ((stuff & 0x3) != 0 ? 1 : 0);
     uint64_t afterRtr = before + 2 + ((stuff & 0x7) != 0 ? 1 : 0);
     uint64_t afterR0 = before + 4 + ((stuff & 0xF) != 0 ? 1 : 0);
@@ -444,34 +450,44 @@ uint64_t rtrPositions(uint32_t before, uint32_t lastChunk) {
            afterR0 << (8 * POS_DATA_LENGTH_CODE);
 }
 
-// The header's chunks; gives fieldPos entries 0 to 4 in their byte lanes.
+// The header's chunks and its share of the CRC (its bytes stand before
+// `bytes` data bytes); gives fieldPos entries 0 to 4 in their byte lanes.
 template <typename Steps>
-uint64_t takeHeader(Walk &walk, Steps &steps, uint64_t header, bool extended) {
+uint64_t takeHeader(Walk &walk, Steps &steps, const FrameBits &bits, bool extended, uint32_t bytes,
+                    uint32_t &crc) {
     uint64_t positions = 1; // entry 0: the identifier follows the start of frame
+    const uint16_t *tables = crcTable(bytes);
+    uint64_t header = bits.header;
     if (extended) {
+        uint64_t lead = header ^ uint64_t(bits.crcStart) << (EXTENDED_HEADER_BITS - CRC_BITS);
+        crc = tables[lead & 0xFF] ^ crcTable(bytes + 1)[(lead >> 8) & 0xFF] ^
+              crcTable(bytes + 2)[(lead >> 16) & 0xFF] ^ crcTable(bytes + 3)[(lead >> 24) & 0xFF] ^
+              crcTable(bytes + 4)[lead >> 32];
         uint64_t sof = header >> (EXTENDED_HEADER_BITS - 1);
         uint64_t padded = (EXTENDED_PADDING_BITS ^ sof) << EXTENDED_HEADER_BITS | header;
-        walk.addFirst(steps(walk.state, uint32_t(padded >> 32)), EXTENDED_PADDING);
+        walk.addFirst(steps(walk.row, uint32_t(padded >> 32)), EXTENDED_PADDING);
         // The second chunk ends with IDE and the first extension bit: the
         // extension starts after IDE, before a stuff bit that follows IDE.
-        uint32_t second = steps(walk.state, uint32_t(padded >> 24) & 0xFF);
+        const ChunkStep &second = steps(walk.row, uint32_t(padded >> 24) & 0xFF);
         walk.add(second);
-        uint32_t afterIde =
-            walk.position() - 1 - ((chunkStuff(second) >> (chunkLength(second) - 2)) & 1);
+        uint32_t afterIde = walk.position() - 1 - ((second.stuff >> (second.length - 2)) & 1);
         positions |= uint64_t(afterIde) << (8 * POS_EXTENSION);
-        walk.add(steps(walk.state, uint32_t(padded >> 16) & 0xFF));
-        walk.add(steps(walk.state, uint32_t(padded >> 8) & 0xFF));
+        walk.add(steps(walk.row, uint32_t(padded >> 16) & 0xFF));
+        walk.add(steps(walk.row, uint32_t(padded >> 8) & 0xFF));
         uint32_t before = walk.position();
-        uint32_t last = steps(walk.state, uint32_t(padded) & 0xFF);
+        const ChunkStep &last = steps(walk.row, uint32_t(padded) & 0xFF);
         walk.add(last);
         positions |= rtrPositions(before, last);
     } else {
+        uint64_t lead = header ^ uint64_t(bits.crcStart) << (STANDARD_HEADER_BITS - CRC_BITS);
+        crc = tables[lead & 0xFF] ^ crcTable(bytes + 1)[(lead >> 8) & 0xFF] ^
+              crcTable(bytes + 2)[lead >> 16];
         uint64_t sof = header >> (STANDARD_HEADER_BITS - 1);
         uint64_t padded = (STANDARD_PADDING_BITS ^ (sof * 0x1F)) << STANDARD_HEADER_BITS | header;
-        walk.addFirst(steps(walk.state, uint32_t(padded >> 16)), STANDARD_PADDING);
-        walk.add(steps(walk.state, uint32_t(padded >> 8) & 0xFF));
+        walk.addFirst(steps(walk.row, uint32_t(padded >> 16)), STANDARD_PADDING);
+        walk.add(steps(walk.row, uint32_t(padded >> 8) & 0xFF));
         uint32_t before = walk.position();
-        uint32_t last = steps(walk.state, uint32_t(padded) & 0xFF);
+        const ChunkStep &last = steps(walk.row, uint32_t(padded) & 0xFF);
         walk.add(last);
         positions |= rtrPositions(before, last);
     }
@@ -488,7 +504,6 @@ constexpr uint64_t keptDataLanes(uint32_t dataBytes) {
 constexpr uint64_t KEPT_DATA_LANES[MAX_DATA_BYTES + 1] = {
     keptDataLanes(0), keptDataLanes(1), keptDataLanes(2), keptDataLanes(3), keptDataLanes(4),
     keptDataLanes(5), keptDataLanes(6), keptDataLanes(7), keptDataLanes(8)};
-constexpr uint32_t FIRST_GROUP_BYTES = 4;
 
 // The image numbers bits within little-endian bytes, as the words hold them
 // on the little-endian targets of the library.
@@ -516,15 +531,6 @@ void storePositions(uint8_t *fieldPos, const uint64_t (&positions)[2], const uin
     std::memcpy(fieldPos, merged, sizeof merged);
 }
 
-// The frame bits as the renderer takes them, errors of type 1 and 3 applied.
-struct FrameBits {
-    uint64_t header;
-    uint64_t data;      // data byte 0 lowest
-    uint32_t crcStart;  // the CRC register before the first bit
-    uint32_t crcInvert; // the CRC sequence's first bit inverted (type 1)
-    uint32_t tail;      // CRC delimiter (lowest) through end of frame
-};
-
 // Error type 1: the first bit of the target field inverted, in the header,
 // the first data byte, the CRC sequence (not the CRC value) or the tail.
 void invertFirstBit(FrameBits &bits, const Layout &layout, uint32_t target) {
@@ -539,24 +545,59 @@ void invertFirstBit(FrameBits &bits, const Layout &layout, uint32_t target) {
         bits.tail ^= 1u << (at - layout.stuffedBits);
 }
 
+// The data byte at `Place`: a chunk, a CRC look-up, and its start in a lane.
+// Groups end after place 3, so that neither group of data bytes has more
+// than four.
+template <uint32_t Place, typename Steps>
+[[gnu::always_inline]] inline void takeDataByte(Walk &walk, Steps &steps, uint64_t placed,
+                                                uint32_t &crc, uint64_t &lanes) {
+    uint32_t value = uint32_t(placed >> (8 * Place)) & 0xFF;
+    lanes |= uint64_t(walk.position()) << (8 * Place);
+    crc ^= CRC_TABLES[MAX_DATA_BYTES - 1 - Place][value];
+    walk.add(steps(walk.row, value));
+}
+
 // Renders the frame into the image, whose streams are cleared.
 template <typename Steps>
 void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, Steps steps) {
     Walk walk;
-    uint64_t headerPositions = takeHeader(walk, steps, bits.header, layout.extended);
-    uint32_t crc = headerCrc(bits.header, layout, bits.crcStart);
-
-    // Data bytes: each a chunk, a CRC look-up, and its start in a byte lane.
     uint32_t bytes = layout.dataBytes;
-    uint64_t dataLanes = walk.position(); // entry 5, the data start, even without data
-    uint64_t data = bits.data;
-    for (uint32_t byte = 0; byte < bytes; ++byte) {
-        uint32_t value = uint32_t(data >> (8 * byte)) & 0xFF;
-        dataLanes |= uint64_t(walk.position()) << (8 * byte);
-        crc ^= CRC_TABLES[bytes - 1 - byte][value];
-        walk.add(steps(walk.state, value));
-        if (byte == FIRST_GROUP_BYTES - 1)
-            walk.flush();
+    uint32_t crc;
+    uint64_t headerPositions = takeHeader(walk, steps, bits, layout.extended, bytes, crc);
+
+    // The data bytes placed at the end of a word, byte j of n at place
+    // 8 - n + j, so that every place has its own CRC table and position lane;
+    // taken from the first place the frame has on.
+    uint64_t placed = bytes != 0 ? bits.data << (8 * (MAX_DATA_BYTES - bytes)) : 0;
+    uint64_t placedLanes = 0;
+    switch (bytes) {
+    case 8:
+        takeDataByte<0>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 7:
+        takeDataByte<1>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 6:
+        takeDataByte<2>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 5:
+        takeDataByte<3>(walk, steps, placed, crc, placedLanes);
+        walk.flush();
+        [[fallthrough]];
+    case 4:
+        takeDataByte<4>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 3:
+        takeDataByte<5>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 2:
+        takeDataByte<6>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 1:
+        takeDataByte<7>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    default:
+        break;
     }
     uint64_t crcSequence = walk.position();
 
@@ -564,8 +605,8 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
     // bit due after the CRC goes in front of the delimiter, one due after
     // the delimiter is never placed.
     uint32_t sent = (crc ^ bits.crcInvert) << 1 | (bits.tail & 1);
-    walk.add(steps(walk.state, sent >> 8));
-    walk.add(steps(walk.state, sent & 0xFF));
+    walk.add(steps(walk.row, sent >> 8));
+    walk.add(steps(walk.row, sent & 0xFF));
     uint32_t afterDelimiter = walk.position();
     walk.flush();
     walk.stream.put(afterDelimiter, bits.tail >> 1);
@@ -576,6 +617,8 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
     image->crc = uint16_t(crc);
     image->bitCount = uint8_t(end);
 
+    // Entry 5, the data start, is written even without data.
+    uint64_t dataLanes = bytes != 0 ? placedLanes >> (8 * (MAX_DATA_BYTES - bytes)) : crcSequence;
     uint64_t delimiter = afterDelimiter - 1;
     uint64_t positions[2];
     positions[0] = headerPositions | dataLanes << (8 * POS_DATA_FIELD);
@@ -590,6 +633,18 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
     storePositions(image->fieldPos, positions, kept);
     image->fieldPos[POS_END_OF_FRAME] = uint8_t(delimiter + 3);
     image->fieldPos[POS_END] = uint8_t(end);
+}
+
+// Error type 2: a left-out stuff bit acts from the target or the next field
+// the frame has; the fields after the CRC sequence are never stuffed. Kept
+// apart, so that the common renderings carry none of its code.
+[[gnu::noinline]] void renderLeavingOut(FrameBitImage *image, const FrameBits &bits,
+                                        const Layout &layout, uint32_t target) {
+    uint32_t from = NEVER;
+    for (uint32_t field = target; field <= CRC_SEQUENCE && from == NEVER; ++field)
+        from = fieldStart(layout, field);
+    uint32_t padding = layout.extended ? EXTENDED_PADDING : STANDARD_PADDING;
+    render(image, bits, layout, LeaveOutSteps{from + padding});
 }
 
 // The first accesses to the caller's records: an unreadable or unwritable
@@ -641,17 +696,10 @@ QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uin
     if (errorType == ERROR_TYPE_FORM)
         invertFirstBit(bits, layout, target);
 
-    if (errorType == ERROR_TYPE_STUFF && target <= CRC_SEQUENCE) {
-        // A left-out stuff bit (type 2) acts from the target or the next field
-        // the frame has; the fields after the CRC sequence are never stuffed.
-        uint32_t from = NEVER;
-        for (uint32_t field = target; field <= CRC_SEQUENCE && from == NEVER; ++field)
-            from = fieldStart(layout, field);
-        uint32_t padding = layout.extended ? EXTENDED_PADDING : STANDARD_PADDING;
-        render(image, bits, layout, LeaveOutSteps{from + padding});
-    } else {
+    if (errorType == ERROR_TYPE_STUFF && target <= CRC_SEQUENCE)
+        renderLeavingOut(image, bits, layout, target);
+    else
         render(image, bits, layout, TableSteps{});
-    }
     return QELVA_SUCCESS;
 }
 
