@@ -243,22 +243,14 @@ struct Bits {
         middle |= first ? spill : here;
         high |= first ? 0 : spill;
     }
-    // Puts bits narrower than 64 that end below 192 at k.
-    void put(uint32_t k, uint64_t bits) {
-        uint32_t shift = k % 64;
-        uint64_t here = bits << shift;
-        uint64_t spill = (bits >> 1) >> (63 - shift);
-        uint32_t word = k / 64;
-        low |= word == 0 ? here : 0;
-        middle |= word == 1 ? here : (word == 0 ? spill : 0);
-        high |= word == 2 ? here : (word == 1 ? spill : 0);
-    }
 };
 
 // The stuffing walk over the chunks: the chunks' outcomes gather in a group
-// of up to 64 bits that goes into the stream at once. Groups end after the
-// header (at most 39 frame bits and 9 stuff bits), after the fourth data byte
-// (32 and 8), and after the CRC delimiter (48 and 12).
+// of up to 64 bits that goes into the stream at once. A stuff bit comes at
+// most once in five bits, after the first of a group once in four; so the
+// header (39 frame bits) gives at most 48 bits, the data bytes at places 0 to
+// 4 (40 frame bits) 50, and places 5 to 7 with the CRC and its delimiter (40)
+// 50, and 59 with the nine bits of the tail.
 struct Walk {
     uint32_t row = rowOf(START_STATE);
     uint32_t start = 0; // stream index of the group
@@ -288,6 +280,18 @@ struct Walk {
         stream.low = bits;
         mask.low = stuff;
         start = fill;
+        fill = 0;
+        bits = 0;
+        stuff = 0;
+    }
+    // A group that starts in the first word: after the header.
+    void flushFromFirstWord() {
+        uint32_t shift = start % 64;
+        stream.low |= bits << shift;
+        stream.middle |= (bits >> 1) >> (63 - shift);
+        mask.low |= stuff << shift;
+        mask.middle |= (stuff >> 1) >> (63 - shift);
+        start += fill;
         fill = 0;
         bits = 0;
         stuff = 0;
@@ -351,14 +355,18 @@ struct Layout {
     uint32_t stuffedBits; // start of frame through CRC sequence
 };
 
+// Data bytes by length code and remote flag: codes 9 to 15 carry eight, a
+// remote frame none.
+constexpr uint8_t DATA_BYTES[2 * (DLC_MASK + 1)] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8};
+
 Layout layoutOf(const FrameRequest &request) {
     Layout layout;
     layout.extended = (request.id & EXTENDED_ID_FLAG) != 0;
     layout.headerBits = layout.extended ? EXTENDED_HEADER_BITS : STANDARD_HEADER_BITS;
-    uint32_t code = request.length & DLC_MASK;
-    bool remote = (request.length & REMOTE_FLAG) != 0;
-    bool remoteData = (request.selector & FRAME_SELECT_REMOTE_DATA) != 0;
-    layout.dataBytes = remote && !remoteData ? 0 : (code < 8 ? code : 8);
+    // The selector's remote-data bit lifts the remote flag from the look-up.
+    static_assert(FRAME_SELECT_REMOTE_DATA >> 4 == REMOTE_FLAG, "one shift apart");
+    uint32_t lifted = (request.selector >> 4) & REMOTE_FLAG;
+    layout.dataBytes = DATA_BYTES[request.length & (DLC_MASK | REMOTE_FLAG) & ~lifted];
     layout.rtr = layout.headerBits - 7;
     layout.dataStart = layout.headerBits;
     layout.crcStart = layout.dataStart + 8 * layout.dataBytes;
@@ -441,13 +449,26 @@ constexpr uint64_t EXTENDED_PADDING_BITS = 0x1;
 // first five bits of a chunk's outcome (stuff bits are five apart), so a bit
 // there has one in front of it when any of the outcome's bits up to its own
 // place is a stuff bit. Gives fieldPos entries 2 to 4 in their byte lanes.
+constexpr uint32_t rtrOffsets(uint32_t stuff) {
+    uint32_t rtr = 1 + ((stuff & 0x3) != 0 ? 1 : 0);
+    uint32_t afterRtr = 2 + ((stuff & 0x7) != 0 ? 1 : 0);
+    uint32_t afterR0 = 4 + ((stuff & 0xF) != 0 ? 1 : 0);
+    return rtr | afterRtr << 8 | afterR0 << 16;
+}
+constexpr std::array<uint32_t, 16> makeRtrOffsets() {
+    std::array<uint32_t, 16> offsets{};
+    for (uint32_t stuff = 0; stuff < 16; ++stuff)
+        offsets[stuff] = rtrOffsets(stuff);
+    return offsets;
+}
+constexpr std::array<uint32_t, 16> RTR_OFFSETS = makeRtrOffsets();
+constexpr uint64_t THREE_LANES = 0x010101;
+
 uint64_t rtrPositions(uint32_t before, const ChunkStep &last) {
-    uint32_t stuff = last.stuff;
-    uint64_t rtr = before + 1 + ((stuff & 0x3) != 0 ? 1 : 0);
-    uint64_t afterRtr = before + 2 + ((stuff & 0x7) != 0 ? 1 : 0);
-    uint64_t afterR0 = before + 4 + ((stuff & 0xF) != 0 ? 1 : 0);
-    return rtr << (8 * POS_RTR) | afterRtr << (8 * POS_AFTER_RTR) |
-           afterR0 << (8 * POS_DATA_LENGTH_CODE);
+    static_assert(POS_AFTER_RTR == POS_RTR + 1 && POS_DATA_LENGTH_CODE == POS_RTR + 2,
+                  "three lanes in a row");
+    uint64_t lanes = before * THREE_LANES + RTR_OFFSETS[last.stuff & 0xF];
+    return lanes << (8 * POS_RTR);
 }
 
 // The header's chunks and its share of the CRC (its bytes stand before
@@ -495,15 +516,28 @@ uint64_t takeHeader(Walk &walk, Steps &steps, const FrameBits &bits, bool extend
     return positions;
 }
 
-// Data lanes kept from the caller's record: entries 6 to 12 of data bytes
-// that the frame lacks (entry 5, the data start, is always written).
-constexpr uint64_t keptDataLanes(uint32_t dataBytes) {
+// The fieldPos bytes 0 to 15 that keep what the caller's record held: entry
+// 1 of an 11-bit frame, entries 6 to 12 of data bytes the frame lacks (entry
+// 5, the data start, is always written).
+struct KeptPositions {
+    uint64_t words[2];
+};
+constexpr KeptPositions keptPositions(bool extended, uint32_t dataBytes) {
     uint32_t written = dataBytes > 1 ? dataBytes : 1;
-    return written < 8 ? ~uint64_t(0) << (8 * written) : 0;
+    uint64_t dataLanes = written < 8 ? ~uint64_t(0) << (8 * written) : 0;
+    uint64_t extension = extended ? 0 : uint64_t(0xFF) << (8 * POS_EXTENSION);
+    return KeptPositions{
+        {extension | dataLanes << (8 * POS_DATA_FIELD), dataLanes >> (8 * (8 - POS_DATA_FIELD))}};
 }
-constexpr uint64_t KEPT_DATA_LANES[MAX_DATA_BYTES + 1] = {
-    keptDataLanes(0), keptDataLanes(1), keptDataLanes(2), keptDataLanes(3), keptDataLanes(4),
-    keptDataLanes(5), keptDataLanes(6), keptDataLanes(7), keptDataLanes(8)};
+using KeptTable = std::array<std::array<KeptPositions, MAX_DATA_BYTES + 1>, 2>;
+constexpr KeptTable makeKeptTable() {
+    KeptTable table{};
+    for (uint32_t extended = 0; extended < 2; ++extended)
+        for (uint32_t bytes = 0; bytes <= MAX_DATA_BYTES; ++bytes)
+            table[extended][bytes] = keptPositions(extended != 0, bytes);
+    return table;
+}
+constexpr KeptTable KEPT_POSITIONS = makeKeptTable();
 
 // The image numbers bits within little-endian bytes, as the words hold them
 // on the little-endian targets of the library.
@@ -522,12 +556,12 @@ void storeBytes(uint8_t *bytes, const Bits &bits) {
 
 // fieldPos entries 0 to 15 go as two words, merged with the bytes the record
 // keeps.
-void storePositions(uint8_t *fieldPos, const uint64_t (&positions)[2], const uint64_t (&kept)[2]) {
+void storePositions(uint8_t *fieldPos, const uint64_t (&positions)[2], const KeptPositions &kept) {
     uint64_t held[2];
     uint64_t merged[2];
     std::memcpy(held, fieldPos, sizeof held);
     for (uint32_t word = 0; word < 2; ++word)
-        merged[word] = (held[word] & kept[word]) | (positions[word] & ~kept[word]);
+        merged[word] = (held[word] & kept.words[word]) | (positions[word] & ~kept.words[word]);
     std::memcpy(fieldPos, merged, sizeof merged);
 }
 
@@ -546,8 +580,7 @@ void invertFirstBit(FrameBits &bits, const Layout &layout, uint32_t target) {
 }
 
 // The data byte at `Place`: a chunk, a CRC look-up, and its start in a lane.
-// Groups end after place 3, so that neither group of data bytes has more
-// than four.
+// A group ends after place 4.
 template <uint32_t Place, typename Steps>
 [[gnu::always_inline]] inline void takeDataByte(Walk &walk, Steps &steps, uint64_t placed,
                                                 uint32_t &crc, uint64_t &lanes) {
@@ -582,10 +615,10 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
         [[fallthrough]];
     case 5:
         takeDataByte<3>(walk, steps, placed, crc, placedLanes);
-        walk.flush();
         [[fallthrough]];
     case 4:
         takeDataByte<4>(walk, steps, placed, crc, placedLanes);
+        walk.flushFromFirstWord();
         [[fallthrough]];
     case 3:
         takeDataByte<5>(walk, steps, placed, crc, placedLanes);
@@ -608,8 +641,8 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
     walk.add(steps(walk.row, sent >> 8));
     walk.add(steps(walk.row, sent & 0xFF));
     uint32_t afterDelimiter = walk.position();
+    walk.bits |= uint64_t(bits.tail >> 1) << walk.fill;
     walk.flush();
-    walk.stream.put(afterDelimiter, bits.tail >> 1);
     uint32_t end = afterDelimiter + TAIL_BITS - 1;
 
     storeBytes(image->bitStream, walk.stream);
@@ -625,11 +658,7 @@ void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, S
     positions[1] =
         dataLanes >> (8 * (8 - POS_DATA_FIELD)) | crcSequence << (8 * (POS_CRC_SEQUENCE - 8)) |
         delimiter << (8 * (POS_CRC_DELIMITER - 8)) | (delimiter + 1) << (8 * (POS_ACK_SLOT - 8));
-    uint64_t keptData = KEPT_DATA_LANES[bytes];
-    uint64_t kept[2];
-    kept[0] = (layout.extended ? 0 : uint64_t(0xFF) << (8 * POS_EXTENSION)) |
-              keptData << (8 * POS_DATA_FIELD);
-    kept[1] = keptData >> (8 * (8 - POS_DATA_FIELD));
+    const KeptPositions &kept = KEPT_POSITIONS[layout.extended ? 1 : 0][bytes];
     storePositions(image->fieldPos, positions, kept);
     image->fieldPos[POS_END_OF_FRAME] = uint8_t(delimiter + 3);
     image->fieldPos[POS_END] = uint8_t(end);
