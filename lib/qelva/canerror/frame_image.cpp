@@ -246,11 +246,12 @@ struct Bits {
 };
 
 // The stuffing walk over the chunks: the chunks' outcomes gather in a group
-// of up to 64 bits that goes into the stream at once. A stuff bit comes at
-// most once in five bits, after the first of a group once in four; so the
-// header (39 frame bits) gives at most 48 bits, the data bytes at places 0 to
-// 4 (40 frame bits) 50, and places 5 to 7 with the CRC and its delimiter (40)
-// 50, and 59 with the nine bits of the tail.
+// of up to 64 bits that goes into the stream at once. Two stuff bits stand at
+// least four frame bits apart, the first of a frame after five, and a group
+// may begin with one due from the group before; so the header (39 frame bits)
+// gives at most 48 bits, the data bytes at places 0 to 4 (40 frame bits) 50,
+// and places 5 to 7 with the CRC and its delimiter (40) 50, 59 with the nine
+// bits of the tail.
 struct Walk {
     uint32_t row = rowOf(START_STATE);
     uint32_t start = 0; // stream index of the group
@@ -315,7 +316,7 @@ struct TableSteps {
 
 // Error type 2: the chunks from the one that holds frame bit leaveOutFrom
 // (counted with the padding) on are taken bit by bit, the first stuff bit
-// due there or later left out.
+// due there or later left out. A step it gives holds until the next call.
 struct LeaveOutSteps {
     uint32_t leaveOutFrom;
     uint32_t first = 0; // of the next chunk
