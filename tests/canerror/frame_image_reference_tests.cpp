@@ -102,3 +102,25 @@ TEST(FrameImageAgainstReference, MostStuffBits) {
         }
     }
 }
+
+// Every 11-bit identifier, without data and with one byte, plain and with a
+// stuff bit left out from each field: the header's runs fall on every chunk
+// boundary of the renderer's eight-bit steps, before and after the padding
+// in front of the start of frame.
+TEST(FrameImageAgainstReference, EveryStandardIdentifier) {
+    const uint32_t selectors[] = {0x00, 0x43, 0x4C, 0x82, 0x85, 0x89, 0x8B, 0x8A, 0x88, 0xC0};
+    for (uint32_t id = 0; id <= STANDARD_ID_MASK; ++id) {
+        for (uint8_t len : {uint8_t(0), uint8_t(1), uint8_t(REMOTE_FLAG | 3)}) {
+            FrameRecord frame = makeFrame(id, len, {uint8_t(id >> 3)});
+            for (uint32_t selector : selectors) {
+                FrameBitImage expected;
+                std::memset(&expected, 0x5A, sizeof expected);
+                FrameBitImage got = expected;
+                reference::renderFrame(frame, expected, selector);
+                ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
+                ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
+                    << std::hex << "id " << id << " len " << int(len) << " selector " << selector;
+            }
+        }
+    }
+}

@@ -1,10 +1,13 @@
-// The bit image of a frame, built a word at a time. The frame bits of the
-// stuffed fields go into one bit sequence (bus order, least significant bit
-// first). The CRC takes every byte of header and data with one table look-up,
-// none waiting for another. The stuff bits are found from two masks of runs
-// of equal bits computed for the whole sequence at once, each is inserted
-// with a few word operations, and the field positions move by the stuff bits
-// before them in sixteen byte lanes at once.
+// The bit image of a frame, built eight frame bits at a time. The stuffed
+// fields (start of frame through CRC sequence, and the CRC delimiter after
+// them) go through the stuffing rule as a sequence of 8-bit chunks: one table
+// look-up by the stuffing state and the chunk gives the chunk's bits with
+// their stuff bits in bus order, the stuff mask, their length and the next
+// state. The CRC takes every byte of header and data with one table look-up,
+// none waiting for another. The field positions are the stream length at the
+// chunk boundaries, where the header is padded so that the data bytes and
+// the CRC begin on one, and a few bits of the chunks that hold the header's
+// single-bit fields.
 #include "canerror.h"
 #include "os.h"
 
@@ -77,7 +80,6 @@ constexpr uint32_t TAIL_BITS = 10; // CRC delimiter through end of frame
 constexpr uint32_t TAIL_ONES = (1u << TAIL_BITS) - 1;
 constexpr uint32_t STREAM_BYTES = sizeof(FrameBitImage::bitStream);
 constexpr uint32_t NEVER = 0xFFFF;
-constexpr uint32_t MAX_STUFF_BITS = 32; // a frame has at most 29
 
 // The CRC as polynomial arithmetic modulo the generator: taking in m bits M
 // turns the register C into (C * x^m + M * x^15) mod P. Table k holds
@@ -107,37 +109,120 @@ constexpr CrcTables makeCrcTables() {
 }
 constexpr CrcTables CRC_TABLES = makeCrcTables();
 
-// The low `width` bits set, for width 0 to 64.
-uint64_t lowBits(uint32_t width) {
-    return width < 64 ? (uint64_t(1) << (width % 64)) - 1 : ~uint64_t(0);
+// ---------------------------------------------------------------------------
+// The stuffing rule, eight frame bits at a time.
+
+// The stuffing state between two frame bits: the value of the current run in
+// bit 0, how far the run has come above it. A stuff bit that a run of five
+// calls for is placed when the next bit comes, so that a chunk boundary right
+// after the run is the position after the field, before the stuff bit.
+enum RunKind : uint32_t {
+    RUN_OF_1,
+    RUN_OF_2,
+    RUN_OF_3,
+    RUN_OF_4,
+    STUFF_DUE,      // the run reached five: a stuff bit goes in front of the next bit
+    STUFF_LEFT_OUT, // the run reached five and its stuff bit was left out (error type 2)
+};
+constexpr uint32_t stuffState(uint32_t value, uint32_t kind) {
+    return kind << 1 | value;
+}
+constexpr uint32_t TABLE_STATES = 2 * STUFF_DUE + 2; // STUFF_LEFT_OUT is never looked up
+// Before the first padding bit: as after a dominant bit, so that padding that
+// alternates and ends opposite to the start of frame leaves no run behind.
+constexpr uint32_t START_STATE = stuffState(0, RUN_OF_1);
+
+// What a chunk of frame bits turns into.
+struct ChunkOut {
+    uint32_t bits = 0;   // bus order, stuff bits included
+    uint32_t stuff = 0;  // 1 where bits holds a stuff bit
+    uint32_t length = 0; // 8 to 10
+    uint32_t state = START_STATE;
+};
+
+constexpr void emit(ChunkOut &out, uint32_t bit, uint32_t isStuff) {
+    out.bits |= bit << out.length;
+    out.stuff |= isStuff << out.length;
+    ++out.length;
 }
 
-uint64_t reverseBitsInBytes(uint64_t x) {
-    x = ((x >> 1) & 0x5555555555555555u) | ((x & 0x5555555555555555u) << 1);
-    x = ((x >> 2) & 0x3333333333333333u) | ((x & 0x3333333333333333u) << 2);
-    return ((x >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((x & 0x0F0F0F0F0F0F0F0Fu) << 4);
+// One frame bit after the state in out. With leaveOut, a run that reaches
+// five keeps going without its stuff bit, and leaveOut is cleared.
+constexpr void takeBit(ChunkOut &out, uint32_t bit, bool &leaveOut) {
+    uint32_t value = out.state & 1;
+    uint32_t kind = out.state >> 1;
+    if (kind == STUFF_DUE) { // the stuff bit starts a run of the other value
+        emit(out, value ^ 1, 1);
+        value ^= 1;
+        kind = RUN_OF_1;
+    }
+    emit(out, bit, 0);
+    if (bit != value)
+        kind = RUN_OF_1;
+    else if (kind == STUFF_LEFT_OUT || (kind == RUN_OF_4 && !leaveOut))
+        kind = STUFF_DUE; // a run of five, or of six after a left-out stuff bit
+    else if (kind == RUN_OF_4) {
+        kind = STUFF_LEFT_OUT;
+        leaveOut = false;
+    } else
+        ++kind;
+    out.state = stuffState(bit, kind);
 }
 
-uint64_t reverseBits(uint64_t x) {
-    x = reverseBitsInBytes(x);
-    x = ((x >> 8) & 0x00FF00FF00FF00FFu) | ((x & 0x00FF00FF00FF00FFu) << 8);
-    x = ((x >> 16) & 0x0000FFFF0000FFFFu) | ((x & 0x0000FFFF0000FFFFu) << 16);
-    return (x >> 32) | (x << 32);
+// Eight frame bits, the most significant first. The bits from index
+// leaveOutFrom on leave out the stuff bit of the first run of five while
+// `armed` holds; taking it clears armed.
+constexpr ChunkOut takeChunk(uint32_t state, uint32_t chunk, uint32_t leaveOutFrom, bool &armed) {
+    ChunkOut out;
+    out.state = state;
+    for (uint32_t index = 0; index < 8; ++index) {
+        bool leaveOut = armed && index >= leaveOutFrom;
+        takeBit(out, (chunk >> (7 - index)) & 1, leaveOut);
+        if (index >= leaveOutFrom)
+            armed = leaveOut;
+    }
+    return out;
 }
 
-// The most significant `width` bits of value, in bus order (first bit lowest).
-uint64_t busOrder(uint64_t value, uint32_t width) {
-    return reverseBits(value) >> (64 - width);
+// A chunk's outcome as the walk uses it, each field its own load. The state
+// is kept as the offset of its row in the table, so that the next entry is
+// one addition away.
+struct ChunkStep {
+    uint16_t bits;   // bus order, stuff bits included
+    uint16_t stuff;  // 1 where bits holds a stuff bit
+    uint16_t row;    // the next state times 256
+    uint8_t length;  // 8 to 10
+    uint8_t padding; // keeps entries eight bytes wide
+};
+static_assert(sizeof(ChunkStep) == 8, "a table entry is one word");
+constexpr uint32_t rowOf(uint32_t state) {
+    return 256 * state;
+}
+constexpr uint32_t stateOf(uint32_t row) {
+    return row / 256;
 }
 
-// The 15 bits of a CRC in bus order.
-uint64_t crcBusOrder(uint32_t crc) {
-    uint32_t x = crc << 1;
-    x = ((x >> 1) & 0x5555u) | ((x & 0x5555u) << 1);
-    x = ((x >> 2) & 0x3333u) | ((x & 0x3333u) << 2);
-    x = ((x >> 4) & 0x0F0Fu) | ((x & 0x0F0Fu) << 4);
-    return ((x >> 8) | (x << 8)) & 0xFFFFu;
+constexpr ChunkStep stepOf(const ChunkOut &out) {
+    return ChunkStep{uint16_t(out.bits), uint16_t(out.stuff), uint16_t(rowOf(out.state)),
+                     uint8_t(out.length), 0};
 }
+
+// Entry rowOf(state) + chunk.
+using StepTable = std::array<ChunkStep, 256 * TABLE_STATES>;
+constexpr StepTable makeStepTable() {
+    StepTable table{};
+    for (uint32_t state = 0; state < TABLE_STATES; ++state) {
+        for (uint32_t chunk = 0; chunk < 256; ++chunk) {
+            bool armed = false;
+            table[rowOf(state) + chunk] = stepOf(takeChunk(state, chunk, 8, armed));
+        }
+    }
+    return table;
+}
+constexpr StepTable STEP_TABLE = makeStepTable();
+
+// ---------------------------------------------------------------------------
+// The stream and stuff mask in registers.
 
 // A bit sequence of up to 192 bits, bit k at bit k % 64 of word k / 64: the
 // stream of a frame, at most 157 bits. The words are members, not an array,
@@ -147,73 +232,110 @@ struct Bits {
     uint64_t middle = 0;
     uint64_t high = 0;
 
-    // Puts bits that end below bit 128 (at most 63 bits wide) at k.
-    void putBelow128(uint32_t k, uint64_t bits) {
+    // Puts bits that span at most two words (k % 64 plus their width at most
+    // 128) at k, below 128.
+    void putInTwoWords(uint32_t k, uint64_t bits) {
         uint32_t shift = k % 64;
         uint64_t here = bits << shift;
         uint64_t spill = (bits >> 1) >> (63 - shift); // no branch for shift 0
-        low |= k < 64 ? here : 0;
-        middle |= k < 64 ? spill : here;
-    }
-    // Puts the low bits of bits (at most 63 bits wide) at k.
-    void put(uint32_t k, uint64_t bits) {
-        uint32_t shift = k % 64;
-        uint64_t here = bits << shift;
-        uint64_t spill = (bits >> 1) >> (63 - shift); // no branch for shift 0
-        uint32_t word = k / 64;
-        low |= word == 0 ? here : 0;
-        middle |= word == 1 ? here : (word == 0 ? spill : 0);
-        high |= word == 2 ? here : (word == 1 ? spill : 0);
-    }
-    uint32_t bit(uint32_t k) const {
-        uint64_t word = k < 64 ? low : (k < 128 ? middle : high);
-        return uint32_t(word >> (k % 64)) & 1u;
-    }
-    // The bits below k set (k up to 191).
-    static Bits below(uint32_t k) {
-        uint64_t part = (uint64_t(1) << (k % 64)) - 1;
-        uint32_t word = k / 64;
-        Bits mask;
-        mask.low = word == 0 ? part : ~uint64_t(0);
-        mask.middle = word == 0 ? 0 : (word == 1 ? part : ~uint64_t(0));
-        mask.high = word == 2 ? part : 0;
-        return mask;
-    }
-    // Every bit moved `by` places up (by 1 to 63).
-    Bits up(uint32_t by) const {
-        Bits moved;
-        moved.low = low << by;
-        moved.middle = middle << by | low >> (64 - by);
-        moved.high = high << by | middle >> (64 - by);
-        return moved;
-    }
-    Bits operator&(const Bits &other) const {
-        return {low & other.low, middle & other.middle, high & other.high};
-    }
-    Bits operator|(const Bits &other) const {
-        return {low | other.low, middle | other.middle, high | other.high};
-    }
-    Bits operator^(const Bits &other) const {
-        return {low ^ other.low, middle ^ other.middle, high ^ other.high};
-    }
-    Bits operator~() const { return {~low, ~middle, ~high}; }
-    // The index of the lowest bit set, or NEVER.
-    uint32_t lowest() const {
-        if (low != 0)
-            return uint32_t(__builtin_ctzll(low));
-        if (middle != 0)
-            return 64 + uint32_t(__builtin_ctzll(middle));
-        if (high != 0)
-            return 128 + uint32_t(__builtin_ctzll(high));
-        return NEVER;
-    }
-    // A bit made room for at k: the bits from k on move up by one, and bit k
-    // keeps the value of bit k - 1 until it is set.
-    void openAt(uint32_t k) {
-        Bits keep = below(k);
-        *this = (*this & keep) | (up(1) & ~keep);
+        bool first = k < 64;
+        low |= first ? here : 0;
+        middle |= first ? spill : here;
+        high |= first ? 0 : spill;
     }
 };
+
+// The stuffing walk over the chunks: the chunks' outcomes gather in a group
+// of up to 64 bits that goes into the stream at once. Two stuff bits stand at
+// least four frame bits apart, the first of a frame after five, and a group
+// may begin with one due from the group before; so the header (39 frame bits)
+// gives at most 48 bits, the data bytes at places 0 to 4 (40 frame bits) 50,
+// and places 5 to 7 with the CRC and its delimiter (40) 50, 59 with the nine
+// bits of the tail.
+struct Walk {
+    uint32_t row = rowOf(START_STATE);
+    uint32_t start = 0; // stream index of the group
+    uint32_t fill = 0;  // bits in the group
+    uint64_t bits = 0;
+    uint64_t stuff = 0;
+    Bits stream;
+    Bits mask;
+
+    // Stream index of the next frame bit, before a stuff bit that is due.
+    uint32_t position() const { return start + fill; }
+
+    void add(const ChunkStep &step) {
+        row = step.row;
+        bits |= uint64_t(step.bits) << fill;
+        stuff |= uint64_t(step.stuff) << fill;
+        fill += step.length;
+    }
+    // The first chunk, whose `padding` leading bits are not frame bits.
+    void addFirst(const ChunkStep &step, uint32_t padding) {
+        row = step.row;
+        bits = uint64_t(step.bits) >> padding;
+        stuff = uint64_t(step.stuff) >> padding;
+        fill = step.length - padding;
+    }
+    void flushFirst() {
+        stream.low = bits;
+        mask.low = stuff;
+        start = fill;
+        fill = 0;
+        bits = 0;
+        stuff = 0;
+    }
+    // A group that starts in the first word: after the header.
+    void flushFromFirstWord() {
+        uint32_t shift = start % 64;
+        stream.low |= bits << shift;
+        stream.middle |= (bits >> 1) >> (63 - shift);
+        mask.low |= stuff << shift;
+        mask.middle |= (stuff >> 1) >> (63 - shift);
+        start += fill;
+        fill = 0;
+        bits = 0;
+        stuff = 0;
+    }
+    void flush() {
+        stream.putInTwoWords(start, bits);
+        mask.putInTwoWords(start, stuff);
+        start += fill;
+        fill = 0;
+        bits = 0;
+        stuff = 0;
+    }
+};
+
+// Each chunk one look-up.
+struct TableSteps {
+    const ChunkStep &operator()(uint32_t row, uint32_t chunk) const {
+        return STEP_TABLE[row + chunk];
+    }
+};
+
+// Error type 2: the chunks from the one that holds frame bit leaveOutFrom
+// (counted with the padding) on are taken bit by bit, the first stuff bit
+// due there or later left out. A step it gives holds until the next call.
+struct LeaveOutSteps {
+    uint32_t leaveOutFrom;
+    uint32_t first = 0; // of the next chunk
+    bool armed = true;
+    ChunkStep taken{};
+
+    const ChunkStep &operator()(uint32_t row, uint32_t chunk) {
+        uint32_t at = first;
+        first += 8;
+        if (at + 8 <= leaveOutFrom)
+            return STEP_TABLE[row + chunk];
+        uint32_t from = leaveOutFrom > at ? leaveOutFrom - at : 0;
+        taken = stepOf(takeChunk(stateOf(row), chunk, from, armed));
+        return taken;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The frame.
 
 // What the frame record and the selector ask for.
 struct FrameRequest {
@@ -234,14 +356,18 @@ struct Layout {
     uint32_t stuffedBits; // start of frame through CRC sequence
 };
 
+// Data bytes by length code and remote flag: codes 9 to 15 carry eight, a
+// remote frame none.
+constexpr uint8_t DATA_BYTES[2 * (DLC_MASK + 1)] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 8, 8, 8, 8, 8, 8, 8};
+
 Layout layoutOf(const FrameRequest &request) {
     Layout layout;
     layout.extended = (request.id & EXTENDED_ID_FLAG) != 0;
     layout.headerBits = layout.extended ? EXTENDED_HEADER_BITS : STANDARD_HEADER_BITS;
-    uint32_t code = request.length & DLC_MASK;
-    bool remote = (request.length & REMOTE_FLAG) != 0;
-    bool remoteData = (request.selector & FRAME_SELECT_REMOTE_DATA) != 0;
-    layout.dataBytes = remote && !remoteData ? 0 : (code < 8 ? code : 8);
+    // The selector's remote-data bit lifts the remote flag from the look-up.
+    static_assert(FRAME_SELECT_REMOTE_DATA >> 4 == REMOTE_FLAG, "one shift apart");
+    uint32_t lifted = (request.selector >> 4) & REMOTE_FLAG;
+    layout.dataBytes = DATA_BYTES[request.length & (DLC_MASK | REMOTE_FLAG) & ~lifted];
     layout.rtr = layout.headerBits - 7;
     layout.dataStart = layout.headerBits;
     layout.crcStart = layout.dataStart + 8 * layout.dataBytes;
@@ -290,175 +416,129 @@ uint64_t headerBits(const FrameRequest &request, const Layout &layout) {
     return base << 27 | uint64_t(3) << 25 | extension << 7 | rtr << 6 | code;
 }
 
-// The register after the header and the data bytes (the data already cut to
-// the frame's length): a start value other than 0 is the same as 0 with the
-// first 15 bits taken in inverted where it has ones, and every byte is one
-// look-up by its place counted from the last data byte.
-uint32_t crcOf(uint64_t header, const Layout &layout, uint64_t data, uint32_t start) {
-    uint64_t lead = header ^ uint64_t(start) << (layout.headerBits - CRC_BITS);
-    uint32_t bytes = layout.dataBytes;
-    const uint16_t *leadTables = CRC_TABLES[bytes].data();
-    uint32_t crc = 0;
-    // An 11-bit frame's header (19 bits) has three bytes, a 29-bit one's five.
-    for (uint32_t byte = 0; byte < STANDARD_LEAD_BYTES; ++byte)
-        crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
-    if (layout.extended)
-        for (uint32_t byte = STANDARD_LEAD_BYTES; byte < LEAD_BYTES; ++byte)
-            crc ^= leadTables[256 * byte + ((lead >> (8 * byte)) & 0xFF)];
-    // Data byte 0 is the first on the bus, so the farthest from the end.
-    for (uint32_t byte = 0; byte < bytes; ++byte)
-        crc ^= CRC_TABLES[bytes - 1 - byte][(data >> (8 * byte)) & 0xFF];
-    return crc;
+// The CRC as the sum of each byte's share: table k for the byte that stands k
+// bytes before the last data byte. A start value other than 0 is the same as
+// 0 with the first 15 bits taken in inverted where it has ones.
+const uint16_t *crcTable(uint32_t bytesAfter) {
+    return CRC_TABLES[bytesAfter].data();
 }
 
-// The runs of the stuffed fields (frame bits below 128): `fives` has frame
-// bit q when bits q - 4 to q are equal, `fours` when bits q - 3 to q are
-// equal and bit q - 4 differs.
-struct Runs {
-    uint64_t fives[2];
-    uint64_t fours[2];
+// The frame bits as the renderer takes them, errors of type 1 and 3 applied.
+struct FrameBits {
+    uint64_t header;
+    uint64_t data;      // data byte 0 lowest
+    uint32_t crcStart;  // the CRC register before the first bit
+    uint32_t crcInvert; // the CRC sequence's first bit inverted (type 1)
+    uint32_t tail;      // CRC delimiter (lowest) through end of frame
 };
 
-Runs runsOf(Bits bits, uint32_t count) {
-    bits.high = 0; // the stuffed fields end before bit 128: known, the third word drops out
-    Bits equal = ~(bits ^ bits.up(1)); // bit j equal to bit j - 1
-    equal.low &= ~uint64_t(1);
-    Bits inRange = Bits::below(count);
-    Bits pairs = equal & equal.up(1); // bits j - 2 to j equal
-    Bits fives = pairs & pairs.up(2) & inRange;
-    Bits fours = pairs & equal.up(2) & ~equal.up(3) & inRange;
-    return Runs{{fives.low, fives.middle}, {fours.low, fours.middle}};
+// The header padded in front to whole chunks, so that the data begin on a
+// chunk boundary: 5 bits before an 11-bit header (24 bits, 3 chunks), 1
+// before a 29-bit one (40 bits, 5 chunks). The padding alternates and ends
+// opposite to the start of frame, so that it leaves no run behind it; its
+// bits are dropped from the stream.
+constexpr uint32_t STANDARD_PADDING = 5;
+constexpr uint32_t EXTENDED_PADDING = 1;
+static_assert((STANDARD_PADDING + STANDARD_HEADER_BITS) % 8 == 0 &&
+                  (EXTENDED_PADDING + EXTENDED_HEADER_BITS) % 8 == 0,
+              "padded headers are whole chunks");
+constexpr uint64_t STANDARD_PADDING_BITS = 0x15; // 10101, before a dominant start of frame
+constexpr uint64_t EXTENDED_PADDING_BITS = 0x1;
+
+// The last header chunk holds the last identifier bit, RTR, the bit after it,
+// r0 and the four length-code bits. At most one stuff bit stands among the
+// first five bits of a chunk's outcome (stuff bits are five apart), so a bit
+// there has one in front of it when any of the outcome's bits up to its own
+// place is a stuff bit. Gives fieldPos entries 2 to 4 in their byte lanes.
+constexpr uint32_t rtrOffsets(uint32_t stuff) {
+    uint32_t rtr = 1 + ((stuff & 0x3) != 0 ? 1 : 0);
+    uint32_t afterRtr = 2 + ((stuff & 0x7) != 0 ? 1 : 0);
+    uint32_t afterR0 = 4 + ((stuff & 0xF) != 0 ? 1 : 0);
+    return rtr | afterRtr << 8 | afterR0 << 16;
+}
+constexpr std::array<uint32_t, 16> makeRtrOffsets() {
+    std::array<uint32_t, 16> offsets{};
+    for (uint32_t stuff = 0; stuff < 16; ++stuff)
+        offsets[stuff] = rtrOffsets(stuff);
+    return offsets;
+}
+constexpr std::array<uint32_t, 16> RTR_OFFSETS = makeRtrOffsets();
+constexpr uint64_t THREE_LANES = 0x010101;
+
+uint64_t rtrPositions(uint32_t before, const ChunkStep &last) {
+    static_assert(POS_AFTER_RTR == POS_RTR + 1 && POS_DATA_LENGTH_CODE == POS_RTR + 2,
+                  "three lanes in a row");
+    uint64_t lanes = before * THREE_LANES + RTR_OFFSETS[last.stuff & 0xF];
+    return lanes << (8 * POS_RTR);
 }
 
-// The first bit set at or after k (k below 128) of a two-word mask, or 127:
-// past every frame bit that a stuff bit can follow.
-// Selects instead of branches: how many stuff bits a frame has is anyone's guess.
-uint32_t firstFrom(const uint64_t (&mask)[2], uint32_t k) {
-    uint64_t from = ~uint64_t(0) << (k % 64);
-    uint64_t low = k < 64 ? mask[0] & from : 0;
-    uint64_t high = (k < 64 ? mask[1] : mask[1] & from) | uint64_t(1) << 63;
-    return low != 0 ? uint32_t(__builtin_ctzll(low)) : 64 + uint32_t(__builtin_ctzll(high));
+// The header's chunks and its share of the CRC (its bytes stand before
+// `bytes` data bytes); gives fieldPos entries 0 to 4 in their byte lanes.
+template <typename Steps>
+uint64_t takeHeader(Walk &walk, Steps &steps, const FrameBits &bits, bool extended, uint32_t bytes,
+                    uint32_t &crc) {
+    uint64_t positions = 1; // entry 0: the identifier follows the start of frame
+    const uint16_t *tables = crcTable(bytes);
+    uint64_t header = bits.header;
+    if (extended) {
+        uint64_t lead = header ^ uint64_t(bits.crcStart) << (EXTENDED_HEADER_BITS - CRC_BITS);
+        crc = tables[lead & 0xFF] ^ crcTable(bytes + 1)[(lead >> 8) & 0xFF] ^
+              crcTable(bytes + 2)[(lead >> 16) & 0xFF] ^ crcTable(bytes + 3)[(lead >> 24) & 0xFF] ^
+              crcTable(bytes + 4)[lead >> 32];
+        uint64_t sof = header >> (EXTENDED_HEADER_BITS - 1);
+        uint64_t padded = (EXTENDED_PADDING_BITS ^ sof) << EXTENDED_HEADER_BITS | header;
+        walk.addFirst(steps(walk.row, uint32_t(padded >> 32)), EXTENDED_PADDING);
+        // The second chunk ends with IDE and the first extension bit: the
+        // extension starts after IDE, before a stuff bit that follows IDE.
+        const ChunkStep &second = steps(walk.row, uint32_t(padded >> 24) & 0xFF);
+        walk.add(second);
+        uint32_t afterIde = walk.position() - 1 - ((second.stuff >> (second.length - 2)) & 1);
+        positions |= uint64_t(afterIde) << (8 * POS_EXTENSION);
+        walk.add(steps(walk.row, uint32_t(padded >> 16) & 0xFF));
+        walk.add(steps(walk.row, uint32_t(padded >> 8) & 0xFF));
+        uint32_t before = walk.position();
+        const ChunkStep &last = steps(walk.row, uint32_t(padded) & 0xFF);
+        walk.add(last);
+        positions |= rtrPositions(before, last);
+    } else {
+        uint64_t lead = header ^ uint64_t(bits.crcStart) << (STANDARD_HEADER_BITS - CRC_BITS);
+        crc = tables[lead & 0xFF] ^ crcTable(bytes + 1)[(lead >> 8) & 0xFF] ^
+              crcTable(bytes + 2)[lead >> 16];
+        uint64_t sof = header >> (STANDARD_HEADER_BITS - 1);
+        uint64_t padded = (STANDARD_PADDING_BITS ^ (sof * 0x1F)) << STANDARD_HEADER_BITS | header;
+        walk.addFirst(steps(walk.row, uint32_t(padded >> 16)), STANDARD_PADDING);
+        walk.add(steps(walk.row, uint32_t(padded >> 8) & 0xFF));
+        uint32_t before = walk.position();
+        const ChunkStep &last = steps(walk.row, uint32_t(padded) & 0xFF);
+        walk.add(last);
+        positions |= rtrPositions(before, last);
+    }
+    walk.flushFirst();
+    return positions;
 }
 
-uint32_t bitOf(const uint64_t (&mask)[2], uint32_t k) {
-    return uint32_t((k < 64 ? mask[0] : mask[1]) >> (k % 64)) & 1u;
-}
-
-// The field positions 0 to 15 as sixteen byte lanes in two words: each
-// position is a frame-bit offset plus the stuff bits that stand before it,
-// those that follow a frame bit q with q + 1 below the lane's key. `keep` marks
-// the entries this frame does not have, which keep the caller's bytes.
-struct PositionLanes {
-    uint64_t base[2];
-    uint64_t key[2];
-    uint64_t keep[2];
+// The fieldPos bytes 0 to 15 that keep what the caller's record held: entry
+// 1 of an 11-bit frame, entries 6 to 12 of data bytes the frame lacks (entry
+// 5, the data start, is always written).
+struct KeptPositions {
+    uint64_t words[2];
 };
-
-constexpr uint32_t LANES = 16;
-constexpr uint32_t ALL_STUFF_BITS = 127; // above every frame bit a stuff bit follows
-
-constexpr PositionLanes makeLanes(bool extended, uint32_t dataBytes) {
-    uint32_t header = extended ? EXTENDED_HEADER_BITS : STANDARD_HEADER_BITS;
-    uint32_t rtr = header - 7;
-    uint32_t crcStart = header + 8 * dataBytes;
-    uint32_t stuffedBits = crcStart + CRC_BITS;
-    uint32_t base[LANES] = {};
-    uint32_t key[LANES] = {};
-    bool keep[LANES] = {};
-    base[POS_IDENTIFIER] = 1; // key 0: no stuff bit before it
-    base[POS_EXTENSION] = key[POS_EXTENSION] = 14;
-    keep[POS_EXTENSION] = !extended;
-    base[POS_RTR] = rtr; // the bit itself: stuff bits up to the bit before it
-    key[POS_RTR] = rtr + 1;
-    base[POS_AFTER_RTR] = rtr + 1;
-    key[POS_AFTER_RTR] = rtr + 2;
-    base[POS_DATA_LENGTH_CODE] = key[POS_DATA_LENGTH_CODE] = rtr + 3;
-    for (uint32_t byte = 0; byte < 8; ++byte) {
-        base[POS_DATA_FIELD + byte] = key[POS_DATA_FIELD + byte] = header + 8 * byte;
-        keep[POS_DATA_FIELD + byte] = byte != 0 && byte >= dataBytes;
-    }
-    base[POS_CRC_SEQUENCE] = key[POS_CRC_SEQUENCE] = crcStart;
-    base[POS_CRC_DELIMITER] = stuffedBits;
-    base[POS_ACK_SLOT] = stuffedBits + 1;
-    key[POS_CRC_DELIMITER] = key[POS_ACK_SLOT] = ALL_STUFF_BITS;
-    PositionLanes lanes{};
-    for (uint32_t lane = 0; lane < LANES; ++lane) {
-        uint32_t shift = 8 * (lane % 8);
-        lanes.base[lane / 8] |= uint64_t(base[lane]) << shift;
-        lanes.key[lane / 8] |= uint64_t(key[lane]) << shift;
-        lanes.keep[lane / 8] |= uint64_t(keep[lane] ? 0xFF : 0) << shift;
-    }
-    return lanes;
+constexpr KeptPositions keptPositions(bool extended, uint32_t dataBytes) {
+    uint32_t written = dataBytes > 1 ? dataBytes : 1;
+    uint64_t dataLanes = written < 8 ? ~uint64_t(0) << (8 * written) : 0;
+    uint64_t extension = extended ? 0 : uint64_t(0xFF) << (8 * POS_EXTENSION);
+    return KeptPositions{
+        {extension | dataLanes << (8 * POS_DATA_FIELD), dataLanes >> (8 * (8 - POS_DATA_FIELD))}};
 }
-
-using LaneTable = std::array<std::array<PositionLanes, MAX_DATA_BYTES + 1>, 2>;
-constexpr LaneTable makeLaneTable() {
-    LaneTable table{};
+using KeptTable = std::array<std::array<KeptPositions, MAX_DATA_BYTES + 1>, 2>;
+constexpr KeptTable makeKeptTable() {
+    KeptTable table{};
     for (uint32_t extended = 0; extended < 2; ++extended)
         for (uint32_t bytes = 0; bytes <= MAX_DATA_BYTES; ++bytes)
-            table[extended][bytes] = makeLanes(extended != 0, bytes);
+            table[extended][bytes] = keptPositions(extended != 0, bytes);
     return table;
 }
-constexpr LaneTable LANE_TABLE = makeLaneTable();
-
-constexpr uint64_t EVERY_LANE = 0x0101010101010101u;
-constexpr uint64_t LANE_TOPS = 0x8080808080808080u;
-
-// The stuffed stream, its stuff mask and the field positions, made in one
-// pass over the stuff bits. A stuff bit after frame bit q starts a run of
-// the other value, so the next one follows bit q + 4 when `fours` has q + 4,
-// and otherwise the first of `fives` from q + 5 on. A left-out stuff bit
-// (error type 2, the first due at or after frame bit skipFrom) leaves the
-// run going, so the next is the first of `fives` after it.
-struct Stuffed {
-    Bits stream;
-    Bits mask;
-    uint64_t position[2];
-    uint32_t stuffCount;
-};
-
-Stuffed placeStuffBits(const Bits &bits, const Layout &layout, const PositionLanes &lanes,
-                       uint32_t skipFrom) {
-    Runs runs = runsOf(bits, layout.stuffedBits);
-    Stuffed out{bits, Bits{}, {lanes.base[0], lanes.base[1]}, 0};
-    bool skipPending = skipFrom != NEVER;
-    uint32_t q = firstFrom(runs.fives, 0);
-    while (q < layout.stuffedBits && out.stuffCount < MAX_STUFF_BITS) {
-        if (skipPending && q >= skipFrom) {
-            skipPending = false;
-            q = firstFrom(runs.fives, q + 1);
-            continue;
-        }
-        uint32_t k = q + 1 + out.stuffCount; // the stuff bit's index in the stream
-        out.stream.openAt(k);
-        out.mask.put(k, 1);
-        // Keys and frame bits are below 128, so each lane compares on its own:
-        // the top bit of (key | 0x80) - (q + 2) stays set exactly when q + 1 < key.
-        uint64_t offset = (q + 2) * EVERY_LANE;
-        for (uint32_t word = 0; word < 2; ++word)
-            out.position[word] += (((lanes.key[word] | LANE_TOPS) - offset) & LANE_TOPS) >> 7;
-        ++out.stuffCount;
-        uint32_t afterFive = firstFrom(runs.fives, q + 5);
-        q = bitOf(runs.fours, q + 4) != 0 ? q + 4 : afterFive;
-    }
-    // A stuff bit has the value opposite to the frame bit in front of it.
-    out.stream = (out.stream & ~out.mask) | (~out.stream.up(1) & out.mask);
-    return out;
-}
-
-void writePositions(const Layout &layout, const PositionLanes &lanes, const Stuffed &stuffed,
-                    uint8_t *fieldPos) {
-    uint64_t held[2];
-    uint64_t position[2];
-    std::memcpy(held, fieldPos, sizeof held);
-    for (uint32_t word = 0; word < 2; ++word)
-        position[word] =
-            (held[word] & lanes.keep[word]) | (stuffed.position[word] & ~lanes.keep[word]);
-    std::memcpy(fieldPos, position, sizeof position);
-    uint32_t stuffedLength = layout.stuffedBits + stuffed.stuffCount;
-    fieldPos[POS_END_OF_FRAME] = uint8_t(stuffedLength + 3);
-    fieldPos[POS_END] = uint8_t(stuffedLength + TAIL_BITS);
-}
+constexpr KeptTable KEPT_POSITIONS = makeKeptTable();
 
 // The image numbers bits within little-endian bytes, as the words hold them
 // on the little-endian targets of the library.
@@ -473,6 +553,128 @@ void storeBytes(uint8_t *bytes, const Bits &bits) {
     std::memcpy(bytes, &bits.low, sizeof bits.low);
     std::memcpy(bytes + sizeof bits.low, &bits.middle, sizeof bits.middle);
     std::memcpy(bytes + 2 * sizeof bits.low, &last, sizeof last);
+}
+
+// fieldPos entries 0 to 15 go as two words, merged with the bytes the record
+// keeps.
+void storePositions(uint8_t *fieldPos, const uint64_t (&positions)[2], const KeptPositions &kept) {
+    uint64_t held[2];
+    uint64_t merged[2];
+    std::memcpy(held, fieldPos, sizeof held);
+    for (uint32_t word = 0; word < 2; ++word)
+        merged[word] = (held[word] & kept.words[word]) | (positions[word] & ~kept.words[word]);
+    std::memcpy(fieldPos, merged, sizeof merged);
+}
+
+// Error type 1: the first bit of the target field inverted, in the header,
+// the first data byte, the CRC sequence (not the CRC value) or the tail.
+void invertFirstBit(FrameBits &bits, const Layout &layout, uint32_t target) {
+    uint32_t at = target != NO_FIELD ? fieldStart(layout, target) : NEVER;
+    if (at < layout.dataStart)
+        bits.header ^= uint64_t(1) << (layout.headerBits - 1 - at);
+    else if (at == layout.dataStart && layout.dataBytes != 0)
+        bits.data ^= 0x80u;
+    else if (at == layout.crcStart)
+        bits.crcInvert = 1u << (CRC_BITS - 1);
+    else if (at >= layout.stuffedBits && at != NEVER)
+        bits.tail ^= 1u << (at - layout.stuffedBits);
+}
+
+// The data byte at `Place`: a chunk, a CRC look-up, and its start in a lane.
+// A group ends after place 4.
+template <uint32_t Place, typename Steps>
+[[gnu::always_inline]] inline void takeDataByte(Walk &walk, Steps &steps, uint64_t placed,
+                                                uint32_t &crc, uint64_t &lanes) {
+    uint32_t value = uint32_t(placed >> (8 * Place)) & 0xFF;
+    lanes |= uint64_t(walk.position()) << (8 * Place);
+    crc ^= CRC_TABLES[MAX_DATA_BYTES - 1 - Place][value];
+    walk.add(steps(walk.row, value));
+}
+
+// Renders the frame into the image, whose streams are cleared.
+template <typename Steps>
+void render(FrameBitImage *image, const FrameBits &bits, const Layout &layout, Steps steps) {
+    Walk walk;
+    uint32_t bytes = layout.dataBytes;
+    uint32_t crc;
+    uint64_t headerPositions = takeHeader(walk, steps, bits, layout.extended, bytes, crc);
+
+    // The data bytes placed at the end of a word, byte j of n at place
+    // 8 - n + j, so that every place has its own CRC table and position lane;
+    // taken from the first place the frame has on.
+    uint64_t placed = bytes != 0 ? bits.data << (8 * (MAX_DATA_BYTES - bytes)) : 0;
+    uint64_t placedLanes = 0;
+    switch (bytes) {
+    case 8:
+        takeDataByte<0>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 7:
+        takeDataByte<1>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 6:
+        takeDataByte<2>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 5:
+        takeDataByte<3>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 4:
+        takeDataByte<4>(walk, steps, placed, crc, placedLanes);
+        walk.flushFromFirstWord();
+        [[fallthrough]];
+    case 3:
+        takeDataByte<5>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 2:
+        takeDataByte<6>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    case 1:
+        takeDataByte<7>(walk, steps, placed, crc, placedLanes);
+        [[fallthrough]];
+    default:
+        break;
+    }
+    uint64_t crcSequence = walk.position();
+
+    // The CRC sequence and the delimiter after it make two chunks: a stuff
+    // bit due after the CRC goes in front of the delimiter, one due after
+    // the delimiter is never placed.
+    uint32_t sent = (crc ^ bits.crcInvert) << 1 | (bits.tail & 1);
+    walk.add(steps(walk.row, sent >> 8));
+    walk.add(steps(walk.row, sent & 0xFF));
+    uint32_t afterDelimiter = walk.position();
+    walk.bits |= uint64_t(bits.tail >> 1) << walk.fill;
+    walk.flush();
+    uint32_t end = afterDelimiter + TAIL_BITS - 1;
+
+    storeBytes(image->bitStream, walk.stream);
+    storeBytes(image->stuffMask, walk.mask);
+    image->crc = uint16_t(crc);
+    image->bitCount = uint8_t(end);
+
+    // Entry 5, the data start, is written even without data.
+    uint64_t dataLanes = bytes != 0 ? placedLanes >> (8 * (MAX_DATA_BYTES - bytes)) : crcSequence;
+    uint64_t delimiter = afterDelimiter - 1;
+    uint64_t positions[2];
+    positions[0] = headerPositions | dataLanes << (8 * POS_DATA_FIELD);
+    positions[1] =
+        dataLanes >> (8 * (8 - POS_DATA_FIELD)) | crcSequence << (8 * (POS_CRC_SEQUENCE - 8)) |
+        delimiter << (8 * (POS_CRC_DELIMITER - 8)) | (delimiter + 1) << (8 * (POS_ACK_SLOT - 8));
+    const KeptPositions &kept = KEPT_POSITIONS[layout.extended ? 1 : 0][bytes];
+    storePositions(image->fieldPos, positions, kept);
+    image->fieldPos[POS_END_OF_FRAME] = uint8_t(delimiter + 3);
+    image->fieldPos[POS_END] = uint8_t(end);
+}
+
+// Error type 2: a left-out stuff bit acts from the target or the next field
+// the frame has; the fields after the CRC sequence are never stuffed. Kept
+// apart, so that the common renderings carry none of its code.
+[[gnu::noinline]] void renderLeavingOut(FrameBitImage *image, const FrameBits &bits,
+                                        const Layout &layout, uint32_t target) {
+    uint32_t from = NEVER;
+    for (uint32_t field = target; field <= CRC_SEQUENCE && from == NEVER; ++field)
+        from = fieldStart(layout, field);
+    uint32_t padding = layout.extended ? EXTENDED_PADDING : STANDARD_PADDING;
+    render(image, bits, layout, LeaveOutSteps{from + padding});
 }
 
 // The first accesses to the caller's records: an unreadable or unwritable
@@ -513,50 +715,21 @@ QelvaResult renderFrameImage(const FrameRecord *frame, FrameBitImage *image, uin
     uint32_t errorType = (selector >> ERROR_TYPE_SHIFT) & 3u;
     uint32_t target = SEGMENT_TARGET[selector & ERROR_SEGMENT_MASK];
 
+    FrameBits bits;
+    bits.header = headerBits(request, layout);
+    bits.data = request.data;
+    bits.crcStart = errorType == ERROR_TYPE_OTHER ? CRC_CORRUPT_START : 0;
+    bits.crcInvert = 0;
+    bits.tail = TAIL_ONES;
     // An inverted bit (type 1) is the bit in every respect, CRC included,
     // unless it is the first bit of the CRC sequence or later.
-    uint32_t invertAt = NEVER;
-    if (errorType == ERROR_TYPE_FORM && target != NO_FIELD)
-        invertAt = fieldStart(layout, target);
-    uint64_t header = headerBits(request, layout);
-    uint64_t data = request.data & lowBits(8 * layout.dataBytes);
-    if (invertAt < layout.dataStart)
-        header ^= uint64_t(1) << (layout.headerBits - 1 - invertAt);
-    else if (invertAt == layout.dataStart && layout.dataBytes != 0)
-        data ^= 0x80u;
+    if (errorType == ERROR_TYPE_FORM)
+        invertFirstBit(bits, layout, target);
 
-    uint32_t crc =
-        crcOf(header, layout, data, errorType == ERROR_TYPE_OTHER ? CRC_CORRUPT_START : 0);
-    uint32_t crcField = crc ^ (invertAt == layout.crcStart ? 1u << (CRC_BITS - 1) : 0u);
-
-    // The data start at bit 19 or 39, so the 64 data bits fit put().
-    Bits stream;
-    stream.low = busOrder(header, layout.headerBits);
-    if (layout.dataBytes != 0)
-        stream.putBelow128(layout.dataStart, reverseBitsInBytes(data));
-    stream.putBelow128(layout.crcStart, crcBusOrder(crcField));
-
-    // A left-out stuff bit (type 2) acts from the target or the next field the
-    // frame has; the fields after the CRC sequence are never stuffed.
-    uint32_t skipFrom = NEVER;
-    if (errorType == ERROR_TYPE_STUFF && target <= CRC_SEQUENCE) {
-        for (uint32_t field = target; field <= CRC_SEQUENCE && skipFrom == NEVER; ++field)
-            skipFrom = fieldStart(layout, field);
-    }
-    const PositionLanes &lanes = LANE_TABLE[layout.extended ? 1 : 0][layout.dataBytes];
-    Stuffed stuffed = placeStuffBits(stream, layout, lanes, skipFrom);
-    uint32_t stuffedLength = layout.stuffedBits + stuffed.stuffCount;
-
-    uint32_t tail = TAIL_ONES;
-    if (invertAt >= layout.stuffedBits && invertAt != NEVER)
-        tail ^= 1u << (invertAt - layout.stuffedBits);
-    stuffed.stream.put(stuffedLength, tail);
-
-    storeBytes(image->bitStream, stuffed.stream);
-    storeBytes(image->stuffMask, stuffed.mask);
-    image->crc = uint16_t(crc);
-    image->bitCount = uint8_t(stuffedLength + TAIL_BITS);
-    writePositions(layout, lanes, stuffed, image->fieldPos);
+    if (errorType == ERROR_TYPE_STUFF && target <= CRC_SEQUENCE)
+        renderLeavingOut(image, bits, layout, target);
+    else
+        render(image, bits, layout, TableSteps{});
     return QELVA_SUCCESS;
 }
 
