@@ -7,20 +7,22 @@
 set -u
 table=$1
 out=$2
-grep -v '^#' "$table" | tail -n +2 | cut -f1 | uniq > /tmp/filters.txt
-grep -v '^#' "$table" | tail -n +2 | cut -f2 | awk '!seen[$0]++' > /tmp/frames.txt
+. "$(dirname "$0")/receivers.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+grep -v '^#' "$table" | tail -n +2 | cut -f1 | uniq > "$tmp"/filters.txt
+grep -v '^#' "$table" | tail -n +2 | cut -f2 | awk '!seen[$0]++' > "$tmp"/frames.txt
 : > "$out"
 while IFS= read -r filter; do
-  candump -L "vcan0,$filter" > /tmp/shown.txt 2>/dev/null &
+  # candump ends 1.5 s after the last frame it admitted (or after it began).
+  before=$(vcan0_receivers)
+  candump -L -T 1500 "vcan0,$filter" > "$tmp"/shown.txt 2>/dev/null &
   pid=$!
-  sleep 0.3
-  if ! kill -0 "$pid" 2>/dev/null; then
+  if ! wait_listening "$pid" "$before"; then
     refused=1
   else
     refused=0
-    while IFS= read -r frame; do cansend vcan0 "$frame"; done < /tmp/frames.txt
-    sleep 0.3
-    kill "$pid"
+    while IFS= read -r frame; do cansend vcan0 "$frame"; done < "$tmp"/frames.txt
   fi
   wait "$pid" 2>/dev/null
   while IFS= read -r frame; do
@@ -29,12 +31,12 @@ while IFS= read -r filter; do
       # candump -L writes the frame as it arrived (the FD flags digit with
       # the kernel's FD bit): compare the frames without that digit.
       want=$(echo "$frame" | sed 's/##./##/')
-      if awk '{print $3}' /tmp/shown.txt | sed 's/##./##/' | grep -qxF "$want"; then
+      if awk '{print $3}' "$tmp"/shown.txt | sed 's/##./##/' | grep -qxF "$want"; then
         verdict=pass
       else
         verdict=drop
       fi
     fi
     printf '%s\t%s\t%s\n' "$filter" "$frame" "$verdict" >> "$out"
-  done < /tmp/frames.txt
-done < /tmp/filters.txt
+  done < "$tmp"/frames.txt
+done < "$tmp"/filters.txt

@@ -5,14 +5,18 @@
 set -u
 table=$1
 out=$2
+. "$(dirname "$0")/receivers.sh"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 : > "$out"
-grep -v '^#' "$table" | tail -n +2 | cut -f1 > /tmp/texts.txt
+grep -v '^#' "$table" | tail -n +2 | cut -f1 > "$tmp"/texts.txt
 while IFS= read -r text; do
-  candump -L -n 1 -T 300 "vcan0,0:0,#FFFFFFFF" > /tmp/shown.txt 2>/dev/null &
+  before=$(vcan0_receivers)
+  candump -L -n 1 -T 1000 "vcan0,0:0,#FFFFFFFF" > "$tmp"/shown.txt 2>/dev/null &
   pid=$!
-  sleep 0.1
+  wait_listening "$pid" "$before"
   if cansend vcan0 "$text" >/dev/null 2>&1; then verdict=sent; else verdict=refused; fi
   wait "$pid" 2>/dev/null
-  shown=$(awk '{print $3}' /tmp/shown.txt | head -1)
+  shown=$(awk '{print $3}' "$tmp"/shown.txt | head -1)
   printf '%s\t%s\t%s\n' "$text" "$verdict" "${shown:--}" >> "$out"
-done < /tmp/texts.txt
+done < "$tmp"/texts.txt
