@@ -31,5 +31,6 @@ add_custom_command(OUTPUT ${QELVA_API_STAMP}
   COMMAND ${DOXYGEN_EXECUTABLE} ${QELVA_API_OUTPUT}/Doxyfile
   DEPENDS ${QELVA_API_OUTPUT}/Doxyfile ${QELVA_API_HEADER} ${QELVA_API_RESULTS}
     ${PROJECT_SOURCE_DIR}/lib/os/include/qelva_emu.h ${PROJECT_SOURCE_DIR}/docs/api/mainpage.md
+    ${PROJECT_SOURCE_DIR}/plugins/virtual/include/qelva_virtual.h
   COMMENT "API reference (Doxygen)")
 add_custom_target(qelva_api_reference ALL DEPENDS ${QELVA_API_STAMP})
