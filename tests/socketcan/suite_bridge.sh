@@ -28,9 +28,9 @@ bridge_both_ways() {
   [ "$(canutils_body "$work/bridge-cd.log" | tr '\n' ' ')" = \
     "123#11 1ABCDEF0#2233 7FF#R2 321#44 00000055#5566 20000040#0000000000000000 " ] || return 1
   # the net: every frame once (its own not again from the interface), and the
-  # error frame as the bus-off event.
+  # error frame as the bus-off event (logged as the bus-off error frame).
   [ "$(canutils_body "$work/bridge-qd.log" | tr '\n' ' ')" = \
-    "123#11 1ABCDEF0#2233 7FF#R2 321#44 00000055#5566 40000000#00C0000000000000 " ] || return 1
+    "123#11 1ABCDEF0#2233 7FF#R2 321#44 00000055#5566 200000C0#0000000000000000 " ] || return 1
   grep -q 'qelva16 -> vcan0: 3 frames, 0 dropped' "$work/bridge.log" &&
     grep -q 'vcan0 -> qelva16: 3 frames, 0 dropped' "$work/bridge.log"
 }
