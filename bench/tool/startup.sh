@@ -1,6 +1,6 @@
 #!/bin/sh
-# Start-up against the floor: `qelva --version`, `cansend --help` and
-# `/bin/true`, in turn, ROUNDS rounds of RUNS runs each on one pinned core;
+# Start-up against the floor: `qelva --version`, `qelva frame 123#AA55` (an
+# offline command through the library), `cansend --help` and `/bin/true`, in turn, ROUNDS rounds of RUNS runs each on one pinned core;
 # prints the median microseconds of each and the ratio of the tool's time
 # above /bin/true to cansend's above /bin/true (the goal: at most 2). The
 # tool runs from a copy, as an installed program does.
@@ -35,10 +35,11 @@ per_run() {
 }
 median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-tool_times="" cansend_times="" true_times=""
+tool_times="" frame_times="" cansend_times="" true_times=""
 round=0
 while [ $round -lt "$rounds" ]; do
     tool_times="$tool_times $(per_run "$tool" --version)"
+    frame_times="$frame_times $(per_run "$tool" frame 123#AA55)"
     cansend_times="$cansend_times $(per_run cansend --help)"
     true_times="$true_times $(per_run /bin/true)"
     round=$((round + 1))
@@ -46,8 +47,10 @@ done
 tool_median=$(echo "$tool_times" | tr ' ' '\n' | grep . | median)
 cansend_median=$(echo "$cansend_times" | tr ' ' '\n' | grep . | median)
 true_median=$(echo "$true_times" | tr ' ' '\n' | grep . | median)
+frame_median=$(echo "$frame_times" | tr ' ' '\n' | grep . | median)
 # Tenths of microseconds above.
-awk -v q="$tool_median" -v c="$cansend_median" -v t="$true_median" 'BEGIN {
+awk -v q="$tool_median" -v c="$cansend_median" -v t="$true_median" -v f="$frame_median" 'BEGIN {
     printf "qelva --version: %.1f us, cansend --help: %.1f us, /bin/true: %.1f us\n", q / 10, c / 10, t / 10
     printf "above /bin/true: qelva %.1f us, cansend %.1f us, ratio %.2f (goal: at most 2)\n",
-        (q - t) / 10, (c - t) / 10, (q - t) / (c - t) }'
+        (q - t) / 10, (c - t) / 10, (q - t) / (c - t)
+    printf "qelva frame 123#AA55: %.1f us, %.2f of cansend --help\n", f / 10, f / c }'
