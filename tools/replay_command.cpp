@@ -4,6 +4,7 @@
 // plays live, and a log of any size takes no memory. A pcap or pcapng capture
 // of link type 227 plays the same way, its kind found from its first bytes.
 #include "arguments.h"
+#include "binary_stream.h"
 #include "clock.h"
 #include "commands.h"
 #include "error_frame.h"
@@ -476,6 +477,7 @@ int runReplayCommand(const Tool &tool, int argc, char **argv) {
     }
     // A log on a pipe plays as it comes: only input that cannot start a log
     // line is looked at more closely (a pipe is then read whole first).
+    makeBinary(input); // a capture's bytes as they are; a log's line ends are read either way
     InputKind kind = startsLikeLog(input) ? InputKind::LOG : detectInputKind(input);
     installInterruptHandler();
     Player player(tool, settings, input, inputName, kind);

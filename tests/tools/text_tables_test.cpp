@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,8 +225,36 @@ DumpFormat formatOf(const std::string &options) {
 }
 
 // The lines a dump writes for the frames, on an interface named vcan0.
+// A scratch stream for a screen's text. tmpfile() can fail under Wine while
+// many programs make one at once: a file of the test's own in the working
+// folder then, removed by closeScratch.
+struct Scratch {
+    std::FILE *stream = nullptr;
+    std::string name;
+};
+
+Scratch openScratch() {
+    Scratch scratch{std::tmpfile(), ""};
+    if (scratch.stream == nullptr) {
+        static std::mt19937 random{std::random_device{}()};
+        scratch.name = "text_tables_" + std::to_string(random()) + ".tmp";
+        scratch.stream = std::fopen(scratch.name.c_str(), "w+b");
+    }
+    EXPECT_NE(scratch.stream, nullptr) << "no scratch file";
+    return scratch;
+}
+
+void closeScratch(const Scratch &scratch) {
+    std::fclose(scratch.stream);
+    if (!scratch.name.empty())
+        std::remove(scratch.name.c_str());
+}
+
 std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
-    std::FILE *screen = std::tmpfile();
+    Scratch scratch = openScratch();
+    if (scratch.stream == nullptr)
+        return "";
+    std::FILE *screen = scratch.stream;
     DumpOutput output(screen, nullptr, format);
     std::stringstream words(frames);
     std::string text;
@@ -243,7 +272,7 @@ std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
     char chunk[4096];
     for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, screen)) > 0;)
         shown.append(chunk, got);
-    std::fclose(screen);
+    closeScratch(scratch);
     return shown;
 }
 
@@ -283,7 +312,9 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
     for (TimeMode mode : {TimeMode::ZERO, TimeMode::DELTA}) {
         DumpFormat format;
         format.time = mode;
-        std::FILE *screen = std::tmpfile();
+        Scratch scratch = openScratch();
+        ASSERT_NE(scratch.stream, nullptr);
+        std::FILE *screen = scratch.stream;
         DumpOutput output(screen, nullptr, format);
         for (uint64_t timeUs : {5000000ull, 6500000ull, 1006500001ull}) {
             TakenFrame taken{CanFrame{}, timeUs, {}};
@@ -295,7 +326,7 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
         std::string shown;
         for (int c; (c = std::fgetc(screen)) != EOF;)
             shown += char(c);
-        std::fclose(screen);
+        closeScratch(scratch);
         const char *expected =
             mode == TimeMode::ZERO
                 ? " (000.000000)  qelva0  123   [1]  11\n (001.500000)  qelva0  123   [1]  11\n"

@@ -70,7 +70,7 @@ cat "$file" | wine qelva.exe replay -t qelva1=if0 2>"$work/replay.err" ||
     fail "replay of the capture from a pipe: $(cat "$work/replay.err")"
 wait "$dump" || fail "the dump ended with status $?"
 played=$(grep -v '7FE#' "$log" | sed 's/^([0-9.]*) //' | tr -d '\r' | tr '\n' ' ')
-[ "$played" = "qelva1 123#AA55 qelva1 1F334455#1122 qelva1 123##1AABB " ] ||
+[ "$played" = "qelva1 123#AA55 qelva1 1F334455#1122 qelva1 123##5AABB " ] ||
     fail "replayed: $played"
 
 if command -v tshark >/dev/null 2>&1; then
