@@ -31,7 +31,9 @@ load_count=7
 
 # Expands the table's placeholders into an argument list.
 expand() {
-  printf '%s' "$1" | sed -e "s|LOG|$data/player_small.log|g" -e 's|\bIF\b|vcan0|g' -e 's|\bNET\b|qelva16|g'
+  local words=${1//LOG/$data/player_small.log}
+  words=${words//IF/vcan0}
+  printf '%s' "${words//NET/qelva16}"
 }
 run_real() { # run_real WORDS...: the can-utils program (on PATH)
   "$@" < /dev/null
@@ -47,20 +49,17 @@ screen_body() { sed -E 's/\b(vcan0|qelva16)\b/IF/g; s/[[:space:]]+$//' "$1"; }
 
 # outcome A_RC A_FILE B_RC B_FILE: "same N" or where the two first differ.
 compare() {
-  local a_rc=$1 a=$2 b_rc=$3 b=$4 n_a n_b line
-  [ "$a_rc" -eq 0 ] && a_rc=ok || a_rc=failed
-  [ "$b_rc" -eq 0 ] && b_rc=ok || b_rc=failed
-  n_a=$(wc -l < "$a")
-  n_b=$(wc -l < "$b")
-  if [ "$a_rc" = ok ] && [ "$b_rc" = ok ] && cmp -s "$a" "$b"; then
-    echo "same $n_a"
-    return
-  fi
-  line=$(awk 'FILENAME == ARGV[1] { a[FNR] = $0; na = FNR; next } { b[FNR] = $0; nb = FNR }
+  local a_rc=ok b_rc=ok
+  [ "$1" -eq 0 ] || a_rc=failed
+  [ "$3" -eq 0 ] || b_rc=failed
+  awk -v a_rc="$a_rc" -v b_rc="$b_rc" \
+    'FILENAME == ARGV[1] { a[FNR] = $0; na = FNR; next } { b[FNR] = $0; nb = FNR }
     END { n = (na > nb) ? na : nb
-          for (i = 1; i <= n; i++) if (a[i] != b[i] || (i > na) != (i > nb)) {
-            printf "line %d: real %s; qelva %s", i, (i <= na) ? a[i] : "(none)", (i <= nb) ? b[i] : "(none)"; exit } }' "$a" "$b")
-  echo "real $a_rc $n_a, qelva $b_rc $n_b${line:+; $line}"
+          for (i = 1; i <= n; i++) if (i > na || i > nb || a[i] != b[i]) { first = i; break }
+          if (!first && a_rc == "ok" && b_rc == "ok") { print "same " na; exit }
+          printf "real %s %d, qelva %s %d", a_rc, na, b_rc, nb
+          if (first) printf "; line %d: real %s; qelva %s", first, (first <= na) ? a[first] : "(none)", (first <= nb) ? b[first] : "(none)"
+          print "" }' "$2" "$4"
 }
 
 # Every bus case's two commands, one after the other, seen by one candump
@@ -68,35 +67,36 @@ compare() {
 # command (1FFFFFFE#, the case's number and 00 real or 01 qelva) tells whose
 # frames follow.
 bus_phase() {
-  local before pid index
+  local before pid index mark
+  printf '%s\n' "${kinds[@]}" | grep -qx 'bus\|count' || return 0
   before=$(vcan0_receivers)
   candump -L -T 3000 vcan0 > "$tmp/seen.log" 2>/dev/null < /dev/null &
   pid=$!
   wait_listening "$pid" "$before" || { echo "candump did not listen" >&2; return 1; }
   for index in "${!names[@]}"; do
     case "${kinds[$index]}" in bus | count) ;; *) continue ;; esac
-    cansend vcan0 "$(printf '1FFFFFFE#%04X00' "$index")"
+    printf -v mark '%04X' "$index"
+    cansend vcan0 "1FFFFFFE#${mark}00"
     # shellcheck disable=SC2046
     run_real $(expand "${reals[$index]}") > /dev/null 2>&1
-    echo $? > "$tmp/$index.real.rc"
-    cansend vcan0 "$(printf '1FFFFFFE#%04X01' "$index")"
+    real_rcs[$index]=$?
+    cansend vcan0 "1FFFFFFE#${mark}01"
     # shellcheck disable=SC2046
     run_qelva $(expand "${tools[$index]}") > /dev/null 2>&1
-    echo $? > "$tmp/$index.qelva.rc"
+    qelva_rcs[$index]=$?
   done
   wait "$pid"
   frame_body "$tmp/seen.log" | awk -v dir="$tmp" \
     'BEGIN { f = dir "/stray.frames" } /^1FFFFFFE#/ { f = dir "/" substr($0, 10) ".frames"; printf "" > f; next } { print > f }'
   for index in "${!names[@]}"; do
     case "${kinds[$index]}" in bus | count) ;; *) continue ;; esac
-    for side in 00 01; do
-      touch "$tmp/$(printf '%04X' "$index")$side.frames"
-      if [ "${kinds[$index]}" = count ]; then # random content: how many frames, and of which id length
-        sed -i -E 's/^([0-9A-F]+)#.*/\1/; s/[0-9A-F]/h/g' "$tmp/$(printf '%04X' "$index")$side.frames"
-      fi
-    done
-    results[$index]=$(compare "$(cat "$tmp/$index.real.rc")" "$tmp/$(printf '%04X' "$index")00.frames" \
-      "$(cat "$tmp/$index.qelva.rc")" "$tmp/$(printf '%04X' "$index")01.frames")
+    printf -v mark '%04X' "$index"
+    touch "$tmp/${mark}00.frames" "$tmp/${mark}01.frames"
+    if [ "${kinds[$index]}" = count ]; then # random content: how many frames, and of which id length
+      sed -i -E 's/^([0-9A-F]+)#.*/\1/; s/[0-9A-F]/h/g' "$tmp/${mark}00.frames" "$tmp/${mark}01.frames"
+    fi
+    results[$index]=$(compare "${real_rcs[$index]}" "$tmp/${mark}00.frames" \
+      "${qelva_rcs[$index]}" "$tmp/${mark}01.frames")
   done
 }
 
@@ -116,7 +116,11 @@ case_out() { # case_out REAL QELVA
 
 # The sum over a bus-load monitor's lines of its frames, bits and data bits.
 load_sums() { awk '$1 ~ /@/ { f += $2; b += $3; d += $4 } END { printf "%d %d %d", f, b, d }' "$1"; }
-load_frames_seen() { load_sums "$1" | cut -d' ' -f1; }
+# 0 when every monitor's lines count all the frames sent.
+all_counted() {
+  awk -v want="$load_count" -v files=$# '$1 ~ /@/ { seen[FILENAME] += $2 }
+    END { for (f in seen) if (seen[f] >= want) done++; exit !(done == files) }' "$@"
+}
 # The form of a monitor's lines: the name made one, each number with the
 # blanks before it written as its width (<6>), so that any values show the
 # same form.
@@ -128,32 +132,25 @@ load_form() {
 # Every load case's two monitors at once on the same traffic; all are
 # stopped once each one's lines count every frame (10 s at most).
 load_phase() {
-  local before index pids=() frame all
+  local before index pids=() monitor_files=() frame
   for index in "${!names[@]}"; do
     [ "${kinds[$index]}" = load ] || continue
     before=$(vcan0_receivers)
     # shellcheck disable=SC2046
     stdbuf -oL $(expand "${reals[$index]}") > "$tmp/$index.real.out" 2>/dev/null < /dev/null &
-    pids+=($!)
+    pids+=($!) monitor_files+=("$tmp/$index.real.out")
     wait_listening "$!" "$before" || results[$index]="real monitor did not listen"
     before=$(vcan0_receivers)
     # shellcheck disable=SC2046
     stdbuf -oL "$qelva" $(expand "${tools[$index]#qelva }") > "$tmp/$index.qelva.out" 2>/dev/null < /dev/null &
-    pids+=($!)
+    pids+=($!) monitor_files+=("$tmp/$index.qelva.out")
     wait_listening "$!" "$before" || results[$index]="qelva monitor did not listen"
   done
   [ ${#pids[@]} -gt 0 ] || return 0
   for frame in $load_frames; do cansend vcan0 "$frame"; done
-  for _ in $(seq 500); do
-    all=yes
-    for index in "${!names[@]}"; do
-      [ "${kinds[$index]}" = load ] || continue
-      for side in real qelva; do
-        [ "$(load_frames_seen "$tmp/$index.$side.out")" -ge "$load_count" ] || all=no
-      done
-    done
-    [ "$all" = yes ] && break
-    sleep 0.02
+  for _ in $(seq 100); do
+    all_counted "${monitor_files[@]}" && break
+    sleep 0.1
   done
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null
@@ -167,7 +164,7 @@ load_phase() {
   done
 }
 
-names=() kinds=() reals=() tools=() results=()
+names=() kinds=() reals=() tools=() results=() real_rcs=() qelva_rcs=()
 while IFS=$'\t' read -r name kind real tool _; do
   names+=("$name") kinds+=("$kind") reals+=("$real") tools+=("$tool")
 done < <(grep -v '^#' "$table" | tail -n +2)
