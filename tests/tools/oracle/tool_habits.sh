@@ -22,9 +22,6 @@ plugin='HKEY_LOCAL_MACHINE\Software\Varnel\QELVA\Plugins\libqelva_socketcan.so'
 printf 'Windows Registry Editor Version 5.00\n\n[%s]\n"Entry"="socketcanEntry"\n"LogNets"=hex:00,00,01\n\n[%s\\Net16]\n"Interface"="vcan0"\n"FD"=dword:00000001\n' \
   "$plugin" "$plugin" > "$QELVA_REGISTRY"
 
-# Sent by cansend between the real program's frames and the tool's: no case
-# makes it.
-marker=1FFFFFFE#0F1E2D3C4B5A6978
 # The frames the bus-load cases count.
 load_frames="123#11223344 12345678#DEADBEEF 7FF#R 000# 321#0102030405060708 555#FF00FF00FF00FF00 1F000000#00"
 load_count=7
@@ -155,7 +152,7 @@ load_phase() {
   kill "${pids[@]}" 2>/dev/null
   wait "${pids[@]}" 2>/dev/null
   for index in "${!names[@]}"; do
-    [ "${kinds[$index]}" = load ] && [ -z "${results[$index]:-}" ] || continue
+    if [ "${kinds[$index]}" != load ] || [ -n "${results[$index]:-}" ]; then continue; fi
     for side in real qelva; do
       printf 'frames bits data %s | %s\n' "$(load_sums "$tmp/$index.$side.out")" \
         "$(load_form "$tmp/$index.$side.out")" > "$tmp/$index.$side"
