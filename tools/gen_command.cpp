@@ -245,16 +245,18 @@ class Generator {
     void setLength(CanFrame &frame) {
         uint8_t most = frame.fd ? uint8_t(MAX_FD_BYTES) : 8;
         uint8_t wanted = 0;
-        if (s_.dataMode == Mode::FIXED)
-            wanted = s_.fixedData.length;
-        else if (s_.lengthMode == Mode::FIXED)
+        if (s_.lengthMode == Mode::FIXED)
             wanted = s_.fixedLength;
-        else if (s_.lengthMode == Mode::INCREMENT)
-            wanted = uint8_t(sequence_ % (most + 1u));
+        else if (s_.lengthMode == Mode::INCREMENT) // cangen counts FD length codes 0 to F
+            wanted = frame.fd ? fdBytesOf(uint8_t(sequence_ % 16)) : uint8_t(sequence_ % 9);
+        else if (s_.dataMode == Mode::FIXED) // fixed data without -L: its own length
+            wanted = s_.fixedData.length;
         else
             wanted = uint8_t(random_.next() % (most + 1u));
         if (wanted > most)
             wanted = most;
+        if (s_.dataMode == Mode::INCREMENT && wanted == 0) // as cangen: a counter needs a byte
+            wanted = 1;
         frame.code = frame.fd ? fdCodeFor(wanted) : wanted;
         frame.length = frame.fd ? fdBytesOf(frame.code) : (frame.remote ? 0 : wanted);
         // -8: an 8-byte classic frame may carry a length code of 9 to F.
@@ -271,8 +273,8 @@ class Generator {
                                             (uint8_t(random_.next()) & drawn));
                 break;
             }
-            case Mode::INCREMENT:
-                frame.data[index] = uint8_t(sequence_ >> (8 * (index % 8)));
+            case Mode::INCREMENT: // the counter in the first 8 bytes, zeros after
+                frame.data[index] = index < 8 ? uint8_t(sequence_ >> (8 * index)) : 0;
                 break;
             default:
                 frame.data[index] = uint8_t(random_.next());
