@@ -1,4 +1,5 @@
 // The gateway's command line: what it accepts and what it refuses.
+#include "../tools/scratch_file.h"
 #include "arguments.h"
 #include "beacon.h"
 #include "gateway.h"
@@ -20,7 +21,7 @@ std::string parse(std::vector<std::string> arguments, Options &options) {
     for (std::string &argument : arguments)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
-    FILE *err = std::tmpfile();
+    FILE *err = tool_test::scratchFile();
     Tool tool{stdout, err, "gateway"};
     int status =
         parseGatewayArguments(tool, static_cast<int>(arguments.size()), argv.data(), options);

@@ -3,6 +3,7 @@
 #include "can_frame.h"
 #include "log_format.h"
 #include "net_selector.h"
+#include "scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST(LogLine, ReadsWhatOtherWritersWriteAndRefusesTheRest) {
 }
 
 TEST(LogReader, LinesOfAnyEndingAndTooLongOnes) {
-    FILE *file = std::tmpfile();
+    FILE *file = tool_test::scratchFile();
     ASSERT_NE(file, nullptr);
     std::string longLine(5000, 'x');
     std::fputs("(1.0) qelva0 123#\r\n\n", file);

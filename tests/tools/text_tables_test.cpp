@@ -5,13 +5,13 @@
 #include "dump_output.h"
 #include "error_frame.h"
 #include "net_selector.h"
+#include "scratch_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,36 +225,11 @@ DumpFormat formatOf(const std::string &options) {
 }
 
 // The lines a dump writes for the frames, on an interface named vcan0.
-// A scratch stream for a screen's text. tmpfile() can fail under Wine while
-// many programs make one at once: a file of the test's own in the working
-// folder then, removed by closeScratch.
-struct Scratch {
-    std::FILE *stream = nullptr;
-    std::string name;
-};
-
-Scratch openScratch() {
-    Scratch scratch{std::tmpfile(), ""};
-    if (scratch.stream == nullptr) {
-        static std::mt19937 random{std::random_device{}()};
-        scratch.name = "text_tables_" + std::to_string(random()) + ".tmp";
-        scratch.stream = std::fopen(scratch.name.c_str(), "w+b");
-    }
-    EXPECT_NE(scratch.stream, nullptr) << "no scratch file";
-    return scratch;
-}
-
-void closeScratch(const Scratch &scratch) {
-    std::fclose(scratch.stream);
-    if (!scratch.name.empty())
-        std::remove(scratch.name.c_str());
-}
-
 std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
-    Scratch scratch = openScratch();
-    if (scratch.stream == nullptr)
+    std::FILE *screen = tool_test::scratchFile();
+    EXPECT_NE(screen, nullptr) << "no scratch file";
+    if (screen == nullptr)
         return "";
-    std::FILE *screen = scratch.stream;
     DumpOutput output(screen, nullptr, format);
     std::stringstream words(frames);
     std::string text;
@@ -272,7 +247,7 @@ std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
     char chunk[4096];
     for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, screen)) > 0;)
         shown.append(chunk, got);
-    closeScratch(scratch);
+    std::fclose(screen);
     return shown;
 }
 
@@ -312,9 +287,8 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
     for (TimeMode mode : {TimeMode::ZERO, TimeMode::DELTA}) {
         DumpFormat format;
         format.time = mode;
-        Scratch scratch = openScratch();
-        ASSERT_NE(scratch.stream, nullptr);
-        std::FILE *screen = scratch.stream;
+        std::FILE *screen = tool_test::scratchFile();
+        ASSERT_NE(screen, nullptr);
         DumpOutput output(screen, nullptr, format);
         for (uint64_t timeUs : {5000000ull, 6500000ull, 1006500001ull}) {
             TakenFrame taken{CanFrame{}, timeUs, {}};
@@ -326,7 +300,7 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
         std::string shown;
         for (int c; (c = std::fgetc(screen)) != EOF;)
             shown += char(c);
-        closeScratch(scratch);
+        std::fclose(screen);
         const char *expected =
             mode == TimeMode::ZERO
                 ? " (000.000000)  qelva0  123   [1]  11\n (001.500000)  qelva0  123   [1]  11\n"

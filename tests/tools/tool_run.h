@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qelva_tool.h"
+#include "scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,11 @@ inline ToolRun runTool(std::vector<std::string> arguments) {
     for (std::string &argument : arguments)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
-    FILE *out = std::tmpfile();
-    FILE *err = std::tmpfile();
+    FILE *out = scratchFile();
+    FILE *err = scratchFile();
     EXPECT_TRUE(out && err);
+    if (!out || !err)
+        return {-1, "", "no scratch file"};
     int status = runQelvaTool(int(arguments.size()), argv.data(), out, err);
     return {status, readBack(out), readBack(err)};
 }

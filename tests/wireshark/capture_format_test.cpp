@@ -1,6 +1,7 @@
 // The capture formats without a net: frames in SocketCAN's record layout,
 // events as error frames, pcap and pcapng written and read back, the inputs
 // replay tells apart, and the extcap program's command line.
+#include "../tools/scratch_file.h"
 #include "event_error_frame.h"
 #include "extcap_request.h"
 #include "pcap_reader.h"
@@ -196,7 +197,7 @@ const Written WRITTEN[] = {
 };
 
 FILE *writtenFile(CaptureFormat format) {
-    FILE *file = std::tmpfile();
+    FILE *file = tool_test::scratchFile();
     PcapWriter writer(file, format);
     uint32_t first = writer.addInterface("qelva0");
     uint32_t second = writer.addInterface("qelva1");
@@ -270,7 +271,7 @@ std::vector<uint8_t> bytesOf(FILE *file) {
 }
 
 FILE *fileOf(const std::vector<uint8_t> &bytes) {
-    FILE *file = std::tmpfile();
+    FILE *file = tool_test::scratchFile();
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     return file;
