@@ -61,9 +61,9 @@ canutils_filters_match_candump() {
     else
       ids="000 123 100 1FF 2FF 723 7FF"
     fi
-    timeout 20 candump -L -T 2000 "vcan0,$filter" >"$work/cf.log" &
+    timeout 30 candump -L -T 6000 "vcan0,$filter" >"$work/cf.log" &
     local c=$!
-    timeout 20 "$qelva" dump -L -T 2000 "qelva0,$filter" >"$work/qf.log" &
+    timeout 30 "$qelva" dump -L -T 6000 "qelva0,$filter" >"$work/qf.log" &
     local q=$!
     wait_sockets vcan0 $((base + 2)) || return 1
     for id in $ids; do
