@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace socketcand;
+using namespace qelva::socketcand;
 
 void require(bool condition) {
     if (!condition)

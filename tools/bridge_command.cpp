@@ -81,7 +81,7 @@ int64_t nowMs() {
 }
 
 void netToInterface(const Tool &tool, QelvaHandle handle, uint32_t net,
-                    qsocketcan::KernelPort &port, const BridgeSettings &s, Counts &counts) {
+                    qelva::socketcan::KernelPort &port, const BridgeSettings &s, Counts &counts) {
     static FrameRecordX records[BATCH];
     while (!stopRequested() && !counts.failed) {
         int32_t count = BATCH;
@@ -105,7 +105,7 @@ void netToInterface(const Tool &tool, QelvaHandle handle, uint32_t net,
 }
 
 void interfaceToNet(const Tool &tool, QelvaHandle handle, uint32_t net,
-                    qsocketcan::KernelPort &port, Counts &counts) {
+                    qelva::socketcan::KernelPort &port, Counts &counts) {
     static FrameRecordX records[BATCH];
     while (!stopRequested() && !counts.failed) {
         int got = port.receive(records, BATCH, static_cast<int>(READ_WAIT_MS));
@@ -127,7 +127,7 @@ void interfaceToNet(const Tool &tool, QelvaHandle handle, uint32_t net,
 }
 
 void report(const Tool &tool, const BridgeSettings &s, QelvaHandle handle,
-            qsocketcan::KernelPort &port, const Counts &counts) {
+            qelva::socketcan::KernelPort &port, const Counts &counts) {
     StatusRecord status{};
     uint32_t netDropped = canStatus(handle, &status) == QELVA_SUCCESS ? status.replyComposite : 0;
     std::fprintf(tool.err,
@@ -151,7 +151,7 @@ int runBridgeCommand(const Tool &tool, int argc, char **argv) {
         return status;
     if (!settings.haveNet || settings.interface.empty())
         return usageError(tool, "a net and an interface are needed (see --help)");
-    auto port = qsocketcan::makeKernelPort();
+    auto port = qelva::socketcan::makeKernelPort();
     std::string why = port->open(settings.interface);
     if (!why.empty()) {
         std::fprintf(tool.err, "qelva bridge: %s\n", why.c_str());

@@ -21,8 +21,8 @@ void operator delete(void *memory, std::size_t) noexcept {
     std::free(memory);
 }
 
-namespace qelvabench {
+namespace qelva::bench {
 uint64_t heapAllocations() {
     return allocations.load(std::memory_order_relaxed);
 }
-} // namespace qelvabench
+} // namespace qelva::bench

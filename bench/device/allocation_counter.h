@@ -4,6 +4,6 @@
 
 #include <cstdint>
 
-namespace qelvabench {
+namespace qelva::bench {
 uint64_t heapAllocations();
-} // namespace qelvabench
+} // namespace qelva::bench

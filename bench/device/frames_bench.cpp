@@ -12,7 +12,7 @@
 namespace {
 
 QelvaHandle sharedHandle() {
-    static QelvaHandle handle = qelvabench::openImmediateDevice(3);
+    static QelvaHandle handle = qelva::bench::openImmediateDevice(3);
     return handle;
 }
 
@@ -20,13 +20,13 @@ void CanWrite(benchmark::State &state) {
     std::vector<FrameRecord> frames(size_t(state.range(0)));
     int32_t count = 0;
     canWrite(sharedHandle(), frames.data(), &count, nullptr);
-    uint64_t heapBefore = qelvabench::heapAllocations();
+    uint64_t heapBefore = qelva::bench::heapAllocations();
     for (auto _ : state) {
         count = int32_t(frames.size());
         benchmark::DoNotOptimize(canWrite(sharedHandle(), frames.data(), &count, nullptr));
     }
     state.counters["heap_allocs_per_call"] = benchmark::Counter(
-        double(qelvabench::heapAllocations() - heapBefore) / double(state.iterations()));
+        double(qelva::bench::heapAllocations() - heapBefore) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -34,63 +34,63 @@ void CanRead(benchmark::State &state) {
     std::vector<FrameRecord> frames(size_t(state.range(0)));
     int32_t count = 0;
     canRead(sharedHandle(), frames.data(), &count, nullptr);
-    uint64_t heapBefore = qelvabench::heapAllocations();
+    uint64_t heapBefore = qelva::bench::heapAllocations();
     for (auto _ : state) {
         count = int32_t(frames.size());
         benchmark::DoNotOptimize(canRead(sharedHandle(), frames.data(), &count, nullptr));
     }
     state.counters["heap_allocs_per_call"] = benchmark::Counter(
-        double(qelvabench::heapAllocations() - heapBefore) / double(state.iterations()));
+        double(qelva::bench::heapAllocations() - heapBefore) / double(state.iterations()));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 // The same read request without the library: DeviceIoControl on a context.
 void ReadRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(4);
+    static void *device = qelva::bench::openRawDevice(4);
     std::vector<FrameRecord> frames(size_t(state.range(0)));
-    qos::OVERLAPPED context{};
-    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    qos::DWORD bytes = 0;
+    qelva::os::OVERLAPPED context{};
+    context.hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::TRUE, nullptr);
+    qelva::os::DWORD bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
-                                                      qos::DWORD(frames.size() * 16), &bytes,
-                                                      &context));
-    qos::CloseHandle(context.hEvent);
+        benchmark::DoNotOptimize(
+            qelva::os::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
+                                       qelva::os::DWORD(frames.size() * 16), &bytes, &context));
+    qelva::os::CloseHandle(context.hEvent);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 // The platform calls a read makes, without the library: the thread-local
 // look-up of its context and the request.
 void ReadPlatformCallsAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(6);
+    static void *device = qelva::bench::openRawDevice(6);
     std::vector<FrameRecord> frames(size_t(state.range(0)));
-    static qos::DWORD slot = qos::TlsAlloc();
-    qos::OVERLAPPED context{};
-    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    qos::TlsSetValue(slot, &context);
-    qos::DWORD bytes = 0;
+    static qelva::os::DWORD slot = qelva::os::TlsAlloc();
+    qelva::os::OVERLAPPED context{};
+    context.hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::TRUE, nullptr);
+    qelva::os::TlsSetValue(slot, &context);
+    qelva::os::DWORD bytes = 0;
     for (auto _ : state) {
-        auto *record = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
-                                                      qos::DWORD(frames.size() * 16), &bytes,
-                                                      record));
+        auto *record = static_cast<qelva::os::OVERLAPPED *>(qelva::os::TlsGetValue(slot));
+        benchmark::DoNotOptimize(
+            qelva::os::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
+                                       qelva::os::DWORD(frames.size() * 16), &bytes, record));
     }
-    qos::TlsSetValue(slot, nullptr);
-    qos::CloseHandle(context.hEvent);
+    qelva::os::TlsSetValue(slot, nullptr);
+    qelva::os::CloseHandle(context.hEvent);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void WriteRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(5);
+    static void *device = qelva::bench::openRawDevice(5);
     std::vector<FrameRecord> frames(size_t(state.range(0)));
-    qos::OVERLAPPED context{};
-    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    qos::DWORD bytes = 0;
+    qelva::os::OVERLAPPED context{};
+    context.hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::TRUE, nullptr);
+    qelva::os::DWORD bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000201C, frames.data(),
-                                                      qos::DWORD(frames.size() * 16), nullptr, 0,
-                                                      &bytes, &context));
-    qos::CloseHandle(context.hEvent);
+        benchmark::DoNotOptimize(qelva::os::DeviceIoControl(device, 0x8000201C, frames.data(),
+                                                            qelva::os::DWORD(frames.size() * 16),
+                                                            nullptr, 0, &bytes, &context));
+    qelva::os::CloseHandle(context.hEvent);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

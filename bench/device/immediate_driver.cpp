@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-namespace qelvabench {
+namespace qelva::bench {
 namespace {
 
 // Records move as a driver moves them: a read copies whole records out of
@@ -14,7 +14,7 @@ namespace {
 // caller's records into its transmit ring, so that the batch size shows the
 // per-record cost. A status reply is copied out of the driver's own state in
 // one piece, as the system copies a reply into the caller's buffer.
-class ImmediateDriver : public emu::DeviceDriver {
+class ImmediateDriver : public qelva::emu::DeviceDriver {
   public:
     ImmediateDriver() {
         statusReply_.driverVersion = 0x2100;
@@ -24,8 +24,8 @@ class ImmediateDriver : public emu::DeviceDriver {
             std::memset(received_[index].data, int(index), sizeof received_[index].data);
         }
     }
-    qos::DWORD open(const emu::DeviceOpening &) override { return 0; }
-    void control(emu::DeviceRequest &request) override {
+    qelva::os::DWORD open(const qelva::emu::DeviceOpening &) override { return 0; }
+    void control(qelva::emu::DeviceRequest &request) override {
         if (request.controlCode() == 0x80002200 && request.outputLength() >= 40) {
             std::memcpy(request.output(), &statusReply_, sizeof statusReply_);
             request.complete(0, sizeof statusReply_);
@@ -47,7 +47,7 @@ class ImmediateDriver : public emu::DeviceDriver {
     // Copies as many whole records as the buffer holds (a ring's worth at
     // most per pass); returns the bytes moved. The rings are this driver's
     // own: one benchmark thread uses a device at a time, or reads only.
-    qos::DWORD copyRecords(void *buffer, qos::DWORD length, bool toCaller) {
+    qelva::os::DWORD copyRecords(void *buffer, qelva::os::DWORD length, bool toCaller) {
         size_t records = length / RECORD_BYTES;
         auto *bytes = static_cast<uint8_t *>(buffer);
         for (size_t done = 0; done < records;) {
@@ -58,7 +58,7 @@ class ImmediateDriver : public emu::DeviceDriver {
                 std::memcpy(sent_, bytes + done * RECORD_BYTES, now * RECORD_BYTES);
             done += now;
         }
-        return qos::DWORD(records == 0 ? length : records * RECORD_BYTES);
+        return qelva::os::DWORD(records == 0 ? length : records * RECORD_BYTES);
     }
 
     DriverStatusReply statusReply_{}; // the driver's state, copied out as the system copies a reply
@@ -75,7 +75,7 @@ void pathOf(char (&path)[16], uint32_t net) {
 QelvaHandle openImmediateDevice(uint32_t net) {
     char path[16];
     pathOf(path, net);
-    emu::registerDevice(path, std::make_shared<ImmediateDriver>());
+    qelva::emu::registerDevice(path, std::make_shared<ImmediateDriver>());
     QelvaHandle handle = nullptr;
     if (canOpen(net, 0, 256, 256, 100, 100, &handle) != 0)
         return nullptr;
@@ -85,11 +85,11 @@ QelvaHandle openImmediateDevice(uint32_t net) {
 void *openRawDevice(uint32_t net) {
     char path[16];
     pathOf(path, net);
-    emu::registerDevice(path, std::make_shared<ImmediateDriver>());
-    return qos::CreateFileA(path, qos::GENERIC_READ | qos::GENERIC_WRITE,
-                            qos::FILE_SHARE_READ | qos::FILE_SHARE_WRITE, nullptr,
-                            qos::OPEN_EXISTING,
-                            qos::FILE_FLAG_OVERLAPPED | qos::FILE_ATTRIBUTE_NORMAL, nullptr);
+    qelva::emu::registerDevice(path, std::make_shared<ImmediateDriver>());
+    return qelva::os::CreateFileA(
+        path, qelva::os::GENERIC_READ | qelva::os::GENERIC_WRITE,
+        qelva::os::FILE_SHARE_READ | qelva::os::FILE_SHARE_WRITE, nullptr, qelva::os::OPEN_EXISTING,
+        qelva::os::FILE_FLAG_OVERLAPPED | qelva::os::FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-} // namespace qelvabench
+} // namespace qelva::bench

@@ -7,7 +7,7 @@
 #include "emu/device_driver.h"
 #include "qelva.h"
 
-namespace qelvabench {
+namespace qelva::bench {
 
 // Registers the device of the net (once) and opens a handle on it.
 QelvaHandle openImmediateDevice(uint32_t net);
@@ -15,4 +15,4 @@ QelvaHandle openImmediateDevice(uint32_t net);
 // The device object of a path, opened as the library opens it.
 void *openRawDevice(uint32_t net);
 
-} // namespace qelvabench
+} // namespace qelva::bench

@@ -1,6 +1,6 @@
 #include "exact_bit_count.h"
 
-namespace comparison {
+namespace qelva::bench::comparison {
 
 namespace {
 
@@ -71,4 +71,4 @@ uint32_t exactFrameBits(const FrameRecord &frame) {
     return line.count + stuffBits(line) + TAIL_BITS;
 }
 
-} // namespace comparison
+} // namespace qelva::bench::comparison

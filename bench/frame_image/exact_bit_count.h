@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-namespace comparison {
+namespace qelva::bench::comparison {
 
 // Bits from start of frame through end of frame, stuff bits included.
 uint32_t exactFrameBits(const FrameRecord &frame);
 
-} // namespace comparison
+} // namespace qelva::bench::comparison

@@ -48,7 +48,7 @@ void checkAgreement(const std::vector<FrameRecord> &frames) {
     for (const FrameRecord &frame : frames) {
         FrameBitImage image;
         qelva::canerror::renderFrameImage(&frame, &image, 0);
-        if (image.bitCount != comparison::exactFrameBits(frame)) {
+        if (image.bitCount != qelva::bench::comparison::exactFrameBits(frame)) {
             std::fprintf(stderr, "bit counts differ for id %x len %u\n", frame.id, frame.len);
             std::abort();
         }
@@ -83,14 +83,14 @@ void exported(benchmark::State &state, const std::vector<FrameRecord> *frames) {
 
 void exactCount(benchmark::State &state, const std::vector<FrameRecord> *frames) {
     runOver(state, *frames, [&](const FrameRecord &frame) {
-        benchmark::DoNotOptimize(comparison::exactFrameBits(frame));
+        benchmark::DoNotOptimize(qelva::bench::comparison::exactFrameBits(frame));
     });
 }
 
 void bitAtATime(benchmark::State &state, const std::vector<FrameRecord> *frames) {
     FrameBitImage image;
     runOver(state, *frames, [&](const FrameRecord &frame) {
-        reference::renderFrame(frame, image, 0);
+        qelva::test::reference::renderFrame(frame, image, 0);
         benchmark::DoNotOptimize(image);
     });
 }

@@ -51,9 +51,9 @@ __attribute__((noinline)) QelvaResult byHand(HandleBlock *block, FrameRecord *fr
                                              int32_t *count) {
     if (!block || __atomic_load_n(&block->signature, __ATOMIC_ACQUIRE) != HANDLE_MAGIC)
         return 6;
-    qos::InterlockedIncrement(qelva::refCountOf(block));
+    qelva::os::InterlockedIncrement(qelva::refCountOf(block));
     QelvaResult result = block->ops->take(block, frames, count);
-    qos::InterlockedDecrement(qelva::refCountOf(block));
+    qelva::os::InterlockedDecrement(qelva::refCountOf(block));
     return result;
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace plugin_test;
+using namespace qelva::test;
 
 constexpr uint32_t FIRST_NET = 10;
 constexpr uint32_t NETS = 8;

@@ -10,45 +10,46 @@
 
 namespace {
 
-class AnswersAtOnce : public emu::DeviceDriver {
+class AnswersAtOnce : public qelva::emu::DeviceDriver {
   public:
-    qos::DWORD open(const emu::DeviceOpening &) override { return 0; }
-    void control(emu::DeviceRequest &request) override {
+    qelva::os::DWORD open(const qelva::emu::DeviceOpening &) override { return 0; }
+    void control(qelva::emu::DeviceRequest &request) override {
         request.complete(0, request.outputLength());
     }
     void cleanup(uint64_t) override {}
 };
 
-qos::HANDLE sharedDevice() {
-    static qos::HANDLE device = [] {
+qelva::os::HANDLE sharedDevice() {
+    static qelva::os::HANDLE device = [] {
         const char *path = "\\\\.\\BENCH0";
-        emu::registerDevice(path, std::make_shared<AnswersAtOnce>());
-        return qos::CreateFileA(path, qos::GENERIC_READ | qos::GENERIC_WRITE, 3, nullptr,
-                                qos::OPEN_EXISTING, qos::FILE_FLAG_OVERLAPPED, nullptr);
+        qelva::emu::registerDevice(path, std::make_shared<AnswersAtOnce>());
+        return qelva::os::CreateFileA(path, qelva::os::GENERIC_READ | qelva::os::GENERIC_WRITE, 3,
+                                      nullptr, qelva::os::OPEN_EXISTING,
+                                      qelva::os::FILE_FLAG_OVERLAPPED, nullptr);
     }();
     return device;
 }
 
 void RequestsOnOneHandle(benchmark::State &state) {
-    qos::HANDLE device = sharedDevice();
-    qos::OVERLAPPED record{};
-    record.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    qelva::os::HANDLE device = sharedDevice();
+    qelva::os::OVERLAPPED record{};
+    record.hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::TRUE, nullptr);
     uint8_t reply[16];
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, reply,
-                                                      sizeof reply, &bytes, &record));
-    qos::CloseHandle(record.hEvent);
+        benchmark::DoNotOptimize(qelva::os::DeviceIoControl(device, 0x8000202C, nullptr, 0, reply,
+                                                            sizeof reply, &bytes, &record));
+    qelva::os::CloseHandle(record.hEvent);
     state.SetItemsProcessed(state.iterations());
 }
 
 void RequestsWithoutRecord(benchmark::State &state) {
-    qos::HANDLE device = sharedDevice();
+    qelva::os::HANDLE device = sharedDevice();
     uint8_t reply[16];
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, reply,
-                                                      sizeof reply, &bytes, nullptr));
+        benchmark::DoNotOptimize(qelva::os::DeviceIoControl(device, 0x8000202C, nullptr, 0, reply,
+                                                            sizeof reply, &bytes, nullptr));
     state.SetItemsProcessed(state.iterations());
 }
 

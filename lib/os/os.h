@@ -1,5 +1,5 @@
 // The platform seam: the subset of Win32 calls the library uses, with their
-// documented semantics, in namespace qos. Two implementations stand behind it:
+// documented semantics, in namespace qelva::os. Two implementations stand behind it:
 // win32/ passes straight through to the real calls, emu/ is our portable
 // emulation. The library's logic includes this header and nothing else of the
 // platform.
@@ -17,7 +17,7 @@
 #define QOS_SPARSE_ZEROED
 #endif
 
-namespace qos {
+namespace qelva::os {
 
 using DWORD = uint32_t;
 using LONG = int32_t;
@@ -236,4 +236,4 @@ const char *lastLoaderMessage();
 // Windows loader would.
 BOOL libraryEntryRoutine(HMODULE module, DWORD reason, void *reserved);
 
-} // namespace qos
+} // namespace qelva::os

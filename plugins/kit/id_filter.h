@@ -29,11 +29,3 @@ class IdFilter {
 };
 
 } // namespace qelva::kit
-
-// The name the virtual and remote plug-ins know the filter by, until they
-// move onto the kit.
-namespace qelva_plugins {
-using qelva::kit::filterKey;
-using qelva::kit::IdFilter;
-using qelva::kit::lastKeyOfSpace;
-} // namespace qelva_plugins

@@ -10,8 +10,9 @@ namespace qelva::kit {
 
 namespace {
 
-const emu::RegistryKey *findKey(const emu::RegistryFile &file, std::string_view path) {
-    const emu::RegistryKey *key = &file.localMachine;
+const qelva::emu::RegistryKey *findKey(const qelva::emu::RegistryFile &file,
+                                       std::string_view path) {
+    const qelva::emu::RegistryKey *key = &file.localMachine;
     while (key != nullptr && !path.empty()) {
         size_t end = path.find('\\');
         key = key->findSubkey(path.substr(0, end));
@@ -20,9 +21,9 @@ const emu::RegistryKey *findKey(const emu::RegistryFile &file, std::string_view 
     return key;
 }
 
-const emu::RegistryValue *findValue(const emu::RegistryFile &file, const std::string &path,
-                                    const char *name) {
-    const emu::RegistryKey *key = findKey(file, path);
+const qelva::emu::RegistryValue *findValue(const qelva::emu::RegistryFile &file,
+                                           const std::string &path, const char *name) {
+    const qelva::emu::RegistryKey *key = findKey(file, path);
     return key == nullptr ? nullptr : key->findValue(name);
 }
 
@@ -30,11 +31,11 @@ constexpr std::string_view NOT_A_REGISTRY_FILE = "not a registry file";
 
 } // namespace
 
-RegistryTree::RegistryTree() : file_(std::make_shared<emu::RegistryFile>()) {}
+RegistryTree::RegistryTree() : file_(std::make_shared<qelva::emu::RegistryFile>()) {}
 
 RegistryTree RegistryTree::fromText(std::string_view text) {
     RegistryTree tree;
-    auto file = std::make_shared<emu::RegistryFile>(emu::parseRegistryFile(text));
+    auto file = std::make_shared<qelva::emu::RegistryFile>(qelva::emu::parseRegistryFile(text));
     tree.isRegistryFile_ =
         file->error.message.compare(0, NOT_A_REGISTRY_FILE.size(), NOT_A_REGISTRY_FILE) != 0;
     tree.file_ = std::move(file);
@@ -49,7 +50,7 @@ RegistryTree RegistryTree::fromProcessFile() {
 }
 
 bool RegistryTree::subkeys(const std::string &path, std::vector<std::string> &names) const {
-    const emu::RegistryKey *key = findKey(*file_, path);
+    const qelva::emu::RegistryKey *key = findKey(*file_, path);
     if (key == nullptr)
         return false;
     names.clear();
@@ -59,11 +60,11 @@ bool RegistryTree::subkeys(const std::string &path, std::vector<std::string> &na
 }
 
 bool RegistryTree::values(const std::string &path, std::vector<Value> &found) const {
-    const emu::RegistryKey *key = findKey(*file_, path);
+    const qelva::emu::RegistryKey *key = findKey(*file_, path);
     if (key == nullptr)
         return false;
     found.clear();
-    for (const emu::RegistryValue &value : key->values) {
+    for (const qelva::emu::RegistryValue &value : key->values) {
         Value view;
         view.name = value.name;
         if (text(path, value.name.c_str(), view.text) ||
@@ -74,8 +75,9 @@ bool RegistryTree::values(const std::string &path, std::vector<Value> &found) co
 }
 
 bool RegistryTree::text(const std::string &path, const char *name, std::string &value) const {
-    const emu::RegistryValue *found = findValue(*file_, path, name);
-    if (found == nullptr || (found->type != qos::REG_SZ && found->type != qos::REG_EXPAND_SZ))
+    const qelva::emu::RegistryValue *found = findValue(*file_, path, name);
+    if (found == nullptr ||
+        (found->type != qelva::os::REG_SZ && found->type != qelva::os::REG_EXPAND_SZ))
         return false;
     auto end = std::find(found->data.begin(), found->data.end(), 0);
     value.assign(found->data.begin(), end);
@@ -83,8 +85,8 @@ bool RegistryTree::text(const std::string &path, const char *name, std::string &
 }
 
 bool RegistryTree::number(const std::string &path, const char *name, uint32_t &value) const {
-    const emu::RegistryValue *found = findValue(*file_, path, name);
-    if (found == nullptr || found->type != qos::REG_DWORD || found->data.size() != 4)
+    const qelva::emu::RegistryValue *found = findValue(*file_, path, name);
+    if (found == nullptr || found->type != qelva::os::REG_DWORD || found->data.size() != 4)
         return false;
     value = 0;
     for (size_t index = 0; index < 4; ++index)

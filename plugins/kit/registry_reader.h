@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace emu {
+namespace qelva::emu {
 struct RegistryFile;
 }
 
@@ -56,7 +56,7 @@ class RegistryTree {
     bool values(const std::string &path, std::vector<Value> &found) const;
 
   private:
-    std::shared_ptr<const emu::RegistryFile> file_;
+    std::shared_ptr<const qelva::emu::RegistryFile> file_;
     bool isRegistryFile_ = false;
 };
 

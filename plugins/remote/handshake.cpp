@@ -5,17 +5,17 @@
 #include <chrono>
 #include <cstring>
 
-namespace remote {
+namespace qelva::remote {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using socketcand::Command;
-using socketcand::Message;
-using socketcand::ParseError;
+using qelva::socketcand::Command;
+using qelva::socketcand::Message;
+using qelva::socketcand::ParseError;
 
 // The extensions the plug-in asks for.
-constexpr uint8_t WANTED_EXTENSIONS = socketcand::RemoteFrames | socketcand::FdFrames;
+constexpr uint8_t WANTED_EXTENSIONS = qelva::socketcand::RemoteFrames | qelva::socketcand::FdFrames;
 
 // Waits are cut into slices so that a stop request is seen soon.
 constexpr uint32_t SLICE_MS = 50;
@@ -24,7 +24,7 @@ enum class Step { Greeting, Open, RawMode, Probe, Done };
 
 // Follows the server's answers through the steps; after the last one every
 // message goes on to the session.
-class StepSink : public socketcand::MessageSplitter::Sink {
+class StepSink : public qelva::socketcand::MessageSplitter::Sink {
   public:
     explicit StepSink(AfterHandshake &after) : after_(after) {}
 
@@ -34,7 +34,7 @@ class StepSink : public socketcand::MessageSplitter::Sink {
             return;
         }
         Message parsed;
-        ParseError error = socketcand::parseMessage(text, parsed);
+        ParseError error = qelva::socketcand::parseMessage(text, parsed);
         if (step_ == Step::Probe) {
             // Raw mode is on: traffic may come before the answer.
             if (error == ParseError::None && parsed.command == Command::Extensions) {
@@ -88,9 +88,9 @@ bool stopped(const std::atomic<bool> *stop) {
 }
 
 // Reads until the step is answered or refused, or the time is up.
-QelvaResult awaitAnswer(socketcand_net::Socket &socket, socketcand::MessageSplitter &splitter,
-                        StepSink &sink, uint32_t timeoutMs, QelvaResult onTimeout,
-                        const std::atomic<bool> *stop) {
+QelvaResult awaitAnswer(qelva::socketcand::net::Socket &socket,
+                        qelva::socketcand::MessageSplitter &splitter, StepSink &sink,
+                        uint32_t timeoutMs, QelvaResult onTimeout, const std::atomic<bool> *stop) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char chunk[1024];
     while (!sink.answered() && !sink.refused()) {
@@ -101,53 +101,53 @@ QelvaResult awaitAnswer(socketcand_net::Socket &socket, socketcand::MessageSplit
             return onTimeout;
         uint32_t slice = left.count() < SLICE_MS ? static_cast<uint32_t>(left.count()) : SLICE_MS;
         size_t got = 0;
-        socketcand_net::Outcome outcome =
-            socketcand_net::receiveSome(socket, chunk, sizeof chunk, got, slice);
-        if (outcome == socketcand_net::Outcome::TimedOut)
+        qelva::socketcand::net::Outcome outcome =
+            qelva::socketcand::net::receiveSome(socket, chunk, sizeof chunk, got, slice);
+        if (outcome == qelva::socketcand::net::Outcome::TimedOut)
             continue;
-        if (outcome != socketcand_net::Outcome::Done)
+        if (outcome != qelva::socketcand::net::Outcome::Done)
             return QELVA_SOCK_HOST_NOT_FOUND;
         splitter.feed(chunk, got, sink);
     }
     return QELVA_SUCCESS;
 }
 
-QelvaResult sendCommand(socketcand_net::Socket &socket, const Message &message,
+QelvaResult sendCommand(qelva::socketcand::net::Socket &socket, const Message &message,
                         uint32_t timeoutMs) {
-    char text[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(message, text);
+    char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = qelva::socketcand::formatMessage(message, text);
     if (length == 0)
         return QELVA_INVALID_PARAMETER;
-    return resultOfOutcome(socketcand_net::sendAll(socket, text, length, timeoutMs));
+    return resultOfOutcome(qelva::socketcand::net::sendAll(socket, text, length, timeoutMs));
 }
 
 } // namespace
 
-QelvaResult resultOfOutcome(socketcand_net::Outcome outcome) {
+QelvaResult resultOfOutcome(qelva::socketcand::net::Outcome outcome) {
     switch (outcome) {
-    case socketcand_net::Outcome::Done:
+    case qelva::socketcand::net::Outcome::Done:
         return QELVA_SUCCESS;
-    case socketcand_net::Outcome::TimedOut:
+    case qelva::socketcand::net::Outcome::TimedOut:
         return QELVA_SOCK_CONN_TIMEOUT;
     default:
         return QELVA_SOCK_HOST_NOT_FOUND;
     }
 }
 
-QelvaResult establishConnection(const remote_config::NetConfig &config,
-                                socketcand_net::Socket &socket,
-                                socketcand::MessageSplitter &splitter, AfterHandshake &after,
+QelvaResult establishConnection(const qelva::remote::config::NetConfig &config,
+                                qelva::socketcand::net::Socket &socket,
+                                qelva::socketcand::MessageSplitter &splitter, AfterHandshake &after,
                                 const std::atomic<bool> *stop, uint8_t &extensions) {
     splitter.reset();
     extensions = 0;
-    if (!socketcand_net::startNetworking())
+    if (!qelva::socketcand::net::startNetworking())
         return QELVA_SOCK_HOST_NOT_FOUND;
-    socketcand_net::Address address;
-    if (socketcand_net::resolve(config.host.c_str(), config.port, false, address) !=
-        socketcand_net::Outcome::Done)
+    qelva::socketcand::net::Address address;
+    if (qelva::socketcand::net::resolve(config.host.c_str(), config.port, false, address) !=
+        qelva::socketcand::net::Outcome::Done)
         return QELVA_SOCK_HOST_NOT_FOUND;
-    QelvaResult result =
-        resultOfOutcome(socketcand_net::connectTcp(address, config.socketTimeoutMs, socket));
+    QelvaResult result = resultOfOutcome(
+        qelva::socketcand::net::connectTcp(address, config.socketTimeoutMs, socket));
     if (result != QELVA_SUCCESS)
         return result;
 
@@ -160,7 +160,7 @@ QelvaResult establishConnection(const remote_config::NetConfig &config,
 
     Message open;
     open.command = Command::Open;
-    std::strncpy(open.text, config.bus.c_str(), socketcand::MAX_BUS_NAME);
+    std::strncpy(open.text, config.bus.c_str(), qelva::socketcand::MAX_BUS_NAME);
     sink.begin(Step::Open);
     result = sendCommand(socket, open, config.socketTimeoutMs);
     if (result == QELVA_SUCCESS)
@@ -203,4 +203,4 @@ QelvaResult establishConnection(const remote_config::NetConfig &config,
     return QELVA_SUCCESS;
 }
 
-} // namespace remote
+} // namespace qelva::remote

@@ -11,11 +11,11 @@
 
 #include <atomic>
 
-namespace remote {
+namespace qelva::remote {
 
 // Receives the messages that arrive after the last "< ok >" of the
 // handshake, in the same read, so that none is lost.
-using AfterHandshake = socketcand::MessageSplitter::Sink;
+using AfterHandshake = qelva::socketcand::MessageSplitter::Sink;
 
 // Returns 0 with a connected socket in raw mode, or:
 //   QELVA_SOCK_HOST_NOT_FOUND  the host cannot be resolved, refuses, or closes the connection
@@ -25,14 +25,14 @@ using AfterHandshake = socketcand::MessageSplitter::Sink;
 //   QELVA_NOT_SUPPORTED        the server refuses raw mode
 //   QELVA_OPERATION_ABORTED    stop became true meanwhile
 // The splitter is reset and then holds whatever followed the handshake.
-// `extensions` gets the socketcand::Extension bits the server granted (0
+// `extensions` gets the qelva::socketcand::Extension bits the server granted (0
 // for a server that answers the probe with an error or not in time).
-QelvaResult establishConnection(const remote_config::NetConfig &config,
-                                socketcand_net::Socket &socket,
-                                socketcand::MessageSplitter &splitter, AfterHandshake &after,
+QelvaResult establishConnection(const qelva::remote::config::NetConfig &config,
+                                qelva::socketcand::net::Socket &socket,
+                                qelva::socketcand::MessageSplitter &splitter, AfterHandshake &after,
                                 const std::atomic<bool> *stop, uint8_t &extensions);
 
 // The result code for a socket operation's outcome.
-QelvaResult resultOfOutcome(socketcand_net::Outcome outcome);
+QelvaResult resultOfOutcome(qelva::socketcand::net::Outcome outcome);
 
-} // namespace remote
+} // namespace qelva::remote

@@ -8,7 +8,7 @@
 
 #include <new>
 
-namespace remote {
+namespace qelva::remote {
 
 namespace {
 
@@ -31,18 +31,18 @@ QelvaResult sendRecords(HandleBlock *block, const Record *records, int32_t *coun
     // Every record is checked before any goes out: what the protocol, or
     // this server, cannot carry is refused, never sent as something else.
     for (int32_t i = 0; i < total; ++i) {
-        socketcand::Frame frame;
-        if (!socketcand::frameOf(records[i], frame) || !session.carries(frame)) {
+        qelva::socketcand::Frame frame;
+        if (!qelva::socketcand::frameOf(records[i], frame) || !session.carries(frame)) {
             *count = 0;
             return QELVA_NOT_SUPPORTED;
         }
     }
     int32_t done = 0;
     do {
-        socketcand::Frame frames[BATCH];
+        qelva::socketcand::Frame frames[BATCH];
         int32_t batch = total - done < BATCH ? total - done : BATCH;
         for (int32_t i = 0; i < batch; ++i)
-            socketcand::frameOf(records[done + i], frames[i]);
+            qelva::socketcand::frameOf(records[done + i], frames[i]);
         QelvaResult result = session.send(block, frames, batch);
         if (result != QELVA_SUCCESS) {
             *count = done;
@@ -63,13 +63,13 @@ QelvaResult receiveRecords(HandleBlock *block, Record *records, int32_t *count, 
     int32_t total = 0;
     QelvaResult result = QELVA_SUCCESS;
     do {
-        socketcand::TimedFrame frames[BATCH];
+        qelva::socketcand::TimedFrame frames[BATCH];
         int32_t batch = wanted - total < BATCH ? wanted - total : BATCH;
         int32_t taken = 0;
         // Only the first round waits; later rounds take what is already there.
         result = session.receive(block, frames, batch, taken, wait && total == 0, total > 0);
         for (int32_t i = 0; i < taken; ++i)
-            socketcand::storeFrame(frames[i], records[total + i]);
+            qelva::socketcand::storeFrame(frames[i], records[total + i]);
         total += taken;
         if (taken < batch)
             break;
@@ -175,23 +175,24 @@ const BackendOps REMOTE_OPS = {
 
 } // namespace
 
-} // namespace remote
+} // namespace qelva::remote
 
 extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t txQueueSize,
                                                uint32_t rxQueueSize, uint32_t txTimeout,
                                                uint32_t rxTimeout, HandleBlock *block) {
-    using namespace remote;
+    using namespace qelva::remote;
     if (block == nullptr || net >= NET_COUNT || txQueueSize > MAX_QUEUE_SIZE ||
         rxQueueSize > MAX_QUEUE_SIZE)
         return QELVA_INVALID_PARAMETER;
     try {
-        remote_config::NetConfig config;
-        switch (remote_config::readNetConfig(*remote_config::openMachineRegistry(), net, config)) {
-        case remote_config::ConfigResult::Found:
+        qelva::remote::config::NetConfig config;
+        switch (qelva::remote::config::readNetConfig(*qelva::remote::config::openMachineRegistry(),
+                                                     net, config)) {
+        case qelva::remote::config::ConfigResult::Found:
             break;
-        case remote_config::ConfigResult::NotConfigured:
+        case qelva::remote::config::ConfigResult::NotConfigured:
             return QELVA_NET_NOT_FOUND;
-        case remote_config::ConfigResult::Invalid:
+        case qelva::remote::config::ConfigResult::Invalid:
             return QELVA_INVALID_PARAMETER;
         }
         // Worker threads run this library's code: it must stay loaded.

@@ -7,12 +7,12 @@
 #include <memory>
 #include <new>
 
-namespace remote {
+namespace qelva::remote {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using socketcand::Command;
+using qelva::socketcand::Command;
 
 constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 constexpr uint32_t READ_SLICE_MS = 50;
@@ -39,18 +39,18 @@ constexpr int64_t IDLE_GAP_NS = 100000;
 std::mutex &poolLock = *new std::mutex;
 std::vector<std::unique_ptr<Session>> &pool = *new std::vector<std::unique_ptr<Session>>;
 
-void appendMessage(std::string &out, const socketcand::Message &message) {
-    char text[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(message, text);
+void appendMessage(std::string &out, const qelva::socketcand::Message &message) {
+    char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = qelva::socketcand::formatMessage(message, text);
     out.append(text, length);
 }
 
 // The bound of a close: the handle's transmit timeout, or the net's command
 // timeout when the handle has none.
-uint32_t closeTimeoutOf(uint32_t txTimeout, const remote_config::NetConfig &config) {
+uint32_t closeTimeoutOf(uint32_t txTimeout, const qelva::remote::config::NetConfig &config) {
     if (txTimeout == 0 || txTimeout == WAIT_FOREVER)
         return config.commandTimeoutMs;
-    return std::min<uint32_t>(txTimeout, remote_config::MAX_TIMEOUT_MS);
+    return std::min<uint32_t>(txTimeout, qelva::remote::config::MAX_TIMEOUT_MS);
 }
 
 } // namespace
@@ -87,7 +87,7 @@ void Session::resetState() {
     unreportedUnconfirmed_ = 0;
 }
 
-QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConfig &config,
+QelvaResult Session::open(const HandleBlock *owner, const qelva::remote::config::NetConfig &config,
                           uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -95,10 +95,10 @@ QelvaResult Session::open(const HandleBlock *owner, const remote_config::NetConf
         config_ = config;
         rxTimeout_ = rxTimeout;
         closeTimeoutMs_ = closeTimeoutOf(txTimeout, config);
-        ring_.assign(rxQueueSize, socketcand::TimedFrame{});
+        ring_.assign(rxQueueSize, qelva::socketcand::TimedFrame{});
     }
     stop_ = false;
-    socketcand_net::Socket connected;
+    qelva::socketcand::net::Socket connected;
     uint8_t extensions = 0;
     QelvaResult result =
         establishConnection(config, connected, splitter_, *this, nullptr, extensions);
@@ -169,8 +169,8 @@ QelvaResult Session::close(const HandleBlock *owner) {
         std::lock_guard<std::mutex> writing(writeLock_);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         uint32_t drainMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
-        socketcand_net::closeGracefully(socket_,
-                                        std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
+        qelva::socketcand::net::closeGracefully(
+            socket_, std::min(std::max(drainMs, MIN_DRAIN_MS), MAX_DRAIN_MS));
         linkUp_ = false;
         linkAlive_ = false;
     }
@@ -187,13 +187,13 @@ QelvaResult Session::close(const HandleBlock *owner) {
 
 // ---- sending ---------------------------------------------------------------
 
-QelvaResult Session::send(const HandleBlock *owner, const socketcand::Frame *frames,
+QelvaResult Session::send(const HandleBlock *owner, const qelva::socketcand::Frame *frames,
                           int32_t count) {
     // Formatted before any lock is taken; the writer thread writes it.
     thread_local std::string text;
     text.clear();
     for (int32_t i = 0; i < count; ++i) {
-        socketcand::Message message;
+        qelva::socketcand::Message message;
         message.command = frames[i].fd       ? Command::FdSend
                           : frames[i].remote ? Command::SendRtr
                                              : Command::Send;
@@ -269,7 +269,7 @@ bool Session::bookFrames(uint32_t frames, bool mayEcho) {
 }
 
 void Session::appendEcho(std::string &out) {
-    socketcand::Message echo;
+    qelva::socketcand::Message echo;
     echo.command = Command::Echo;
     appendMessage(out, echo);
 }
@@ -319,8 +319,8 @@ void Session::writeBatch(const std::string &batch, uint64_t generation) {
         std::lock_guard<std::mutex> hold(lock_);
         timeoutMs = config_.socketTimeoutMs;
     }
-    QelvaResult result =
-        resultOfOutcome(socketcand_net::sendAll(socket_, batch.data(), batch.size(), timeoutMs));
+    QelvaResult result = resultOfOutcome(
+        qelva::socketcand::net::sendAll(socket_, batch.data(), batch.size(), timeoutMs));
     if (result == QELVA_SUCCESS)
         return;
     // Part of the text may have gone: the stream cannot go on. The next call
@@ -377,10 +377,10 @@ void Session::coverSentFrames() {
 
 // ---- receiving -------------------------------------------------------------
 
-void Session::queueFrame(const socketcand::TimedFrame &frame) {
+void Session::queueFrame(const qelva::socketcand::TimedFrame &frame) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!filter_.admits(filterKey(socketcand::idWordOf(frame.frame))))
+        if (!filter_.admits(filterKey(qelva::socketcand::idWordOf(frame.frame))))
             return;
         if (size_ == ring_.size()) {
             ++counters_.dropped;
@@ -394,16 +394,16 @@ void Session::queueFrame(const socketcand::TimedFrame &frame) {
 }
 
 void Session::message(std::string_view text) {
-    socketcand::Message parsed;
-    if (socketcand::parseMessage(text, parsed) != socketcand::ParseError::None) {
-        fault(socketcand::ParseError::None);
+    qelva::socketcand::Message parsed;
+    if (qelva::socketcand::parseMessage(text, parsed) != qelva::socketcand::ParseError::None) {
+        fault(qelva::socketcand::ParseError::None);
         return;
     }
     switch (parsed.command) {
     case Command::Frame:
     case Command::Rtr:
     case Command::FdFrame:
-        queueFrame(socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
+        queueFrame(qelva::socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
         return;
     case Command::Echo:
         confirmEcho();
@@ -418,17 +418,17 @@ void Session::message(std::string_view text) {
     case Command::Extensions: // a late answer to the probe
         return;
     default: // a client's command from a server
-        fault(socketcand::ParseError::UnknownCommand);
+        fault(qelva::socketcand::ParseError::UnknownCommand);
         return;
     }
 }
 
-void Session::fault(socketcand::ParseError) {
+void Session::fault(qelva::socketcand::ParseError) {
     std::lock_guard<std::mutex> hold(lock_);
     ++counters_.malformed;
 }
 
-QelvaResult Session::receive(const HandleBlock *owner, socketcand::TimedFrame *frames,
+QelvaResult Session::receive(const HandleBlock *owner, qelva::socketcand::TimedFrame *frames,
                              int32_t wanted, int32_t &taken, bool wait, bool continuing) {
     taken = 0;
     std::unique_lock<std::mutex> held(lock_);
@@ -551,12 +551,12 @@ void Session::readTraffic() {
         std::lock_guard<std::mutex> hold(lock_);
         toCover = uncovered_ > 0 && !echoOutstanding_;
     }
-    socketcand_net::Outcome outcome = socketcand_net::receiveSome(
+    qelva::socketcand::net::Outcome outcome = qelva::socketcand::net::receiveSome(
         socket_, chunk, sizeof chunk, got, toCover ? COVER_SLICE_MS : READ_SLICE_MS);
-    if (outcome == socketcand_net::Outcome::Done) {
+    if (outcome == qelva::socketcand::net::Outcome::Done) {
         splitter_.feed(chunk, got, *this);
         checkEchoDeadline();
-    } else if (outcome == socketcand_net::Outcome::TimedOut) {
+    } else if (outcome == qelva::socketcand::net::Outcome::TimedOut) {
         checkEchoDeadline();
         coverSentFrames();
     } else if (!stop_) {
@@ -614,7 +614,7 @@ void Session::loseLink(QelvaResult why) {
 
 void Session::reconnect() {
     uint32_t pauseMs = 0;
-    remote_config::NetConfig config;
+    qelva::remote::config::NetConfig config;
     {
         std::lock_guard<std::mutex> hold(lock_);
         pauseMs = backoffMs_;
@@ -626,7 +626,7 @@ void Session::reconnect() {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(pauseMs, 20)));
     if (stop_)
         return;
-    socketcand_net::Socket connected;
+    qelva::socketcand::net::Socket connected;
     uint8_t extensions = 0;
     QelvaResult result =
         establishConnection(config, connected, splitter_, *this, &stop_, extensions);
@@ -649,4 +649,4 @@ void Session::reconnect() {
     backoffMs_ = FIRST_BACKOFF_MS;
 }
 
-} // namespace remote
+} // namespace qelva::remote

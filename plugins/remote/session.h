@@ -33,11 +33,11 @@
 #include <thread>
 #include <vector>
 
-namespace remote {
+namespace qelva::remote {
 
-using qelva_plugins::filterKey;
-using qelva_plugins::IdFilter;
-using qelva_plugins::lastKeyOfSpace;
+using qelva::kit::filterKey;
+using qelva::kit::IdFilter;
+using qelva::kit::lastKeyOfSpace;
 
 class Session;
 
@@ -59,7 +59,7 @@ struct SessionCounters {
     bool connected = false;
 };
 
-class Session : private socketcand::MessageSplitter::Sink {
+class Session : private qelva::socketcand::MessageSplitter::Sink {
   public:
     ExtensionRecord extension{PLUGIN_MAGIC, this};
 
@@ -67,7 +67,7 @@ class Session : private socketcand::MessageSplitter::Sink {
     static Session &acquire();
 
     // Connects and starts the worker; on failure the session is free again.
-    QelvaResult open(const HandleBlock *owner, const remote_config::NetConfig &config,
+    QelvaResult open(const HandleBlock *owner, const qelva::remote::config::NetConfig &config,
                      uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout);
     // Waits (up to the close timeout) until the server confirmed every frame
     // sent, ends the connection gracefully, stops the worker and frees the
@@ -76,18 +76,19 @@ class Session : private socketcand::MessageSplitter::Sink {
     // the loss not yet reported that took frames with it.
     QelvaResult close(const HandleBlock *owner);
 
-    QelvaResult send(const HandleBlock *owner, const socketcand::Frame *frames, int32_t count);
+    QelvaResult send(const HandleBlock *owner, const qelva::socketcand::Frame *frames,
+                     int32_t count);
     // Moves up to `wanted` frames out; `wait` waits up to the read timeout.
     // A call that continues one that already moved frames reports nothing.
-    QelvaResult receive(const HandleBlock *owner, socketcand::TimedFrame *frames, int32_t wanted,
-                        int32_t &taken, bool wait, bool continuing);
+    QelvaResult receive(const HandleBlock *owner, qelva::socketcand::TimedFrame *frames,
+                        int32_t wanted, int32_t &taken, bool wait, bool continuing);
     QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
     // True when the server carries the frame: remote requests and FD frames
     // only through a server that granted their extension.
-    bool carries(const socketcand::Frame &frame) const {
+    bool carries(const qelva::socketcand::Frame &frame) const {
         uint8_t granted = extensions_;
-        return (!frame.remote || (granted & socketcand::RemoteFrames) != 0) &&
-               (!frame.fd || (granted & socketcand::FdFrames) != 0);
+        return (!frame.remote || (granted & qelva::socketcand::RemoteFrames) != 0) &&
+               (!frame.fd || (granted & qelva::socketcand::FdFrames) != 0);
     }
     // Filter and bit-rate commands; others give QELVA_NOT_SUPPORTED.
     QelvaResult command(const HandleBlock *owner, uint32_t code, void *argument);
@@ -95,7 +96,7 @@ class Session : private socketcand::MessageSplitter::Sink {
   private:
     // ---- the connection, written by the worker (and open) under writeLock_
     std::mutex writeLock_;
-    socketcand_net::Socket socket_;
+    qelva::socketcand::net::Socket socket_;
     bool linkUp_ = false;
 
     // ---- the outgoing stream: callers queue, the writer thread writes.
@@ -116,13 +117,13 @@ class Session : private socketcand::MessageSplitter::Sink {
     std::mutex lock_;
     std::condition_variable changed_; // a frame, a loss, a report, or the close
     const HandleBlock *owner_ = nullptr;
-    remote_config::NetConfig config_;
+    qelva::remote::config::NetConfig config_;
     uint32_t rxTimeout_ = 0;
     uint32_t closeTimeoutMs_ = 0;
     std::atomic<bool> closing_{false};
-    std::atomic<uint8_t> extensions_{0}; // what the server granted (socketcand::Extension)
+    std::atomic<uint8_t> extensions_{0}; // what the server granted (qelva::socketcand::Extension)
     uint32_t unreportedUnconfirmed_ = 0; // frames a loss not yet reported took with it
-    std::vector<socketcand::TimedFrame> ring_;
+    std::vector<qelva::socketcand::TimedFrame> ring_;
     size_t head_ = 0;
     size_t size_ = 0;
     bool lossPending_ = false;
@@ -145,7 +146,7 @@ class Session : private socketcand::MessageSplitter::Sink {
     std::thread worker_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> linkAlive_{false}; // linkUp_, for the worker's loop
-    socketcand::MessageSplitter splitter_;
+    qelva::socketcand::MessageSplitter splitter_;
 
     void run();
     void readTraffic();
@@ -153,8 +154,8 @@ class Session : private socketcand::MessageSplitter::Sink {
     void loseLink(QelvaResult why);
     void checkEchoDeadline();
     void message(std::string_view text) override;
-    void fault(socketcand::ParseError error) override;
-    void queueFrame(const socketcand::TimedFrame &frame);
+    void fault(qelva::socketcand::ParseError error) override;
+    void queueFrame(const qelva::socketcand::TimedFrame &frame);
     void confirmEcho();
     void coverSentFrames();
     bool bookFrames(uint32_t frames, bool mayEcho);
@@ -165,4 +166,4 @@ class Session : private socketcand::MessageSplitter::Sink {
     void resetState();
 };
 
-} // namespace remote
+} // namespace qelva::remote

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -263,18 +263,18 @@ QelvaResult sendFailure(const Handle &handle, int error) {
     }
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan
 
 extern "C" __attribute__((visibility("default"))) QelvaResult QELVA_CDECL
 socketcanEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
     (void)txQueueSize; // the interface's own transmit queue holds the frames
-    if (block == nullptr || net >= qsocketcan::NET_COUNT)
+    if (block == nullptr || net >= qelva::socketcan::NET_COUNT)
         return QELVA_INVALID_PARAMETER;
-    if ((mode & ~qsocketcan::KNOWN_MODES) != 0 || rxQueueSize > qsocketcan::MAX_QUEUE)
+    if ((mode & ~qelva::socketcan::KNOWN_MODES) != 0 || rxQueueSize > qelva::socketcan::MAX_QUEUE)
         return QELVA_INVALID_PARAMETER;
     try {
-        return qsocketcan::openHandle(net, mode, rxQueueSize, txTimeout, rxTimeout, block);
+        return qelva::socketcan::openHandle(net, mode, rxQueueSize, txTimeout, rxTimeout, block);
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 namespace {
 
@@ -231,4 +231,4 @@ size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESS
     return writer.finish();
 }
 
-} // namespace socketcand
+} // namespace qelva::socketcand

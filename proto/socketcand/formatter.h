@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 // Buffer that holds any formatted message and its terminating NUL.
 constexpr size_t MESSAGE_BUFFER_SIZE = MAX_MESSAGE_LENGTH + 1;
@@ -25,4 +25,4 @@ size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]);
 // its own field followed by a space ("< frame 123 1.000000 11 22  >").
 size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]);
 
-} // namespace socketcand
+} // namespace qelva::socketcand

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 // Longest message accepted or produced, brackets included. A raw-mode frame
 // is about 70 characters, an FD frame about 180; the broadcast manager's
@@ -119,4 +119,4 @@ uint8_t extensionOfWord(const char *word, size_t length);
 // True for a data length an FD frame can have.
 bool validFdLength(uint8_t length);
 
-} // namespace socketcand
+} // namespace qelva::socketcand

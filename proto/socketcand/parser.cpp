@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 namespace {
 
@@ -557,4 +557,4 @@ void MessageSplitter::feed(const char *bytes, size_t count, Sink &sink) {
     }
 }
 
-} // namespace socketcand
+} // namespace qelva::socketcand

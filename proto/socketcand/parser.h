@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 #define SOCKETCAND_PARSE_ERRORS(X)                                                                 \
     X(None, "no error")                                                                            \
@@ -68,4 +68,4 @@ class MessageSplitter {
     bool inGarbage_ = false;
 };
 
-} // namespace socketcand
+} // namespace qelva::socketcand

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 namespace {
 
@@ -126,4 +126,4 @@ void storeFrame(const TimedFrame &timed, FrameRecordX &record) {
     storeTimestamp(timed.timestampUs, record.timestampLow, record.timestampHigh);
 }
 
-} // namespace socketcand
+} // namespace qelva::socketcand

@@ -9,7 +9,7 @@
 #include "message.h"
 #include "qelva.h"
 
-namespace socketcand {
+namespace qelva::socketcand {
 
 // A received frame with its timestamp in microseconds.
 struct TimedFrame {
@@ -33,4 +33,4 @@ uint32_t dataBytesOf(const FrameRecordX &record);
 // The identifier word of a frame (EXTENDED_ID_FLAG for 29-bit ones).
 uint32_t idWordOf(const Frame &frame);
 
-} // namespace socketcand
+} // namespace qelva::socketcand

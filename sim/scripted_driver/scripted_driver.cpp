@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-namespace sim {
+namespace qelva::sim {
 
 std::string devicePath(unsigned net) {
     char path[24];
@@ -22,7 +22,7 @@ std::string devicePath(unsigned net) {
 namespace {
 
 struct Waiting {
-    emu::PendingRequest request;
+    qelva::emu::PendingRequest request;
     AnswerScript answer;
 };
 
@@ -42,7 +42,7 @@ void completeWaiting(Waiting &waiting) {
 
 } // namespace
 
-class ScriptedState : public emu::DeviceDriver {
+class ScriptedState : public qelva::emu::DeviceDriver {
   public:
     std::mutex lock;
     std::condition_variable changed;
@@ -53,14 +53,14 @@ class ScriptedState : public emu::DeviceDriver {
 
     uint32_t openFailure = 0;
     std::deque<uint32_t> nextOpenFailures;
-    uint32_t closeCode = qos::ERROR_HANDLE_EOF;
+    uint32_t closeCode = qelva::os::ERROR_HANDLE_EOF;
     std::set<uint64_t> closedInstances;
     std::deque<Waiting> waiting;
     std::vector<RecordedRequest> log;
     size_t opens = 0;
     size_t cleanups = 0;
 
-    qos::DWORD open(const emu::DeviceOpening &) override {
+    qelva::os::DWORD open(const qelva::emu::DeviceOpening &) override {
         std::lock_guard<std::mutex> hold(lock);
         uint32_t refusal = openFailure;
         if (!nextOpenFailures.empty()) {
@@ -72,7 +72,7 @@ class ScriptedState : public emu::DeviceDriver {
         return refusal;
     }
 
-    void control(emu::DeviceRequest &request) override {
+    void control(qelva::emu::DeviceRequest &request) override {
         std::unique_lock<std::mutex> hold(lock);
         record(request);
         AnswerScript answer = *answerFor(request.controlCode());
@@ -129,7 +129,7 @@ class ScriptedState : public emu::DeviceDriver {
     }
 
   private:
-    void record(const emu::DeviceRequest &request) {
+    void record(const qelva::emu::DeviceRequest &request) {
         const auto *input = static_cast<const uint8_t *>(request.input());
         RecordedRequest entry{request.controlCode(),      {},
                               request.outputLength(),     request.overlapped(),
@@ -191,14 +191,14 @@ Answer &Answer::atOnce() {
 
 ScriptedDriver::ScriptedDriver(std::string path)
     : path_(std::move(path)), state_(std::make_shared<ScriptedState>()) {
-    if (!emu::registerDevice(path_.c_str(), state_)) {
+    if (!qelva::emu::registerDevice(path_.c_str(), state_)) {
         std::fprintf(stderr, "scripted driver: %s is already registered\n", path_.c_str());
         std::abort();
     }
 }
 
 ScriptedDriver::~ScriptedDriver() {
-    emu::unregisterDevice(path_.c_str());
+    qelva::emu::unregisterDevice(path_.c_str());
 }
 
 Answer ScriptedDriver::onCode(uint32_t controlCode) {
@@ -296,4 +296,4 @@ size_t ScriptedDriver::cleanups() const {
     return state_->cleanups;
 }
 
-} // namespace sim
+} // namespace qelva::sim

@@ -1,7 +1,7 @@
 // The scripted driver: a device object for tests that answers each request
 // as the test scripted it and records every request that arrived.
 //
-//     sim::ScriptedDriver drv(sim::devicePath(0));            // \\.\CAN0\0
+//     qelva::sim::ScriptedDriver drv(qelva::sim::devicePath(0));            // \\.\CAN0\0
 //     drv.onCode(0x80002200).reply(statusBytes).count(40);   // every status request
 //     drv.next(0x8000202C).pend();                           // the next read waits
 //     drv.next(0x80002010).fail(22);                         // the next mode request fails
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-namespace sim {
+namespace qelva::sim {
 
 // "\\.\CAN%X\%X" for a net.
 std::string devicePath(unsigned net);
@@ -116,4 +116,4 @@ class ScriptedDriver {
     std::shared_ptr<ScriptedState> state_;
 };
 
-} // namespace sim
+} // namespace qelva::sim

@@ -7,8 +7,8 @@
 namespace {
 
 TEST(AttachOnAnotherPlatform, TheLoadFailsAfterTheWarningIsShownTwice) {
-    EXPECT_FALSE(emu::loadAttachSucceeded());
-    auto boxes = emu::messageBoxes();
+    EXPECT_FALSE(qelva::emu::loadAttachSucceeded());
+    auto boxes = qelva::emu::messageBoxes();
     ASSERT_EQ(boxes.size(), 2u) << "once at attach, once at the detach that follows";
     for (const auto &box : boxes) {
         EXPECT_EQ(box.text, "This DLL is intended for use with Windows NT/2000/XP/2003/Vista");
@@ -18,16 +18,19 @@ TEST(AttachOnAnotherPlatform, TheLoadFailsAfterTheWarningIsShownTwice) {
 }
 
 TEST(AttachOnAnotherPlatform, EveryLaterCallOfTheRoutineFailsToo) {
-    emu::clearMessageBoxes();
-    EXPECT_EQ(qos::libraryEntryRoutine(nullptr, qos::DLL_THREAD_DETACH, nullptr), qos::FALSE);
-    EXPECT_EQ(emu::messageBoxes().size(), 1u);
-    emu::setPlatformId(qos::VER_PLATFORM_WIN32_NT);
-    EXPECT_EQ(qos::libraryEntryRoutine(nullptr, qos::DLL_THREAD_ATTACH, nullptr), qos::TRUE)
+    qelva::emu::clearMessageBoxes();
+    EXPECT_EQ(qelva::os::libraryEntryRoutine(nullptr, qelva::os::DLL_THREAD_DETACH, nullptr),
+              qelva::os::FALSE);
+    EXPECT_EQ(qelva::emu::messageBoxes().size(), 1u);
+    qelva::emu::setPlatformId(qelva::os::VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(qelva::os::libraryEntryRoutine(nullptr, qelva::os::DLL_THREAD_ATTACH, nullptr),
+              qelva::os::TRUE)
         << "the check runs until it has once passed";
-    emu::setPlatformId(qos::VER_PLATFORM_WIN32_WINDOWS);
-    EXPECT_EQ(qos::libraryEntryRoutine(nullptr, qos::DLL_THREAD_ATTACH, nullptr), qos::TRUE)
+    qelva::emu::setPlatformId(qelva::os::VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(qelva::os::libraryEntryRoutine(nullptr, qelva::os::DLL_THREAD_ATTACH, nullptr),
+              qelva::os::TRUE)
         << "and never again after that";
-    EXPECT_EQ(emu::messageBoxes().size(), 1u);
+    EXPECT_EQ(qelva::emu::messageBoxes().size(), 1u);
 }
 
 } // namespace

@@ -14,11 +14,11 @@ const FrameRecord *const BAD_RECORD = reinterpret_cast<const FrameRecord *>(16);
 // Each call runs under the guard: a fault gives 87 and the fault's code.
 class FormatFaults : public ::testing::Test {
   protected:
-    void SetUp() override { qos::SetLastError(0); }
+    void SetUp() override { qelva::os::SetLastError(0); }
     void expectAccessViolation(QelvaResult result) {
         EXPECT_EQ(result, 87u);
-        EXPECT_EQ(qos::GetLastError(), ACCESS_VIOLATION);
-        qos::SetLastError(0);
+        EXPECT_EQ(qelva::os::GetLastError(), ACCESS_VIOLATION);
+        qelva::os::SetLastError(0);
     }
 };
 
@@ -73,13 +73,13 @@ TEST_F(FormatFaults, UnreadableFrameLeavesTheClearedStreams) {
 }
 
 TEST_F(FormatFaults, SuccessLeavesTheLastErrorAlone) {
-    qos::SetLastError(1234);
+    qelva::os::SetLastError(1234);
     char buffer[32];
     EXPECT_EQ(canFormatError(0, 0, buffer, sizeof buffer), 0u);
     FrameRecord frame = makeFrame(0x123, 2, {0xAA, 0x55});
     FrameBitImage image;
     EXPECT_EQ(canFormatFrame(&frame, &image, 0), 0u);
-    EXPECT_EQ(qos::GetLastError(), 1234u);
+    EXPECT_EQ(qelva::os::GetLastError(), 1234u);
 }
 
 } // namespace

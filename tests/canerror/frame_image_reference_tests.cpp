@@ -39,7 +39,7 @@ TEST(FrameImageAgainstReference, RandomFramesAndSelectorsGiveTheSameImage) {
         for (uint8_t &byte : reinterpret_cast<uint8_t(&)[sizeof expected]>(expected))
             byte = uint8_t(random());
         FrameBitImage got = expected;
-        ASSERT_EQ(reference::renderFrame(frame, expected, selector), 0u);
+        ASSERT_EQ(qelva::test::reference::renderFrame(frame, expected, selector), 0u);
         ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
         ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
             << "round " << round << std::hex << " id " << frame.id << " len " << int(frame.len)
@@ -72,7 +72,7 @@ TEST(FrameImageAgainstReference, EveryShapeUnderEverySelector) {
                 FrameBitImage expected;
                 std::memset(&expected, 0xA5, sizeof expected);
                 FrameBitImage got = expected;
-                ASSERT_EQ(reference::renderFrame(frame, expected, selector), 0u);
+                ASSERT_EQ(qelva::test::reference::renderFrame(frame, expected, selector), 0u);
                 ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
                 ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                     << std::hex << "id " << frame.id << " len " << int(len) << " selector "
@@ -93,7 +93,7 @@ TEST(FrameImageAgainstReference, MostStuffBits) {
             for (uint32_t selector : {0x0u, 0x88u, 0x8Au, 0x43u, 0x48u, 0xC0u}) {
                 FrameBitImage expected{};
                 FrameBitImage got{};
-                reference::renderFrame(frame, expected, selector);
+                qelva::test::reference::renderFrame(frame, expected, selector);
                 ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
                 ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                     << std::hex << "id " << id << " value " << int(value) << " selector "
@@ -116,7 +116,7 @@ TEST(FrameImageAgainstReference, EveryStandardIdentifier) {
                 FrameBitImage expected;
                 std::memset(&expected, 0x5A, sizeof expected);
                 FrameBitImage got = expected;
-                reference::renderFrame(frame, expected, selector);
+                qelva::test::reference::renderFrame(frame, expected, selector);
                 ASSERT_EQ(canFormatFrame(&frame, &got, selector), 0u);
                 ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0)
                     << std::hex << "id " << id << " len " << int(len) << " selector " << selector;

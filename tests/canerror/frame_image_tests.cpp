@@ -18,7 +18,7 @@ class FrameImageExamples : public ::testing::TestWithParam<const char *> {
         if (std::string(GetParam()) == "library")
             result = canFormatFrame(&frame, &image, selector);
         else
-            result = reference::renderFrame(frame, image, selector);
+            result = qelva::test::reference::renderFrame(frame, image, selector);
         EXPECT_EQ(result, 0u);
         return image;
     }

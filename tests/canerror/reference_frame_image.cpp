@@ -1,6 +1,6 @@
 #include "reference_frame_image.h"
 
-namespace reference {
+namespace qelva::test::reference {
 
 namespace {
 
@@ -198,4 +198,4 @@ QelvaResult renderFrame(const FrameRecord &frame, FrameBitImage &image, uint32_t
     return 0;
 }
 
-} // namespace reference
+} // namespace qelva::test::reference

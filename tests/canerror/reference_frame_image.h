@@ -4,8 +4,8 @@
 
 #include "qelva.h"
 
-namespace reference {
+namespace qelva::test::reference {
 
 QelvaResult renderFrame(const FrameRecord &frame, FrameBitImage &image, uint32_t selector);
 
-} // namespace reference
+} // namespace qelva::test::reference

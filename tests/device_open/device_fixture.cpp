@@ -1,6 +1,6 @@
 #include "device_fixture.h"
 
-namespace qelvatest {
+namespace qelva::test {
 
 DriverStatusReply statusReplyWithVersion(uint16_t driverVersion) {
     DriverStatusReply reply{};
@@ -9,16 +9,16 @@ DriverStatusReply statusReplyWithVersion(uint16_t driverVersion) {
 }
 
 void DeviceTest::SetUp() {
-    emu::clearFaults();
-    driver = std::make_unique<sim::ScriptedDriver>(sim::devicePath(net));
+    qelva::emu::clearFaults();
+    driver = std::make_unique<qelva::sim::ScriptedDriver>(qelva::sim::devicePath(net));
     driver->onCode(statusCode).replyRecord(statusReplyWithVersion(0x2000));
     blocksBefore = qelva::handleBlocksInUse();
-    localBefore = emu::liveLocalAllocations();
-    objectsBefore = emu::liveKernelObjects();
+    localBefore = qelva::emu::liveLocalAllocations();
+    objectsBefore = qelva::emu::liveKernelObjects();
 }
 
 void DeviceTest::TearDown() {
-    emu::clearFaults();
+    qelva::emu::clearFaults();
     driver.reset();
 }
 
@@ -34,4 +34,4 @@ QelvaHandle DeviceTest::openOrFail() {
     return handle;
 }
 
-} // namespace qelvatest
+} // namespace qelva::test

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace qelvatest {
+namespace qelva::test {
 
 constexpr uint32_t setupQueueSizes = 0x8000203C;
 constexpr uint32_t setupMode = 0x80002010;
@@ -31,10 +31,10 @@ class DeviceTest : public ::testing::Test {
     QelvaHandle openOrFail();
 
     static constexpr uint32_t net = 0x2A;
-    std::unique_ptr<sim::ScriptedDriver> driver;
+    std::unique_ptr<qelva::sim::ScriptedDriver> driver;
     uint32_t blocksBefore = 0;
     long localBefore = 0;
     long objectsBefore = 0;
 };
 
-} // namespace qelvatest
+} // namespace qelva::test

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t baudrateCode = 0x80002048;
@@ -27,10 +27,10 @@ TEST_F(DeviceChurn, CallsOnValuesBeingClosedAndReopenedStayWithinTheSpecifiedRes
     for (const std::string &entry : outcome.unexpected)
         ADD_FAILURE() << "unexpected result " << entry;
     EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
-    EXPECT_EQ(emu::liveKernelObjects(), objectsBefore) << "every device object closed";
-    EXPECT_EQ(emu::liveLocalAllocations(), localBefore) << "the threads' contexts are gone";
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsBefore) << "every device object closed";
+    EXPECT_EQ(qelva::emu::liveLocalAllocations(), localBefore) << "the threads' contexts are gone";
     EXPECT_EQ(driver->opens(), driver->cleanups());
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

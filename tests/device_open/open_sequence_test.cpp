@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
@@ -22,7 +22,7 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
 
 using OpenSequence = DeviceTest;
 
-qos::DWORD translate(qos::DWORD code) {
+qelva::os::DWORD translate(qelva::os::DWORD code) {
     return code == 22 ? 21 : code;
 }
 
@@ -59,8 +59,8 @@ TEST_F(OpenSequence, NamesTheDeviceObjectByTheNetInHexadecimal) {
                                                       {255, "\\\\.\\CANFF\\FF"}};
     for (const auto &[netNumber, path] : nets) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(sim::devicePath(netNumber), path);
-        sim::ScriptedDriver device(path);
+        EXPECT_EQ(qelva::sim::devicePath(netNumber), path);
+        qelva::sim::ScriptedDriver device(path);
         device.onCode(statusCode).replyRecord(statusReplyWithVersion(0x2345));
         QelvaHandle handle = nullptr;
         ASSERT_EQ(canOpen(netNumber, 0, 0, 0, 0, 0, &handle), QELVA_SUCCESS);
@@ -83,9 +83,10 @@ TEST_F(OpenSequence, ANetWithoutADeviceObjectGivesNotFound) {
     QelvaHandle handle = nullptr;
     EXPECT_EQ(canOpen(net + 1, 0, 0, 0, 0, 0, &handle), QELVA_NET_NOT_FOUND);
     EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE);
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_PATH_NOT_FOUND) << "the raw reason stays behind";
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_PATH_NOT_FOUND)
+        << "the raw reason stays behind";
     EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
-    EXPECT_EQ(emu::liveKernelObjects(), objectsBefore);
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsBefore);
 }
 
 // Each failing step: what the caller gets, what the driver saw, and that the
@@ -93,57 +94,57 @@ TEST_F(OpenSequence, ANetWithoutADeviceObjectGivesNotFound) {
 TEST_F(OpenSequence, EveryFailingStepClosesTheDeviceAndStopsTheSequence) {
     struct Case {
         const char *name;
-        void (*script)(sim::ScriptedDriver &);
+        void (*script)(qelva::sim::ScriptedDriver &);
         QelvaResult result;
-        qos::DWORD lastError;
+        qelva::os::DWORD lastError;
         std::vector<uint32_t> codes;
         size_t cleanups;
     };
     const Case cases[] = {
         {"open refused by the driver",
-         [](sim::ScriptedDriver &d) { d.failNextOpen(5); },
+         [](qelva::sim::ScriptedDriver &d) { d.failNextOpen(5); },
          5,
          5,
          {},
          0},
         {"queue sizes fail",
-         [](sim::ScriptedDriver &d) { d.next(setupQueueSizes).fail(0xE000000F); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(setupQueueSizes).fail(0xE000000F); },
          0xE000000F,
          0xE000000F,
          {setupQueueSizes},
          1},
         {"mode fails with 22",
-         [](sim::ScriptedDriver &d) { d.next(setupMode).fail(22); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(setupMode).fail(22); },
          21,
          22,
          {setupQueueSizes, setupMode},
          1},
         {"timeouts fail",
-         [](sim::ScriptedDriver &d) { d.next(setupTimeouts).fail(31); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(setupTimeouts).fail(31); },
          31,
          31,
          {setupQueueSizes, setupMode, setupTimeouts},
          1},
         {"a pending setup request",
-         [](sim::ScriptedDriver &d) { d.next(setupMode).pend(); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(setupMode).pend(); },
          997,
          997,
          {setupQueueSizes, setupMode},
          1},
         {"status fails",
-         [](sim::ScriptedDriver &d) { d.next(statusCode).fail(0xE0000004); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(statusCode).fail(0xE0000004); },
          0xE0000004,
          0xE0000004,
          {setupQueueSizes, setupMode, setupTimeouts, statusCode},
          1},
         {"status fails with 22",
-         [](sim::ScriptedDriver &d) { d.next(statusCode).fail(22); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(statusCode).fail(22); },
          21,
          21,
          {setupQueueSizes, setupMode, setupTimeouts, statusCode},
          1},
         {"driver 0x1FFF",
-         [](sim::ScriptedDriver &d) {
+         [](qelva::sim::ScriptedDriver &d) {
              d.next(statusCode).replyRecord(statusReplyWithVersion(0x1FFF));
          },
          0xE0000012,
@@ -151,7 +152,7 @@ TEST_F(OpenSequence, EveryFailingStepClosesTheDeviceAndStopsTheSequence) {
          {setupQueueSizes, setupMode, setupTimeouts, statusCode},
          1},
         {"status returns no bytes",
-         [](sim::ScriptedDriver &d) { d.next(statusCode).reply({}); },
+         [](qelva::sim::ScriptedDriver &d) { d.next(statusCode).reply({}); },
          0xE0000012,
          0xE0000012,
          {setupQueueSizes, setupMode, setupTimeouts, statusCode},
@@ -165,7 +166,7 @@ TEST_F(OpenSequence, EveryFailingStepClosesTheDeviceAndStopsTheSequence) {
         QelvaHandle handle = nullptr;
         EXPECT_EQ(open(&handle), c.result);
         EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE);
-        EXPECT_EQ(qos::GetLastError(), c.lastError) << "the untranslated reason";
+        EXPECT_EQ(qelva::os::GetLastError(), c.lastError) << "the untranslated reason";
         EXPECT_EQ(driver->codes(), c.codes) << "nothing after the failed step";
         EXPECT_EQ(driver->cleanups() - cleanupsBefore, c.cleanups) << "the device object is closed";
         EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore) << "the block is freed";
@@ -205,7 +206,7 @@ TEST_F(OpenSequence, TwoOpensOfOneNetGiveTwoHandlesWithTheirOwnDeviceObjects) {
 }
 
 TEST_F(OpenSequence, ASetupRequestThatFailsWithoutAReasonDoesNotPassForASuccess) {
-    emu::failCall(emu::Call::DeviceIoControl, 0, 1, 1);
+    qelva::emu::failCall(qelva::emu::Call::DeviceIoControl, 0, 1, 1);
     QelvaHandle handle = nullptr;
     EXPECT_EQ(open(&handle), QELVA_OPERATION_ABORTED);
     EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE);
@@ -215,42 +216,42 @@ TEST_F(OpenSequence, ASetupRequestThatFailsWithoutAReasonDoesNotPassForASuccess)
 TEST_F(OpenSequence, NoMemoryIsLeftAfterAnyFailedOpen) {
     QelvaHandle warmup = openOrFail(); // this thread's context now exists
     ASSERT_EQ(canClose(warmup), QELVA_SUCCESS);
-    long local = emu::liveLocalAllocations();
-    long objects = emu::liveKernelObjects();
+    long local = qelva::emu::liveLocalAllocations();
+    long objects = qelva::emu::liveKernelObjects();
     struct Case {
-        emu::Call call;
-        qos::DWORD code;
+        qelva::emu::Call call;
+        qelva::os::DWORD code;
         uint32_t successesFirst;
     };
     // The device object's open, each setup request and the status query.
-    const Case cases[] = {{emu::Call::CreateFileA, 5, 0},
-                          {emu::Call::DeviceIoControl, 22, 0},
-                          {emu::Call::DeviceIoControl, 87, 1},
-                          {emu::Call::DeviceIoControl, 1, 2},
-                          {emu::Call::DeviceIoControl, 1, 3}};
+    const Case cases[] = {{qelva::emu::Call::CreateFileA, 5, 0},
+                          {qelva::emu::Call::DeviceIoControl, 22, 0},
+                          {qelva::emu::Call::DeviceIoControl, 87, 1},
+                          {qelva::emu::Call::DeviceIoControl, 1, 2},
+                          {qelva::emu::Call::DeviceIoControl, 1, 3}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(emu::callName(c.call));
+        SCOPED_TRACE(qelva::emu::callName(c.call));
         SCOPED_TRACE(c.successesFirst);
-        emu::failCall(c.call, c.code, c.successesFirst, 1);
+        qelva::emu::failCall(c.call, c.code, c.successesFirst, 1);
         QelvaHandle handle = nullptr;
         EXPECT_EQ(open(&handle), translate(c.code));
         EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE);
-        emu::clearFaults();
+        qelva::emu::clearFaults();
         EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
-        EXPECT_EQ(emu::liveLocalAllocations(), local);
-        EXPECT_EQ(emu::liveKernelObjects(), objects);
+        EXPECT_EQ(qelva::emu::liveLocalAllocations(), local);
+        EXPECT_EQ(qelva::emu::liveKernelObjects(), objects);
     }
     std::thread fresh([&] {
-        emu::failCall(emu::Call::CreateEventA, 1450, 0, 1);
+        qelva::emu::failCall(qelva::emu::Call::CreateEventA, 1450, 0, 1);
         QelvaHandle handle = nullptr;
         EXPECT_EQ(open(&handle), 1450u) << "the status query could not make a context";
-        emu::clearFaults();
-        EXPECT_EQ(emu::liveLocalAllocations(), local);
+        qelva::emu::clearFaults();
+        EXPECT_EQ(qelva::emu::liveLocalAllocations(), local);
     });
     fresh.join();
     EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
-    EXPECT_EQ(emu::liveKernelObjects(), objects);
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), objects);
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

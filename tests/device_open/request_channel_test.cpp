@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 using RequestChannel = DeviceTest;
@@ -83,17 +83,17 @@ TEST_F(RequestChannel, TwoThreadsOnOneHandleEachGetTheirOwnCompletion) {
 TEST_F(RequestChannel, AContextThatCannotBeMadeSendsNothingAndIsTriedAgain) {
     QelvaHandle handle = openOrFail();
     struct Case {
-        emu::Call call;
-        qos::DWORD code;
+        qelva::emu::Call call;
+        qelva::os::DWORD code;
     };
-    const Case cases[] = {{emu::Call::LocalAlloc, 8},
-                          {emu::Call::CreateEventA, 1450},
-                          {emu::Call::TlsSetValue, 1450}};
+    const Case cases[] = {{qelva::emu::Call::LocalAlloc, 8},
+                          {qelva::emu::Call::CreateEventA, 1450},
+                          {qelva::emu::Call::TlsSetValue, 1450}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(emu::callName(c.call));
+        SCOPED_TRACE(qelva::emu::callName(c.call));
         driver->clearRequests();
         std::thread fresh([&] {
-            emu::failCall(c.call, c.code, 0, 1);
+            qelva::emu::failCall(c.call, c.code, 0, 1);
             StatusRecord status{};
             EXPECT_EQ(canStatus(handle, &status), c.code) << "untranslated";
             EXPECT_TRUE(driver->requests().empty()) << "nothing was sent";
@@ -101,7 +101,7 @@ TEST_F(RequestChannel, AContextThatCannotBeMadeSendsNothingAndIsTriedAgain) {
             EXPECT_EQ(driver->requests().size(), 1u);
         });
         fresh.join();
-        emu::clearFaults();
+        qelva::emu::clearFaults();
     }
     EXPECT_EQ(canClose(handle), QELVA_SUCCESS);
 }
@@ -124,4 +124,4 @@ TEST_F(RequestChannel, TheDriversReasonPassesUnchangedExceptBadCommand) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t readCode = 0x8000202C;
@@ -58,13 +58,14 @@ const Operation operations[] = {
 };
 
 // The platform calls a request makes on a thread without a context, in order.
-const emu::Call contextCalls[] = {emu::Call::TlsGetValue, emu::Call::LocalAlloc,
-                                  emu::Call::CreateEventA, emu::Call::TlsSetValue};
+const qelva::emu::Call contextCalls[] = {
+    qelva::emu::Call::TlsGetValue, qelva::emu::Call::LocalAlloc, qelva::emu::Call::CreateEventA,
+    qelva::emu::Call::TlsSetValue};
 
 // 0: the call failed without giving a reason.
-const qos::DWORD reasons[] = {0, 1450};
+const qelva::os::DWORD reasons[] = {0, 1450};
 
-QelvaResult expectedFor(qos::DWORD reason) {
+QelvaResult expectedFor(qelva::os::DWORD reason) {
     return reason == 0 ? QelvaResult(QELVA_OPERATION_ABORTED) : reason;
 }
 
@@ -73,8 +74,8 @@ class RequestFaults : public DeviceTest {
     void SetUp() override {
         DeviceTest::SetUp();
         handle = openOrFail();
-        localWithHandle = emu::liveLocalAllocations();
-        objectsWithHandle = emu::liveKernelObjects();
+        localWithHandle = qelva::emu::liveLocalAllocations();
+        objectsWithHandle = qelva::emu::liveKernelObjects();
         uint32_t rate = 250000;
         std::vector<uint8_t> rateBytes(sizeof rate);
         std::memcpy(rateBytes.data(), &rate, sizeof rate);
@@ -82,12 +83,13 @@ class RequestFaults : public DeviceTest {
         driver->onCode(sendCode).count(2 * sizeof(FrameRecord));
     }
     void TearDown() override {
-        emu::clearFaults();
+        qelva::emu::clearFaults();
         if (handle) {
             EXPECT_EQ(canClose(handle), QELVA_SUCCESS);
         }
         EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
-        EXPECT_EQ(emu::liveKernelObjects(), objectsWithHandle - 1) << "the device object is closed";
+        EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsWithHandle - 1)
+            << "the device object is closed";
         DeviceTest::TearDown();
     }
     // Runs work on a thread of its own, which ends before this returns.
@@ -96,8 +98,8 @@ class RequestFaults : public DeviceTest {
         thread.join();
     }
     void expectNothingLeft() {
-        EXPECT_EQ(emu::liveLocalAllocations(), localWithHandle) << "no record is left";
-        EXPECT_EQ(emu::liveKernelObjects(), objectsWithHandle) << "no event is left";
+        EXPECT_EQ(qelva::emu::liveLocalAllocations(), localWithHandle) << "no record is left";
+        EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsWithHandle) << "no event is left";
     }
 
     QelvaHandle handle = nullptr;
@@ -107,21 +109,21 @@ class RequestFaults : public DeviceTest {
 
 TEST_F(RequestFaults, AContextThatCannotBeMadeIsAFailureEvenWithoutAReason) {
     for (const Operation &operation : operations)
-        for (emu::Call call : contextCalls)
-            for (qos::DWORD reason : reasons) {
+        for (qelva::emu::Call call : contextCalls)
+            for (qelva::os::DWORD reason : reasons) {
                 // A read of the slot that leaves no reason is the platform's "no
                 // value yet": the context is made and the request goes out.
-                if (call == emu::Call::TlsGetValue && reason == 0)
+                if (call == qelva::emu::Call::TlsGetValue && reason == 0)
                     continue;
-                SCOPED_TRACE(std::string(operation.name) + ", " + emu::callName(call) +
+                SCOPED_TRACE(std::string(operation.name) + ", " + qelva::emu::callName(call) +
                              " fails with " + std::to_string(reason));
                 driver->clearRequests();
                 onFreshThread([&] {
-                    emu::failCall(call, reason, 0, 1);
+                    qelva::emu::failCall(call, reason, 0, 1);
                     int32_t count = countBefore;
                     EXPECT_EQ(operation.run(handle, &count), expectedFor(reason));
                     EXPECT_EQ(count, countBefore) << "the count is left alone";
-                    emu::clearFaults();
+                    qelva::emu::clearFaults();
                 });
                 EXPECT_TRUE(driver->requests().empty()) << "nothing was sent";
                 expectNothingLeft();
@@ -130,16 +132,16 @@ TEST_F(RequestFaults, AContextThatCannotBeMadeIsAFailureEvenWithoutAReason) {
 
 TEST_F(RequestFaults, AFailedReadOfTheSlotMakesNoSecondContext) {
     for (const Operation &operation : operations)
-        for (qos::DWORD reason : reasons) {
+        for (qelva::os::DWORD reason : reasons) {
             SCOPED_TRACE(std::string(operation.name) + ", TlsGetValue fails with " +
                          std::to_string(reason));
             onFreshThread([&] {
                 StatusRecord status{};
                 ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS);
-                long withContext = emu::liveLocalAllocations();
-                long objectsWithContext = emu::liveKernelObjects();
+                long withContext = qelva::emu::liveLocalAllocations();
+                long objectsWithContext = qelva::emu::liveKernelObjects();
                 driver->clearRequests();
-                emu::failCall(emu::Call::TlsGetValue, reason, 0, 1);
+                qelva::emu::failCall(qelva::emu::Call::TlsGetValue, reason, 0, 1);
                 int32_t count = countBefore;
                 QelvaResult result = operation.run(handle, &count);
                 if (reason != 0) {
@@ -151,8 +153,8 @@ TEST_F(RequestFaults, AFailedReadOfTheSlotMakesNoSecondContext) {
                     EXPECT_EQ(result, QELVA_SUCCESS);
                     EXPECT_EQ(driver->requests().size(), 1u);
                 }
-                EXPECT_EQ(emu::liveLocalAllocations(), withContext) << "no second record";
-                EXPECT_EQ(emu::liveKernelObjects(), objectsWithContext) << "no second event";
+                EXPECT_EQ(qelva::emu::liveLocalAllocations(), withContext) << "no second record";
+                EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsWithContext) << "no second event";
                 EXPECT_EQ(canStatus(handle, &status), QELVA_SUCCESS) << "the context serves on";
             });
             expectNothingLeft();
@@ -161,21 +163,22 @@ TEST_F(RequestFaults, AFailedReadOfTheSlotMakesNoSecondContext) {
 
 TEST_F(RequestFaults, AFailedRequestOrWaitIsAFailureEvenWithoutAReason) {
     for (const Operation &operation : operations)
-        for (emu::Call call : {emu::Call::DeviceIoControl, emu::Call::GetOverlappedResult})
-            for (qos::DWORD reason : reasons) {
-                SCOPED_TRACE(std::string(operation.name) + ", " + emu::callName(call) +
+        for (qelva::emu::Call call :
+             {qelva::emu::Call::DeviceIoControl, qelva::emu::Call::GetOverlappedResult})
+            for (qelva::os::DWORD reason : reasons) {
+                SCOPED_TRACE(std::string(operation.name) + ", " + qelva::emu::callName(call) +
                              " fails with " + std::to_string(reason));
                 onFreshThread([&] {
                     StatusRecord status{};
                     ASSERT_EQ(canStatus(handle, &status), QELVA_SUCCESS) << "the context exists";
-                    bool waits = call == emu::Call::GetOverlappedResult;
+                    bool waits = call == qelva::emu::Call::GetOverlappedResult;
                     if (waits)
                         driver->next(operation.controlCode).pend();
-                    emu::failCall(call, reason, 0, 1);
+                    qelva::emu::failCall(call, reason, 0, 1);
                     int32_t count = countBefore;
                     EXPECT_EQ(operation.run(handle, &count), expectedFor(reason));
                     EXPECT_EQ(count, operation.movesRecords ? 0 : countBefore) << "no record moved";
-                    emu::clearFaults();
+                    qelva::emu::clearFaults();
                     // The request the failed wait left behind completes before
                     // its record goes with the thread.
                     if (waits) {
@@ -187,43 +190,44 @@ TEST_F(RequestFaults, AFailedRequestOrWaitIsAFailureEvenWithoutAReason) {
 }
 
 TEST_F(RequestFaults, AFailedCollectionOnTheCallersRecordIsAFailureEvenWithoutAReason) {
-    for (qos::DWORD reason : reasons) {
+    for (qelva::os::DWORD reason : reasons) {
         SCOPED_TRACE(reason);
-        qos::OVERLAPPED record{};
-        record.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::FALSE, nullptr);
+        qelva::os::OVERLAPPED record{};
+        record.hEvent =
+            qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::FALSE, nullptr);
         driver->next(readCode).pend();
         FrameRecord frames[2]{};
         int32_t count = 2;
         auto *overlapped = reinterpret_cast<QelvaOverlapped *>(&record);
         ASSERT_EQ(canRead(handle, frames, &count, overlapped), QELVA_IO_PENDING);
-        emu::failCall(emu::Call::GetOverlappedResult, reason, 0, 1);
+        qelva::emu::failCall(qelva::emu::Call::GetOverlappedResult, reason, 0, 1);
         EXPECT_EQ(canGetOverlappedResult(handle, overlapped, &count, 1), expectedFor(reason));
         EXPECT_EQ(count, 0);
-        emu::clearFaults();
+        qelva::emu::clearFaults();
         EXPECT_EQ(driver->release(), 1u);
         EXPECT_EQ(canGetOverlappedResult(handle, overlapped, &count, 1), QELVA_SUCCESS);
-        qos::CloseHandle(record.hEvent);
+        qelva::os::CloseHandle(record.hEvent);
     }
 }
 
 TEST_F(RequestFaults, AFailedCloseIsAFailureEvenWithoutAReasonAndAbandonsTheHandle) {
-    for (qos::DWORD reason : reasons) {
+    for (qelva::os::DWORD reason : reasons) {
         SCOPED_TRACE(reason);
         QelvaHandle other = openOrFail();
         uint32_t inUse = qelva::handleBlocksInUse();
-        emu::failCall(emu::Call::CloseHandle, reason, 0, 1);
+        qelva::emu::failCall(qelva::emu::Call::CloseHandle, reason, 0, 1);
         EXPECT_EQ(canClose(other), expectedFor(reason));
-        emu::clearFaults();
+        qelva::emu::clearFaults();
         EXPECT_EQ(qelva::handleBlocksInUse(), inUse) << "the block is not freed";
         StatusRecord status{};
         EXPECT_EQ(canStatus(other, &status), QELVA_INVALID_HANDLE);
         EXPECT_EQ(canClose(other), QELVA_INVALID_HANDLE);
         // The device object the failed close left open is closed here, so
         // that the fixture's counts hold; the abandoned block stays in use.
-        EXPECT_TRUE(qos::CloseHandle(static_cast<HandleBlock *>(other)->deviceHandle));
+        EXPECT_TRUE(qelva::os::CloseHandle(static_cast<HandleBlock *>(other)->deviceHandle));
         blocksBefore += 1;
     }
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

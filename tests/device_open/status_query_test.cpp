@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 using StatusQuery = DeviceTest;
@@ -68,4 +68,4 @@ TEST_F(StatusQuery, ASuccessfulEmptyReplyGivesZeroInEveryConvertedField) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

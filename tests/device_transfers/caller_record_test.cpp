@@ -4,7 +4,7 @@
 #include "transfer_fixture.h"
 #include "transfer_table.h"
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 class CallerRecordTest : public DeviceHandleTest, public ::testing::WithParamInterface<Transfer> {
@@ -31,7 +31,7 @@ TEST_P(CallerRecordTest, ARequestCompletedAtOnceReportsItsRecords) {
     int32_t count = 4;
     EXPECT_EQ(start(buffer, &count), QELVA_SUCCESS);
     EXPECT_EQ(count, 3);
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].controlCode, transfer().controlCode);
     EXPECT_EQ(seen[0].overlapped, record.address()) << "on the caller's record";
@@ -154,4 +154,4 @@ TEST_F(DeviceHandleTest, ManyRequestsOnCallersRecordsRunSideBySide) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

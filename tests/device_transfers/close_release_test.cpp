@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t readCode = 0x8000202C;
@@ -71,11 +71,11 @@ TEST_F(DeviceHandleTest, CloseEndsEveryKindOfWaitingRequest) {
     reader.join();
     EXPECT_EQ(readResult, QELVA_HANDLE_FORCED_CLOSE);
     EXPECT_EQ(driver->waitingCount(), 0u);
-    EXPECT_EQ(
-        qos::WaitForSingleObject(reinterpret_cast<qos::OVERLAPPED *>(record.get())->hEvent, 0),
-        qos::WAIT_OBJECT_0)
+    EXPECT_EQ(qelva::os::WaitForSingleObject(
+                  reinterpret_cast<qelva::os::OVERLAPPED *>(record.get())->hEvent, 0),
+              qelva::os::WAIT_OBJECT_0)
         << "the caller's record completed";
-    EXPECT_EQ(reinterpret_cast<qos::OVERLAPPED *>(record.get())->Internal,
+    EXPECT_EQ(reinterpret_cast<qelva::os::OVERLAPPED *>(record.get())->Internal,
               uintptr_t(QELVA_HANDLE_FORCED_CLOSE));
 }
 
@@ -137,7 +137,7 @@ TEST_F(DeviceHandleTest, ManyCallersAndACloseOnOneHandle) {
 
         EXPECT_EQ(closeResult, QELVA_SUCCESS);
         EXPECT_EQ(unexpected.load(), 0) << "every result is 0, 6 or 38";
-        std::vector<sim::RecordedRequest> seen = driver->requests();
+        std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
         size_t afterCleanup = 0;
         for (size_t i = recordedAtClose; i < seen.size(); ++i)
             afterCleanup += seen[i].instance == instance;
@@ -148,4 +148,4 @@ TEST_F(DeviceHandleTest, ManyCallersAndACloseOnOneHandle) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

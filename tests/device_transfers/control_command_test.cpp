@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 // How a command uses its argument.
@@ -178,7 +178,7 @@ class ControlCommandTest : public DeviceHandleTest {
         return before;
     }
     void expectOneRequest(const ExpectedCommand &row, const Bytes &argumentBefore) {
-        std::vector<sim::RecordedRequest> seen = driver->requests();
+        std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].controlCode, row.controlCode);
         EXPECT_NE(seen[0].overlapped, nullptr) << "on the thread's context";
@@ -230,14 +230,14 @@ void ControlCommandTest::checkRequestRow(const ExpectedCommand &row) {
         expectOneRequest(row, before);
     }
 
-    driver->next(row.controlCode).fail(qos::ERROR_BAD_COMMAND);
-    callWith(row, argument, qos::ERROR_NOT_READY);
+    driver->next(row.controlCode).fail(qelva::os::ERROR_BAD_COMMAND);
+    callWith(row, argument, qelva::os::ERROR_NOT_READY);
     expectOneRequest(row, before);
 }
 
 void ControlCommandTest::checkNullArgument(const ExpectedCommand &row) {
     QelvaResult result = ioctl(row.command, nullptr);
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     driver->clearRequests();
     if (row.use != Use::none && row.use != Use::outOrNone) {
         EXPECT_EQ(result, QELVA_INVALID_PARAMETER);
@@ -306,7 +306,7 @@ TEST_F(ControlCommandTest, SpecialFormsBuildTheirWordsFromTheValue) {
         uint32_t value = c.value;
         EXPECT_EQ(ioctl(c.command, &value), QELVA_SUCCESS);
         EXPECT_EQ(value, c.value) << "the caller's value is only read";
-        std::vector<sim::RecordedRequest> seen = driver->requests();
+        std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
         driver->clearRequests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].input, c.sent);
@@ -317,8 +317,9 @@ TEST_F(ControlCommandTest, SpecialFormsBuildTheirWordsFromTheValue) {
 TEST_F(ControlCommandTest, TheInfoRecordIsPreparedEvenWhenNoContextCanBeMade) {
     std::thread fresh([&] {
         Bytes info(256, 0xEE);
-        emu::failCall(emu::Call::LocalAlloc, qos::ERROR_NOT_ENOUGH_MEMORY, 0, 1);
-        EXPECT_EQ(ioctl(29, info.data()), qos::ERROR_NOT_ENOUGH_MEMORY);
+        qelva::emu::failCall(qelva::emu::Call::LocalAlloc, qelva::os::ERROR_NOT_ENOUGH_MEMORY, 0,
+                             1);
+        EXPECT_EQ(ioctl(29, info.data()), qelva::os::ERROR_NOT_ENOUGH_MEMORY);
         expectPreparedInfoRecord(info);
     });
     fresh.join();
@@ -404,15 +405,15 @@ TEST_F(ControlCommandTest, BitRateAndFilterFunctionsReachTheDriverWithTheirBytes
         SCOPED_TRACE(c.name);
         driver->next(c.controlCode).count(c.outputLength);
         EXPECT_EQ(c.call(handle), QELVA_SUCCESS);
-        std::vector<sim::RecordedRequest> seen = driver->requests();
+        std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
         driver->clearRequests();
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].controlCode, c.controlCode);
         EXPECT_EQ(seen[0].input, c.input);
         EXPECT_EQ(seen[0].outputLength, c.outputLength);
 
-        driver->next(c.controlCode).fail(qos::ERROR_BAD_COMMAND);
-        EXPECT_EQ(c.call(handle), qos::ERROR_NOT_READY);
+        driver->next(c.controlCode).fail(qelva::os::ERROR_BAD_COMMAND);
+        EXPECT_EQ(c.call(handle), qelva::os::ERROR_NOT_READY);
         driver->clearRequests();
     }
 }
@@ -443,4 +444,4 @@ TEST_F(ControlCommandTest, RegionFunctionsReportTheCountOnlyOnSuccess) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

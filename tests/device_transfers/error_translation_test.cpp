@@ -8,10 +8,11 @@
 #include <string>
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
-using PathRun = std::function<QelvaResult(sim::ScriptedDriver &, QelvaHandle, qos::DWORD)>;
+using PathRun =
+    std::function<QelvaResult(qelva::sim::ScriptedDriver &, QelvaHandle, qelva::os::DWORD)>;
 
 struct ErrorPath {
     std::string name;
@@ -23,57 +24,62 @@ struct ErrorPath {
 // caller's record.
 void addTransferPaths(std::vector<ErrorPath> &paths) {
     for (const Transfer &transfer : allTransfers) {
-        paths.push_back({std::string(transfer.name) + " at once",
-                         [transfer](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
-                             driver.next(transfer.controlCode).fail(error);
-                             Bytes buffer = pattern(2 * transfer.recordSize, 1);
-                             int32_t count = 2;
-                             QelvaResult result = transfer.call(h, buffer.data(), &count, nullptr);
-                             EXPECT_EQ(count, 0);
-                             return result;
-                         }});
-        paths.push_back({std::string(transfer.name) + " after a wait",
-                         [transfer](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
-                             driver.next(transfer.controlCode).pend();
-                             QelvaResult result = QELVA_UNKNOWN;
-                             std::thread caller([&] {
-                                 Bytes buffer = pattern(2 * transfer.recordSize, 2);
-                                 int32_t count = 2;
-                                 result = transfer.call(h, buffer.data(), &count, nullptr);
-                             });
-                             EXPECT_TRUE(driver.waitForWaiting(1));
-                             EXPECT_TRUE(driver.completeOldest(error, 0));
-                             caller.join();
-                             return result;
-                         }});
+        paths.push_back(
+            {std::string(transfer.name) + " at once",
+             [transfer](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
+                 driver.next(transfer.controlCode).fail(error);
+                 Bytes buffer = pattern(2 * transfer.recordSize, 1);
+                 int32_t count = 2;
+                 QelvaResult result = transfer.call(h, buffer.data(), &count, nullptr);
+                 EXPECT_EQ(count, 0);
+                 return result;
+             }});
+        paths.push_back(
+            {std::string(transfer.name) + " after a wait",
+             [transfer](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
+                 driver.next(transfer.controlCode).pend();
+                 QelvaResult result = QELVA_UNKNOWN;
+                 std::thread caller([&] {
+                     Bytes buffer = pattern(2 * transfer.recordSize, 2);
+                     int32_t count = 2;
+                     result = transfer.call(h, buffer.data(), &count, nullptr);
+                 });
+                 EXPECT_TRUE(driver.waitForWaiting(1));
+                 EXPECT_TRUE(driver.completeOldest(error, 0));
+                 caller.join();
+                 return result;
+             }});
         if (!takesCallersRecord(transfer.family))
             continue;
-        paths.push_back({std::string(transfer.name) + " on the caller's record",
-                         [transfer](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
-                             driver.next(transfer.controlCode).fail(error);
-                             CallerRecord record;
-                             Bytes buffer = pattern(2 * transfer.recordSize, 3);
-                             int32_t count = 2;
-                             return transfer.call(h, buffer.data(), &count, record.get());
-                         }});
+        paths.push_back(
+            {std::string(transfer.name) + " on the caller's record",
+             [transfer](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
+                 driver.next(transfer.controlCode).fail(error);
+                 CallerRecord record;
+                 Bytes buffer = pattern(2 * transfer.recordSize, 3);
+                 int32_t count = 2;
+                 return transfer.call(h, buffer.data(), &count, record.get());
+             }});
     }
 }
 
 std::vector<ErrorPath> errorPaths() {
     std::vector<ErrorPath> paths;
     addTransferPaths(paths);
-    paths.push_back({"status", [](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
-                         driver.next(statusCode).fail(error);
-                         StatusRecord status{};
-                         return canStatus(h, &status);
-                     }});
-    paths.push_back({"ioctl", [](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
-                         driver.next(0x80002054).fail(error);
-                         uint32_t value = 0;
-                         return canIoctl(h, 2, &value);
-                     }});
+    paths.push_back(
+        {"status", [](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
+             driver.next(statusCode).fail(error);
+             StatusRecord status{};
+             return canStatus(h, &status);
+         }});
+    paths.push_back(
+        {"ioctl", [](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
+             driver.next(0x80002054).fail(error);
+             uint32_t value = 0;
+             return canIoctl(h, 2, &value);
+         }});
     paths.push_back({"overlapped result on the caller's record",
-                     [](sim::ScriptedDriver &driver, QelvaHandle h, qos::DWORD error) {
+                     [](qelva::sim::ScriptedDriver &driver, QelvaHandle h, qelva::os::DWORD error) {
                          driver.next(0x8000202C).pend();
                          CallerRecord record;
                          FrameRecord frames[2];
@@ -85,39 +91,41 @@ std::vector<ErrorPath> errorPaths() {
     return paths;
 }
 
-const qos::DWORD passedUnchanged[] = {qos::ERROR_IO_PENDING,   QELVA_RX_TIMEOUT,
-                                      QELVA_CONTR_ERR_PASSIVE, QELVA_ERROR_LOM,
-                                      qos::ERROR_NOT_READY,    QELVA_HANDLE_FORCED_CLOSE};
+const qelva::os::DWORD passedUnchanged[] = {qelva::os::ERROR_IO_PENDING, QELVA_RX_TIMEOUT,
+                                            QELVA_CONTR_ERR_PASSIVE,     QELVA_ERROR_LOM,
+                                            qelva::os::ERROR_NOT_READY,  QELVA_HANDLE_FORCED_CLOSE};
 
 TEST_F(DeviceHandleTest, EveryPathTurnsBadCommandIntoNotReady) {
     for (const ErrorPath &path : errorPaths()) {
         SCOPED_TRACE(path.name);
-        EXPECT_EQ(path.run(*driver, handle, qos::ERROR_BAD_COMMAND), qos::ERROR_NOT_READY);
-        for (qos::DWORD code : passedUnchanged)
+        EXPECT_EQ(path.run(*driver, handle, qelva::os::ERROR_BAD_COMMAND),
+                  qelva::os::ERROR_NOT_READY);
+        for (qelva::os::DWORD code : passedUnchanged)
             EXPECT_EQ(path.run(*driver, handle, code), code) << code;
         EXPECT_EQ(driver->waitingCount(), 0u);
     }
 }
 
 TEST_F(DeviceHandleTest, AFailingCloseTurnsBadCommandIntoNotReady) {
-    qos::DWORD codes[1 + sizeof passedUnchanged / sizeof passedUnchanged[0]];
-    codes[0] = qos::ERROR_BAD_COMMAND;
+    qelva::os::DWORD codes[1 + sizeof passedUnchanged / sizeof passedUnchanged[0]];
+    codes[0] = qelva::os::ERROR_BAD_COMMAND;
     std::copy(std::begin(passedUnchanged), std::end(passedUnchanged), codes + 1);
-    for (qos::DWORD code : codes) {
+    for (qelva::os::DWORD code : codes) {
         SCOPED_TRACE(code);
         QelvaHandle other = openAnother();
         ASSERT_NE(other, nullptr);
         void *device = static_cast<HandleBlock *>(other)->deviceHandle;
-        emu::failCall(emu::Call::CloseHandle, code, 0, 1);
-        EXPECT_EQ(canClose(other), code == qos::ERROR_BAD_COMMAND ? qos::ERROR_NOT_READY : code);
+        qelva::emu::failCall(qelva::emu::Call::CloseHandle, code, 0, 1);
+        EXPECT_EQ(canClose(other),
+                  code == qelva::os::ERROR_BAD_COMMAND ? qelva::os::ERROR_NOT_READY : code);
         int32_t count = 1;
         FrameRecord frame{};
         EXPECT_EQ(canTake(other, &frame, &count), QELVA_INVALID_HANDLE) << "abandoned";
         EXPECT_EQ(canClose(other), QELVA_INVALID_HANDLE);
         // The device object stays open after a failed close; end it here.
-        EXPECT_TRUE(qos::CloseHandle(device));
+        EXPECT_TRUE(qelva::os::CloseHandle(device));
     }
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 class FrameTransferTest : public DeviceHandleTest, public ::testing::WithParamInterface<Transfer> {
@@ -32,9 +32,9 @@ TEST_P(FrameTransferTest, HandsTheCallersRecordsToTheDriverInTheirDirection) {
     EXPECT_EQ(run(buffer, &count), QELVA_SUCCESS);
     EXPECT_EQ(count, 3);
 
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     ASSERT_EQ(seen.size(), 1u);
-    const sim::RecordedRequest &request = seen[0];
+    const qelva::sim::RecordedRequest &request = seen[0];
     EXPECT_EQ(request.controlCode, transfer().controlCode);
     EXPECT_EQ(request.input, sendsRecords(transfer().family) ? before : Bytes{});
     EXPECT_EQ(request.outputLength, receivesRecords(transfer().family) ? 4 * size() : 0u);
@@ -75,7 +75,7 @@ TEST_P(FrameTransferTest, ACountOfZeroSendsARequestWithZeroLengths) {
     QelvaResult result = run(buffer, &count);
     EXPECT_EQ(result, busyWhenNothingMoved(transfer().family) ? QELVA_CONTR_BUSY : QELVA_SUCCESS);
     EXPECT_EQ(count, 0);
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].controlCode, transfer().controlCode);
     EXPECT_TRUE(seen[0].input.empty());
@@ -110,22 +110,23 @@ TEST_P(FrameTransferTest, APendingRequestOnTheContextIsWaitedFor) {
 
 TEST_P(FrameTransferTest, LeavesTheCountAloneWhenNoContextCanBeMade) {
     struct Failure {
-        emu::Call call;
-        qos::DWORD error;
+        qelva::emu::Call call;
+        qelva::os::DWORD error;
     };
     const Failure failures[] = {
-        {emu::Call::LocalAlloc, qos::ERROR_NOT_ENOUGH_MEMORY},
-        {emu::Call::CreateEventA, qos::ERROR_NO_SYSTEM_RESOURCES},
-        {emu::Call::TlsSetValue, qos::ERROR_INVALID_PARAMETER},
-        {emu::Call::LocalAlloc, qos::ERROR_BAD_COMMAND}, // the platform's code, untranslated
+        {qelva::emu::Call::LocalAlloc, qelva::os::ERROR_NOT_ENOUGH_MEMORY},
+        {qelva::emu::Call::CreateEventA, qelva::os::ERROR_NO_SYSTEM_RESOURCES},
+        {qelva::emu::Call::TlsSetValue, qelva::os::ERROR_INVALID_PARAMETER},
+        {qelva::emu::Call::LocalAlloc,
+         qelva::os::ERROR_BAD_COMMAND}, // the platform's code, untranslated
     };
-    long localBefore = emu::liveLocalAllocations();
-    long objectsBefore = emu::liveKernelObjects();
+    long localBefore = qelva::emu::liveLocalAllocations();
+    long objectsBefore = qelva::emu::liveKernelObjects();
     for (const Failure &failure : failures) {
-        SCOPED_TRACE(emu::callName(failure.call));
+        SCOPED_TRACE(qelva::emu::callName(failure.call));
         std::thread fresh([&] {
             Bytes buffer = pattern(3 * size(), 0x66);
-            emu::failCall(failure.call, failure.error, 0, 1);
+            qelva::emu::failCall(failure.call, failure.error, 0, 1);
             int32_t count = 3;
             EXPECT_EQ(run(buffer, &count), failure.error);
             EXPECT_EQ(count, 3) << "count untouched";
@@ -139,8 +140,8 @@ TEST_P(FrameTransferTest, LeavesTheCountAloneWhenNoContextCanBeMade) {
         });
         fresh.join();
         driver->clearRequests();
-        EXPECT_EQ(emu::liveLocalAllocations(), localBefore) << "released at thread exit";
-        EXPECT_EQ(emu::liveKernelObjects(), objectsBefore);
+        EXPECT_EQ(qelva::emu::liveLocalAllocations(), localBefore) << "released at thread exit";
+        EXPECT_EQ(qelva::emu::liveKernelObjects(), objectsBefore);
     }
 }
 
@@ -183,7 +184,7 @@ TEST_F(DeviceHandleTest, ThreadsUseOneContextEachForAllTheirRequests) {
     other.join();
     EXPECT_EQ(canClose(second), QELVA_SUCCESS);
 
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].overlapped, threadContext());
     EXPECT_EQ(seen[1].overlapped, seen[0].overlapped) << "the same record on another handle";
@@ -218,7 +219,7 @@ TEST_F(DeviceHandleTest, EventsTravelAsOneRecordThroughSendAndRead) {
     driver->next(0x80002018).count(0);
     EXPECT_EQ(canSendEvent(handle, &event), QELVA_CONTR_BUSY) << "the send rule applies";
 
-    std::vector<sim::RecordedRequest> seen = driver->requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver->requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].controlCode, 0x80002018u);
     EXPECT_EQ(seen[0].input, bytesOf(event));
@@ -230,4 +231,4 @@ TEST_F(DeviceHandleTest, EventsTravelAsOneRecordThroughSendAndRead) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

@@ -3,7 +3,7 @@
 #include "handles/attach_detach.h"
 #include "handles/handle_pool.h"
 
-namespace qelvatest {
+namespace qelva::test {
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes bytes(n);
@@ -21,22 +21,22 @@ Bytes wordBytes(std::initializer_list<uint32_t> words) {
 }
 
 const void *threadContext() {
-    return qos::TlsGetValue(qelva::ioContextSlot());
+    return qelva::os::TlsGetValue(qelva::ioContextSlot());
 }
 
 CallerRecord::CallerRecord() {
-    record_.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::FALSE, nullptr);
+    record_.hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::FALSE, nullptr);
     EXPECT_NE(record_.hEvent, nullptr);
 }
 
 CallerRecord::~CallerRecord() {
-    qos::CloseHandle(record_.hEvent);
+    qelva::os::CloseHandle(record_.hEvent);
 }
 
 void DeviceHandleTest::SetUp() {
-    emu::clearFaults();
+    qelva::emu::clearFaults();
     blocksBefore = qelva::handleBlocksInUse();
-    driver = std::make_unique<sim::ScriptedDriver>(sim::devicePath(net));
+    driver = std::make_unique<qelva::sim::ScriptedDriver>(qelva::sim::devicePath(net));
     DriverStatusReply status{};
     status.driverVersion = 0x2000;
     driver->onCode(statusCode).replyRecord(status);
@@ -46,7 +46,7 @@ void DeviceHandleTest::SetUp() {
 }
 
 void DeviceHandleTest::TearDown() {
-    emu::clearFaults();
+    qelva::emu::clearFaults();
     if (handleOpen) {
         EXPECT_EQ(canClose(handle), QELVA_SUCCESS);
     }
@@ -63,4 +63,4 @@ QelvaResult DeviceHandleTest::closeHandle() {
     return canClose(handle);
 }
 
-} // namespace qelvatest
+} // namespace qelva::test

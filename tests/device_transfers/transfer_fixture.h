@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 
 constexpr uint32_t statusCode = 0x80002200;
 
@@ -43,7 +43,7 @@ class CallerRecord {
     const void *address() const { return &record_; }
 
   private:
-    qos::OVERLAPPED record_{};
+    qelva::os::OVERLAPPED record_{};
 };
 
 // A test with a scripted device on its net and a handle open on it. The
@@ -61,10 +61,10 @@ class DeviceHandleTest : public ::testing::Test {
     QelvaResult closeHandle();
 
     static constexpr uint32_t net = 0x3C;
-    std::unique_ptr<sim::ScriptedDriver> driver;
+    std::unique_ptr<qelva::sim::ScriptedDriver> driver;
     QelvaHandle handle = nullptr;
     bool handleOpen = false;
     uint32_t blocksBefore = 0;
 };
 
-} // namespace qelvatest
+} // namespace qelva::test

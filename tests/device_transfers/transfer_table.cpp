@@ -1,6 +1,6 @@
 #include "transfer_table.h"
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 #define QELVA_TEST_TAKE(fn, Record)                                                                \
@@ -48,4 +48,4 @@ const Transfer allTransfers[12] = {take,  read,   send,  write, takeT, readT,
 const Transfer sendingTransfers[6] = {send, write, sendT, writeT, sendX, writeX};
 const Transfer callerRecordTransfers[6] = {read, write, readT, writeT, readX, writeX};
 
-} // namespace qelvatest
+} // namespace qelva::test

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace qelvatest {
+namespace qelva::test {
 
 enum class Family { take, read, send, write };
 
@@ -49,4 +49,4 @@ inline std::ostream &operator<<(std::ostream &out, const Transfer &transfer) {
     return out << transfer.name;
 }
 
-} // namespace qelvatest
+} // namespace qelva::test

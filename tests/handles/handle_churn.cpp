@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,4 +128,4 @@ ChurnOutcome runHandleChurn(const ChurnPlan &plan, const std::set<QelvaResult> &
     return Churn(plan, alsoAllowed).run();
 }
 
-} // namespace qelvatest
+} // namespace qelva::test

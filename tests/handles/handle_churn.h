@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace qelvatest {
+namespace qelva::test {
 
 struct ChurnPlan {
     uint32_t net;
@@ -33,4 +33,4 @@ struct ChurnOutcome {
 // an empty receive queue, say).
 ChurnOutcome runHandleChurn(const ChurnPlan &plan, const std::set<QelvaResult> &alsoAllowed = {});
 
-} // namespace qelvatest
+} // namespace qelva::test

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 class HandleDispatch : public ::testing::Test {
@@ -355,4 +355,4 @@ TEST_F(HandleDispatch, ReadEventTestsTheRecordOnlyWhenItWaitedItself) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

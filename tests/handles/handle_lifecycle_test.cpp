@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 int32_t refCountOf(HandleBlock *block) {
@@ -226,4 +226,4 @@ TEST(HandlePool, ReusesReleasedBlocksAndGrowsWhenFull) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

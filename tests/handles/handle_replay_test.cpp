@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 namespace {
 
 using qelva::seam::Point;
@@ -249,4 +249,4 @@ TEST_F(HandleReplay, ThePoolHandsOutTheBlockReleasedLongestAgo) {
 }
 
 } // namespace
-} // namespace qelvatest
+} // namespace qelva::test

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qelvatest {
+namespace qelva::test {
 
 RecordingBackend *RecordingBackend::current = nullptr;
 
@@ -131,4 +131,4 @@ HandleBlock *openTestHandle(const BackendOps *ops) {
     return block;
 }
 
-} // namespace qelvatest
+} // namespace qelva::test

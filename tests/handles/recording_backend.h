@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qelvatest {
+namespace qelva::test {
 
 enum Slot : int {
     slotClose,
@@ -97,4 +97,4 @@ class RecordingBackend {
 // A live handle over the table, as the open would hand it out.
 HandleBlock *openTestHandle(const BackendOps *ops);
 
-} // namespace qelvatest
+} // namespace qelva::test

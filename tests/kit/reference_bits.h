@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kit_test {
+namespace qelva::test {
 
 using BitList = std::vector<int>;
 
@@ -139,4 +139,4 @@ inline ReferenceCount referenceCount(const ReferenceFrame &f) {
     return out;
 }
 
-} // namespace kit_test
+} // namespace qelva::test

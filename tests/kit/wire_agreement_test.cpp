@@ -29,7 +29,8 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
         ASSERT_EQ(parseCanFrame(c.text, frame), nullptr) << c.text;
         uint32_t tool = busBitsOf(frame);
         FrameRecordX record = extendedRecordOf(frame);
-        uint32_t virtualBus = qvirtual::wireBitsOf(qvirtual::wireFrameOf(record));
+        uint32_t virtualBus =
+            qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(record));
         EXPECT_EQ(tool, virtualBus) << c.text;
         if (c.bits != 0) {
             EXPECT_EQ(tool, c.bits) << c.text;
@@ -38,8 +39,9 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
     // Classic frames given as a classic record count as they do as an X record.
     CanFrame classic;
     ASSERT_EQ(parseCanFrame("12345678#0011223344556677", classic), nullptr);
-    EXPECT_EQ(qvirtual::wireBitsOf(qvirtual::wireFrameOf(classicRecordOf(classic))),
-              busBitsOf(classic));
+    EXPECT_EQ(
+        qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(classicRecordOf(classic))),
+        busBitsOf(classic));
 }
 
 } // namespace

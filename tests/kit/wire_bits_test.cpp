@@ -12,7 +12,7 @@
 namespace {
 
 using namespace qelva::kit;
-using kit_test::ReferenceFrame;
+using qelva::test::ReferenceFrame;
 
 const uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 
@@ -34,7 +34,7 @@ ReferenceFrame referenceOf(const Frame &frame) {
 void expectSameAsReference(const Frame &frame, const char *intent) {
     WireImage image;
     ASSERT_TRUE(wireImageOf(frame, image)) << intent;
-    kit_test::ReferenceCount reference = kit_test::referenceCount(referenceOf(frame));
+    qelva::test::ReferenceCount reference = qelva::test::referenceCount(referenceOf(frame));
     ASSERT_EQ(image.count, reference.bits.size()) << intent;
     for (uint32_t k = 0; k < image.count; ++k)
         ASSERT_EQ(int(image.bit(k)), reference.bits[k]) << intent << ": bit " << k;

@@ -10,17 +10,17 @@
 
 namespace {
 
-using ostest::OverlappedRecord;
+using qelva::test::OverlappedRecord;
 
-constexpr qos::DWORD kCode = 0x8000202C;
+constexpr qelva::os::DWORD kCode = 0x8000202C;
 constexpr uintptr_t kPending = 0x103;
 
-class DeviceIoTest : public ostest::OpenDeviceTest {
+class DeviceIoTest : public qelva::test::OpenDeviceTest {
   protected:
     DeviceIoTest() : OpenDeviceTest(0x20) {}
-    qos::BOOL issue(qos::OVERLAPPED *record, qos::DWORD *bytes) {
-        return qos::DeviceIoControl(device, kCode, input, sizeof input, output, sizeof output,
-                                    bytes, record);
+    qelva::os::BOOL issue(qelva::os::OVERLAPPED *record, qelva::os::DWORD *bytes) {
+        return qelva::os::DeviceIoControl(device, kCode, input, sizeof input, output, sizeof output,
+                                          bytes, record);
     }
 
     uint8_t input[4] = {1, 2, 3, 4};
@@ -32,15 +32,16 @@ struct AtOnceCase {
     const char *intent;
     uint32_t error;
     uint32_t count;
-    qos::BOOL result;
+    qelva::os::BOOL result;
 };
 
 const AtOnceCase atOnceCases[] = {
-    {"success with bytes", 0, 3, qos::TRUE},
-    {"success without bytes", 0, 0, qos::TRUE},
-    {"failure 22", qos::ERROR_BAD_COMMAND, 0, qos::FALSE},
-    {"failure with a count", 0xE0000006, 5, qos::FALSE},
-    {"failure with the pending-valued code 259", qos::ERROR_NO_MORE_ITEMS, 0, qos::FALSE},
+    {"success with bytes", 0, 3, qelva::os::TRUE},
+    {"success without bytes", 0, 0, qelva::os::TRUE},
+    {"failure 22", qelva::os::ERROR_BAD_COMMAND, 0, qelva::os::FALSE},
+    {"failure with a count", 0xE0000006, 5, qelva::os::FALSE},
+    {"failure with the pending-valued code 259", qelva::os::ERROR_NO_MORE_ITEMS, 0,
+     qelva::os::FALSE},
 };
 
 TEST_F(DeviceIoTest, RequestsAnsweredAtOnce) {
@@ -49,21 +50,22 @@ TEST_F(DeviceIoTest, RequestsAnsweredAtOnce) {
             SCOPED_TRACE(std::string(c.intent) + (withRecord ? ", record" : ", no record"));
             driver.next(kCode).reply({9, 8, 7}).count(c.count).fail(c.error);
             OverlappedRecord record;
-            qos::SetLastError(12345);
-            qos::DWORD bytes = 77;
+            qelva::os::SetLastError(12345);
+            qelva::os::DWORD bytes = 77;
             EXPECT_EQ(issue(withRecord ? record.get() : nullptr, &bytes), c.result);
             EXPECT_EQ(bytes, c.count);
-            EXPECT_EQ(qos::GetLastError(), c.error == 0 ? 12345u : c.error);
+            EXPECT_EQ(qelva::os::GetLastError(), c.error == 0 ? 12345u : c.error);
             EXPECT_EQ(output[0], 9);
             if (withRecord) {
                 EXPECT_TRUE(record.signalled());
                 EXPECT_EQ(record.record.InternalHigh, c.count);
-                qos::DWORD collected = 0;
-                EXPECT_EQ(qos::GetOverlappedResult(device, record.get(), &collected, qos::FALSE),
+                qelva::os::DWORD collected = 0;
+                EXPECT_EQ(qelva::os::GetOverlappedResult(device, record.get(), &collected,
+                                                         qelva::os::FALSE),
                           c.result);
                 EXPECT_EQ(collected, c.count);
                 if (c.error != 0) {
-                    EXPECT_EQ(qos::GetLastError(), c.error);
+                    EXPECT_EQ(qelva::os::GetLastError(), c.error);
                 }
             }
         }
@@ -73,23 +75,24 @@ TEST_F(DeviceIoTest, RequestsAnsweredAtOnce) {
 TEST_F(DeviceIoTest, PendingRequestOnARecord) {
     driver.next(kCode).pend().reply({0xAA, 0xBB}).count(2);
     OverlappedRecord record;
-    qos::SetEvent(record.record.hEvent); // the start of a request resets it
-    qos::DWORD bytes = 55;
+    qelva::os::SetEvent(record.record.hEvent); // the start of a request resets it
+    qelva::os::DWORD bytes = 55;
     EXPECT_FALSE(issue(record.get(), &bytes));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_IO_PENDING);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_IO_PENDING);
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(record.record.Internal, kPending);
     EXPECT_FALSE(record.signalled());
 
-    qos::DWORD collected = 99;
-    EXPECT_FALSE(qos::GetOverlappedResult(device, record.get(), &collected, qos::FALSE));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_IO_INCOMPLETE);
+    qelva::os::DWORD collected = 99;
+    EXPECT_FALSE(
+        qelva::os::GetOverlappedResult(device, record.get(), &collected, qelva::os::FALSE));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_IO_INCOMPLETE);
 
     std::thread releaser([this] {
         ASSERT_TRUE(driver.waitForWaiting(1));
         driver.release();
     });
-    EXPECT_TRUE(qos::GetOverlappedResult(device, record.get(), &collected, qos::TRUE));
+    EXPECT_TRUE(qelva::os::GetOverlappedResult(device, record.get(), &collected, qelva::os::TRUE));
     releaser.join();
     EXPECT_EQ(collected, 2u);
     EXPECT_EQ(output[0], 0xAA);
@@ -100,116 +103,120 @@ TEST_F(DeviceIoTest, PendingRequestOnARecord) {
 TEST_F(DeviceIoTest, PendingRequestThatFailsLater) {
     driver.next(kCode).pend().fail(0xE0000011).count(4);
     OverlappedRecord record;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     EXPECT_FALSE(issue(record.get(), &bytes));
     EXPECT_EQ(driver.release(), 1u);
-    qos::DWORD collected = 0;
-    EXPECT_FALSE(qos::GetOverlappedResult(device, record.get(), &collected, qos::FALSE));
-    EXPECT_EQ(qos::GetLastError(), 0xE0000011u);
+    qelva::os::DWORD collected = 0;
+    EXPECT_FALSE(
+        qelva::os::GetOverlappedResult(device, record.get(), &collected, qelva::os::FALSE));
+    EXPECT_EQ(qelva::os::GetLastError(), 0xE0000011u);
     EXPECT_EQ(collected, 4u);
 }
 
 TEST_F(DeviceIoTest, WaitOnARecordWithoutEventUsesTheFile) {
     driver.next(kCode).pend().count(6);
-    qos::OVERLAPPED record{};
-    qos::DWORD bytes = 0;
+    qelva::os::OVERLAPPED record{};
+    qelva::os::DWORD bytes = 0;
     EXPECT_FALSE(issue(&record, &bytes));
     std::thread releaser([this] {
         ASSERT_TRUE(driver.waitForWaiting(1));
         driver.release();
     });
-    qos::DWORD collected = 0;
-    EXPECT_TRUE(qos::GetOverlappedResult(device, &record, &collected, qos::TRUE));
+    qelva::os::DWORD collected = 0;
+    EXPECT_TRUE(qelva::os::GetOverlappedResult(device, &record, &collected, qelva::os::TRUE));
     releaser.join();
     EXPECT_EQ(collected, 6u);
 }
 
 TEST_F(DeviceIoTest, PendingWithoutRecordOnAnOverlappedDeviceFailsWith997) {
     driver.next(kCode).pend();
-    qos::DWORD bytes = 5;
+    qelva::os::DWORD bytes = 5;
     EXPECT_FALSE(issue(nullptr, &bytes));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_IO_PENDING);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_IO_PENDING);
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(driver.waitingCount(), 1u); // the request goes on in the driver
     EXPECT_EQ(driver.release(), 1u);
 }
 
 TEST_F(DeviceIoTest, PendingWithoutRecordOnASynchronousDeviceBlocks) {
-    qos::HANDLE syncDevice = ostest::openDevice(driver.path(), 0);
+    qelva::os::HANDLE syncDevice = qelva::test::openDevice(driver.path(), 0);
     driver.next(kCode).pend().count(8);
     std::thread releaser([this] {
         ASSERT_TRUE(driver.waitForWaiting(1));
         driver.release();
     });
-    qos::DWORD bytes = 0;
-    EXPECT_TRUE(qos::DeviceIoControl(syncDevice, kCode, nullptr, 0, output, sizeof output, &bytes,
-                                     nullptr));
+    qelva::os::DWORD bytes = 0;
+    EXPECT_TRUE(qelva::os::DeviceIoControl(syncDevice, kCode, nullptr, 0, output, sizeof output,
+                                           &bytes, nullptr));
     releaser.join();
     EXPECT_EQ(bytes, 8u);
-    qos::CloseHandle(syncDevice);
+    qelva::os::CloseHandle(syncDevice);
 }
 
 TEST_F(DeviceIoTest, ClosingReleasesWaitingRequestsWithTheCloseCode) {
     driver.onCode(kCode).pendUntilClose();
     OverlappedRecord first;
     OverlappedRecord second;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     EXPECT_FALSE(issue(first.get(), &bytes));
     EXPECT_FALSE(issue(second.get(), &bytes));
     EXPECT_EQ(driver.release(2), 0u); // these wait for the close, not for release
-    qos::HANDLE closedDevice = device;
+    qelva::os::HANDLE closedDevice = device;
     std::thread closer([this] {
         ASSERT_TRUE(driver.waitForWaiting(2));
-        EXPECT_TRUE(qos::CloseHandle(device));
-        device = qos::INVALID_HANDLE_VALUE;
+        EXPECT_TRUE(qelva::os::CloseHandle(device));
+        device = qelva::os::INVALID_HANDLE_VALUE;
     });
-    EXPECT_EQ(qos::WaitForSingleObject(first.record.hEvent, qos::INFINITE), qos::WAIT_OBJECT_0);
+    EXPECT_EQ(qelva::os::WaitForSingleObject(first.record.hEvent, qelva::os::INFINITE),
+              qelva::os::WAIT_OBJECT_0);
     closer.join();
     EXPECT_TRUE(second.signalled());
-    EXPECT_EQ(first.record.Internal, qos::ERROR_HANDLE_EOF);
-    EXPECT_EQ(second.record.Internal, qos::ERROR_HANDLE_EOF);
+    EXPECT_EQ(first.record.Internal, qelva::os::ERROR_HANDLE_EOF);
+    EXPECT_EQ(second.record.Internal, qelva::os::ERROR_HANDLE_EOF);
     EXPECT_EQ(driver.cleanups(), 1u);
     // As on Windows the record carries the outcome: a request that the close
     // ended is collected with the close code, also on the closed handle.
-    qos::DWORD collected = 7;
-    EXPECT_FALSE(qos::GetOverlappedResult(closedDevice, first.get(), &collected, qos::TRUE));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_HANDLE_EOF);
+    qelva::os::DWORD collected = 7;
+    EXPECT_FALSE(
+        qelva::os::GetOverlappedResult(closedDevice, first.get(), &collected, qelva::os::TRUE));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_HANDLE_EOF);
     EXPECT_EQ(collected, 0u);
 }
 
 TEST_F(DeviceIoTest, CloseReleasesABlockedSynchronousCaller) {
-    qos::HANDLE syncDevice = ostest::openDevice(driver.path(), 0);
+    qelva::os::HANDLE syncDevice = qelva::test::openDevice(driver.path(), 0);
     driver.onCode(kCode).pend();
     std::thread closer([this, syncDevice] {
         ASSERT_TRUE(driver.waitForWaiting(1));
-        qos::CloseHandle(syncDevice);
+        qelva::os::CloseHandle(syncDevice);
     });
-    qos::DWORD bytes = 0;
-    EXPECT_FALSE(qos::DeviceIoControl(syncDevice, kCode, nullptr, 0, output, sizeof output, &bytes,
-                                      nullptr));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_HANDLE_EOF);
+    qelva::os::DWORD bytes = 0;
+    EXPECT_FALSE(qelva::os::DeviceIoControl(syncDevice, kCode, nullptr, 0, output, sizeof output,
+                                            &bytes, nullptr));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_HANDLE_EOF);
     closer.join();
 }
 
 TEST_F(DeviceIoTest, OpeningFailures) {
-    qos::SetLastError(0);
-    EXPECT_EQ(ostest::openDevice("\\\\.\\CAN77\\77"), qos::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_PATH_NOT_FOUND);
-    driver.failNextOpen(qos::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ostest::openDevice(driver.path()), qos::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_ACCESS_DENIED);
-    qos::HANDLE again = ostest::openDevice("\\\\.\\can20\\20"); // names ignore case
-    EXPECT_NE(again, qos::INVALID_HANDLE_VALUE);
-    qos::CloseHandle(again);
+    qelva::os::SetLastError(0);
+    EXPECT_EQ(qelva::test::openDevice("\\\\.\\CAN77\\77"), qelva::os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_PATH_NOT_FOUND);
+    driver.failNextOpen(qelva::os::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(qelva::test::openDevice(driver.path()), qelva::os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_ACCESS_DENIED);
+    qelva::os::HANDLE again = qelva::test::openDevice("\\\\.\\can20\\20"); // names ignore case
+    EXPECT_NE(again, qelva::os::INVALID_HANDLE_VALUE);
+    qelva::os::CloseHandle(again);
 }
 
 TEST_F(DeviceIoTest, RequestsOnAClosedHandleAreRefused) {
-    qos::HANDLE closed = device;
-    qos::CloseHandle(device);
-    device = qos::INVALID_HANDLE_VALUE;
-    qos::DWORD bytes = 0;
-    EXPECT_FALSE(qos::DeviceIoControl(closed, kCode, nullptr, 0, nullptr, 0, &bytes, nullptr));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE);
+    qelva::os::HANDLE closed = device;
+    qelva::os::CloseHandle(device);
+    device = qelva::os::INVALID_HANDLE_VALUE;
+    qelva::os::DWORD bytes = 0;
+    EXPECT_FALSE(
+        qelva::os::DeviceIoControl(closed, kCode, nullptr, 0, nullptr, 0, &bytes, nullptr));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE);
 }
 
 // Several threads, each with its own record, get their own completions.
@@ -217,15 +224,15 @@ TEST_F(DeviceIoTest, ThreadsGetTheirOwnCompletions) {
     driver.onCode(kCode).pend();
     constexpr int kThreads = 6;
     std::vector<std::thread> callers;
-    std::vector<qos::DWORD> counts(kThreads, 0);
+    std::vector<qelva::os::DWORD> counts(kThreads, 0);
     for (int t = 0; t < kThreads; ++t)
         callers.emplace_back([this, t, &counts] {
             OverlappedRecord record;
             uint8_t buffer[8];
-            qos::DWORD bytes = 0;
-            qos::DeviceIoControl(device, kCode, nullptr, 0, buffer, sizeof buffer, &bytes,
-                                 record.get());
-            qos::GetOverlappedResult(device, record.get(), &counts[t], qos::TRUE);
+            qelva::os::DWORD bytes = 0;
+            qelva::os::DeviceIoControl(device, kCode, nullptr, 0, buffer, sizeof buffer, &bytes,
+                                       record.get());
+            qelva::os::GetOverlappedResult(device, record.get(), &counts[t], qelva::os::TRUE);
         });
     for (int t = 0; t < kThreads; ++t) {
         ASSERT_TRUE(driver.waitForWaiting(1));
@@ -235,7 +242,7 @@ TEST_F(DeviceIoTest, ThreadsGetTheirOwnCompletions) {
         c.join();
     std::sort(counts.begin(), counts.end());
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(counts[t], static_cast<qos::DWORD>(t + 1));
+        EXPECT_EQ(counts[t], static_cast<qelva::os::DWORD>(t + 1));
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 uint32_t faults(void *) {
-    *ostest::unmappedWord() = 1;
+    *qelva::test::unmappedWord() = 1;
     return 0;
 }
 
@@ -20,7 +20,8 @@ void faultOutsideAGuard() {
 void guardOnce() {
     uint32_t result = 0;
     uint32_t code = 0;
-    if (qos::runGuarded(faults, nullptr, &result, &code) || code != qos::EXCEPTION_ACCESS_VIOLATION)
+    if (qelva::os::runGuarded(faults, nullptr, &result, &code) ||
+        code != qelva::os::EXCEPTION_ACCESS_VIOLATION)
         _exit(3); // the guard itself failed
 }
 

@@ -16,12 +16,12 @@ uint32_t returnsSeven(void *) {
 // Not watched by the thread sanitizer: the access never happens, so several
 // threads "writing" the same unmapped word are no race.
 __attribute__((no_sanitize("thread"))) uint32_t writesToAnUnmappedAddress(void *) {
-    *ostest::unmappedWord() = 1;
+    *qelva::test::unmappedWord() = 1;
     return 0;
 }
 
 __attribute__((no_sanitize("thread"))) uint32_t readsFromAnUnmappedAddress(void *) {
-    return *ostest::unmappedWord();
+    return *qelva::test::unmappedWord();
 }
 
 __attribute__((no_sanitize("undefined"))) uint32_t dividesByZero(void *context) {
@@ -39,22 +39,24 @@ uint32_t throwsAnException(void *) {
 
 struct GuardCase {
     const char *intent;
-    qos::GuardedWork work;
+    qelva::os::GuardedWork work;
     uint32_t faultCode;
 };
 
 const GuardCase faultCases[] = {
-    {"write to an unmapped address", writesToAnUnmappedAddress, qos::EXCEPTION_ACCESS_VIOLATION},
-    {"read from an unmapped address", readsFromAnUnmappedAddress, qos::EXCEPTION_ACCESS_VIOLATION},
-    {"integer division by zero", dividesByZero, qos::EXCEPTION_INT_DIVIDE_BY_ZERO},
-    {"illegal instruction", executesAnIllegalInstruction, qos::EXCEPTION_ILLEGAL_INSTRUCTION},
-    {"C++ exception", throwsAnException, qos::EXCEPTION_CPP_EXCEPTION},
+    {"write to an unmapped address", writesToAnUnmappedAddress,
+     qelva::os::EXCEPTION_ACCESS_VIOLATION},
+    {"read from an unmapped address", readsFromAnUnmappedAddress,
+     qelva::os::EXCEPTION_ACCESS_VIOLATION},
+    {"integer division by zero", dividesByZero, qelva::os::EXCEPTION_INT_DIVIDE_BY_ZERO},
+    {"illegal instruction", executesAnIllegalInstruction, qelva::os::EXCEPTION_ILLEGAL_INSTRUCTION},
+    {"C++ exception", throwsAnException, qelva::os::EXCEPTION_CPP_EXCEPTION},
 };
 
 TEST(FaultGuardTest, WorkWithoutFaultGivesItsResult) {
     uint32_t result = 0;
     uint32_t code = 99;
-    EXPECT_TRUE(qos::runGuarded(returnsSeven, nullptr, &result, &code));
+    EXPECT_TRUE(qelva::os::runGuarded(returnsSeven, nullptr, &result, &code));
     EXPECT_EQ(result, 7u);
     EXPECT_EQ(code, 99u); // untouched
 }
@@ -65,11 +67,11 @@ TEST(FaultGuardTest, FaultsAreCaughtWithTheirCodes) {
         uint32_t zero = 0;
         uint32_t result = 123;
         uint32_t code = 0;
-        EXPECT_FALSE(qos::runGuarded(c.work, &zero, &result, &code));
+        EXPECT_FALSE(qelva::os::runGuarded(c.work, &zero, &result, &code));
         EXPECT_EQ(code, c.faultCode);
         EXPECT_EQ(result, 123u); // untouched
         // The thread goes on normally, and the guard works again.
-        EXPECT_TRUE(qos::runGuarded(returnsSeven, nullptr, &result, &code));
+        EXPECT_TRUE(qelva::os::runGuarded(returnsSeven, nullptr, &result, &code));
         EXPECT_EQ(result, 7u);
     }
 }
@@ -83,14 +85,14 @@ uint32_t runsAFaultingInnerGuard(void *context) {
     auto *outcome = static_cast<NestedOutcome *>(context);
     uint32_t result = 0;
     outcome->innerCompleted =
-        qos::runGuarded(writesToAnUnmappedAddress, nullptr, &result, &outcome->innerCode);
+        qelva::os::runGuarded(writesToAnUnmappedAddress, nullptr, &result, &outcome->innerCode);
     return 5;
 }
 
 uint32_t faultsAfterACleanInnerGuard(void *) {
     uint32_t result = 0;
     uint32_t code = 0;
-    qos::runGuarded(returnsSeven, nullptr, &result, &code);
+    qelva::os::runGuarded(returnsSeven, nullptr, &result, &code);
     return writesToAnUnmappedAddress(nullptr);
 }
 
@@ -98,13 +100,13 @@ TEST(FaultGuardTest, GuardsNest) {
     NestedOutcome outcome{true, 0};
     uint32_t result = 0;
     uint32_t code = 0;
-    EXPECT_TRUE(qos::runGuarded(runsAFaultingInnerGuard, &outcome, &result, &code));
+    EXPECT_TRUE(qelva::os::runGuarded(runsAFaultingInnerGuard, &outcome, &result, &code));
     EXPECT_FALSE(outcome.innerCompleted);
-    EXPECT_EQ(outcome.innerCode, qos::EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(outcome.innerCode, qelva::os::EXCEPTION_ACCESS_VIOLATION);
     EXPECT_EQ(result, 5u);
 
-    EXPECT_FALSE(qos::runGuarded(faultsAfterACleanInnerGuard, nullptr, &result, &code));
-    EXPECT_EQ(code, qos::EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_FALSE(qelva::os::runGuarded(faultsAfterACleanInnerGuard, nullptr, &result, &code));
+    EXPECT_EQ(code, qelva::os::EXCEPTION_ACCESS_VIOLATION);
 }
 
 TEST(FaultGuardTest, ManyThreadsFaultAtOnce) {
@@ -116,10 +118,10 @@ TEST(FaultGuardTest, ManyThreadsFaultAtOnce) {
                 uint32_t result = 0;
                 uint32_t code = 0;
                 bool faulting = (i % 2) == 0;
-                bool completed = qos::runGuarded(
+                bool completed = qelva::os::runGuarded(
                     faulting ? writesToAnUnmappedAddress : returnsSeven, nullptr, &result, &code);
                 if (completed != faulting &&
-                    (faulting ? code == qos::EXCEPTION_ACCESS_VIOLATION : result == 7))
+                    (faulting ? code == qelva::os::EXCEPTION_ACCESS_VIOLATION : result == 7))
                     caught.fetch_add(1);
             }
         });

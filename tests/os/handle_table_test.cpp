@@ -10,73 +10,77 @@
 
 namespace {
 
-using ostest::EmuTest;
+using qelva::test::EmuTest;
 
 class HandleTableTest : public EmuTest {};
 
 TEST_F(HandleTableTest, ValuesAreNeverReusedAndClosedOnesAreRefused) {
-    std::set<qos::HANDLE> seen;
-    std::vector<qos::HANDLE> closed;
+    std::set<qelva::os::HANDLE> seen;
+    std::vector<qelva::os::HANDLE> closed;
     for (int round = 0; round < 20000; ++round) {
-        qos::HANDLE event = qos::CreateEventA(nullptr, qos::TRUE, qos::FALSE, nullptr);
+        qelva::os::HANDLE event =
+            qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::FALSE, nullptr);
         ASSERT_NE(event, nullptr);
         EXPECT_TRUE(seen.insert(event).second) << "handle value came back: " << event;
-        ASSERT_TRUE(qos::CloseHandle(event));
+        ASSERT_TRUE(qelva::os::CloseHandle(event));
         if (round % 1000 == 0)
             closed.push_back(event);
     }
-    for (qos::HANDLE old : closed) {
-        qos::SetLastError(0);
-        EXPECT_FALSE(qos::SetEvent(old));
-        EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE);
-        EXPECT_FALSE(qos::CloseHandle(old));
-        EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE);
+    for (qelva::os::HANDLE old : closed) {
+        qelva::os::SetLastError(0);
+        EXPECT_FALSE(qelva::os::SetEvent(old));
+        EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(qelva::os::CloseHandle(old));
+        EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE);
     }
 }
 
 TEST_F(HandleTableTest, ValuesThatNeverNamedAnObjectAreRefused) {
-    const qos::HANDLE bogus[] = {nullptr, qos::INVALID_HANDLE_VALUE,
-                                 reinterpret_cast<qos::HANDLE>(uintptr_t{1}),
-                                 reinterpret_cast<qos::HANDLE>(uintptr_t{0x7FFF0000})};
-    for (qos::HANDLE handle : bogus) {
-        qos::SetLastError(0);
-        EXPECT_FALSE(qos::CloseHandle(handle)) << handle;
-        EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE) << handle;
+    const qelva::os::HANDLE bogus[] = {nullptr, qelva::os::INVALID_HANDLE_VALUE,
+                                       reinterpret_cast<qelva::os::HANDLE>(uintptr_t{1}),
+                                       reinterpret_cast<qelva::os::HANDLE>(uintptr_t{0x7FFF0000})};
+    for (qelva::os::HANDLE handle : bogus) {
+        qelva::os::SetLastError(0);
+        EXPECT_FALSE(qelva::os::CloseHandle(handle)) << handle;
+        EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE) << handle;
     }
 }
 
 TEST_F(HandleTableTest, AnEventIsNotADeviceAndADeviceIsNotAnEvent) {
-    sim::ScriptedDriver driver(sim::devicePath(0x31));
-    qos::HANDLE device = ostest::openDevice(driver.path());
-    qos::HANDLE event = qos::CreateEventA(nullptr, qos::TRUE, qos::FALSE, nullptr);
-    qos::DWORD bytes = 0;
-    EXPECT_FALSE(qos::DeviceIoControl(event, 0x80002018, nullptr, 0, nullptr, 0, &bytes, nullptr));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(qos::SetEvent(device));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_HANDLE);
-    EXPECT_TRUE(qos::CloseHandle(device));
-    EXPECT_TRUE(qos::CloseHandle(event));
+    qelva::sim::ScriptedDriver driver(qelva::sim::devicePath(0x31));
+    qelva::os::HANDLE device = qelva::test::openDevice(driver.path());
+    qelva::os::HANDLE event =
+        qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::FALSE, nullptr);
+    qelva::os::DWORD bytes = 0;
+    EXPECT_FALSE(
+        qelva::os::DeviceIoControl(event, 0x80002018, nullptr, 0, nullptr, 0, &bytes, nullptr));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(qelva::os::SetEvent(device));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_HANDLE);
+    EXPECT_TRUE(qelva::os::CloseHandle(device));
+    EXPECT_TRUE(qelva::os::CloseHandle(event));
 }
 
 TEST_F(HandleTableTest, ObjectsGoAwayWhenTheLastUserLeaves) {
-    long before = emu::liveKernelObjects();
-    std::vector<qos::HANDLE> events;
+    long before = qelva::emu::liveKernelObjects();
+    std::vector<qelva::os::HANDLE> events;
     for (int i = 0; i < 100; ++i)
-        events.push_back(qos::CreateEventA(nullptr, qos::FALSE, qos::FALSE, nullptr));
-    EXPECT_EQ(emu::liveKernelObjects(), before + 100);
-    for (qos::HANDLE event : events)
-        qos::CloseHandle(event);
-    EXPECT_EQ(emu::liveKernelObjects(), before);
+        events.push_back(
+            qelva::os::CreateEventA(nullptr, qelva::os::FALSE, qelva::os::FALSE, nullptr));
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), before + 100);
+    for (qelva::os::HANDLE event : events)
+        qelva::os::CloseHandle(event);
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), before);
 }
 
 // Eight threads issue requests on one handle while it is closed under them:
 // every call either works or is refused with 6, and nothing is left behind.
 TEST_F(HandleTableTest, ClosingWhileOtherThreadsUseTheHandle) {
-    sim::ScriptedDriver driver(sim::devicePath(0x32));
-    long before = emu::liveKernelObjects();
+    qelva::sim::ScriptedDriver driver(qelva::sim::devicePath(0x32));
+    long before = qelva::emu::liveKernelObjects();
     for (int round = 0; round < 20; ++round) {
-        qos::HANDLE device = ostest::openDevice(driver.path());
-        ASSERT_NE(device, qos::INVALID_HANDLE_VALUE);
+        qelva::os::HANDLE device = qelva::test::openDevice(driver.path());
+        ASSERT_NE(device, qelva::os::INVALID_HANDLE_VALUE);
         std::atomic<bool> wrong{false};
         std::atomic<int> started{0};
         std::vector<std::thread> users;
@@ -84,23 +88,23 @@ TEST_F(HandleTableTest, ClosingWhileOtherThreadsUseTheHandle) {
             users.emplace_back([&] {
                 started.fetch_add(1);
                 for (int i = 0; i < 200; ++i) {
-                    qos::DWORD bytes = 0;
-                    if (!qos::DeviceIoControl(device, 0x80002018, nullptr, 0, nullptr, 0, &bytes,
-                                              nullptr) &&
-                        qos::GetLastError() != qos::ERROR_INVALID_HANDLE)
+                    qelva::os::DWORD bytes = 0;
+                    if (!qelva::os::DeviceIoControl(device, 0x80002018, nullptr, 0, nullptr, 0,
+                                                    &bytes, nullptr) &&
+                        qelva::os::GetLastError() != qelva::os::ERROR_INVALID_HANDLE)
                         wrong = true;
                 }
             });
         }
         while (started.load() < 8)
             std::this_thread::yield();
-        EXPECT_TRUE(qos::CloseHandle(device));
+        EXPECT_TRUE(qelva::os::CloseHandle(device));
         for (std::thread &user : users)
             user.join();
         EXPECT_FALSE(wrong.load());
     }
     driver.clearRequests();
-    EXPECT_EQ(emu::liveKernelObjects(), before);
+    EXPECT_EQ(qelva::emu::liveKernelObjects(), before);
     EXPECT_EQ(driver.cleanups(), 20u);
 }
 

@@ -16,12 +16,12 @@ const char *const kPlatformVariable = "QELVA_EMU_PLATFORM_ID";
 TEST(ModuleLoadChild, AttachOnAnotherPlatformFails) {
     if (std::getenv(kPlatformVariable) == nullptr)
         GTEST_SKIP() << "runs as the child of ModuleLoadTest";
-    EXPECT_FALSE(emu::loadAttachSucceeded());
-    std::vector<emu::MessageBoxRecord> shown = emu::messageBoxes();
+    EXPECT_FALSE(qelva::emu::loadAttachSucceeded());
+    std::vector<qelva::emu::MessageBoxRecord> shown = qelva::emu::messageBoxes();
     ASSERT_EQ(shown.size(), 2u);
-    for (const emu::MessageBoxRecord &box : shown) {
+    for (const qelva::emu::MessageBoxRecord &box : shown) {
         EXPECT_EQ(box.caption, "QELVA.DLL");
-        EXPECT_EQ(box.style, qos::MB_ICONWARNING);
+        EXPECT_EQ(box.style, qelva::os::MB_ICONWARNING);
     }
 }
 

@@ -7,25 +7,25 @@
 
 namespace {
 
-class PlatformCallsTest : public ostest::EmuTest {};
+class PlatformCallsTest : public qelva::test::EmuTest {};
 
 TEST_F(PlatformCallsTest, InterlockedOperationsReturnWhatWindowsReturns) {
-    qos::LONG volatile word = 5;
-    EXPECT_EQ(qos::InterlockedIncrement(&word), 6);
-    EXPECT_EQ(qos::InterlockedDecrement(&word), 5);
-    EXPECT_EQ(qos::InterlockedCompareExchange(&word, 9, 4), 5); // no match: unchanged
+    qelva::os::LONG volatile word = 5;
+    EXPECT_EQ(qelva::os::InterlockedIncrement(&word), 6);
+    EXPECT_EQ(qelva::os::InterlockedDecrement(&word), 5);
+    EXPECT_EQ(qelva::os::InterlockedCompareExchange(&word, 9, 4), 5); // no match: unchanged
     EXPECT_EQ(word, 5);
-    EXPECT_EQ(qos::InterlockedCompareExchange(&word, 9, 5), 5);
+    EXPECT_EQ(qelva::os::InterlockedCompareExchange(&word, 9, 5), 5);
     EXPECT_EQ(word, 9);
 }
 
 TEST_F(PlatformCallsTest, InterlockedIncrementsFromManyThreadsAddUp) {
-    qos::LONG volatile word = 0;
+    qelva::os::LONG volatile word = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&word] {
             for (int i = 0; i < 10000; ++i)
-                qos::InterlockedIncrement(&word);
+                qelva::os::InterlockedIncrement(&word);
         });
     for (std::thread &t : threads)
         t.join();
@@ -33,59 +33,60 @@ TEST_F(PlatformCallsTest, InterlockedIncrementsFromManyThreadsAddUp) {
 }
 
 TEST_F(PlatformCallsTest, LastErrorIsPerThread) {
-    qos::SetLastError(42);
+    qelva::os::SetLastError(42);
     std::thread other([] {
-        EXPECT_EQ(qos::GetLastError(), 0u);
-        qos::SetLastError(7);
+        EXPECT_EQ(qelva::os::GetLastError(), 0u);
+        qelva::os::SetLastError(7);
     });
     other.join();
-    EXPECT_EQ(qos::GetLastError(), 42u);
+    EXPECT_EQ(qelva::os::GetLastError(), 42u);
 }
 
 TEST_F(PlatformCallsTest, LocalHeapZeroFillsAndCountsLiveBlocks) {
-    long before = emu::liveLocalAllocations();
-    auto *block = static_cast<unsigned char *>(qos::LocalAlloc(qos::LMEM_ZEROINIT, 20));
+    long before = qelva::emu::liveLocalAllocations();
+    auto *block = static_cast<unsigned char *>(qelva::os::LocalAlloc(qelva::os::LMEM_ZEROINIT, 20));
     ASSERT_NE(block, nullptr);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(block[i], 0) << i;
-    void *plain = qos::LocalAlloc(qos::LMEM_FIXED, 0);
+    void *plain = qelva::os::LocalAlloc(qelva::os::LMEM_FIXED, 0);
     EXPECT_NE(plain, nullptr);
-    EXPECT_EQ(emu::liveLocalAllocations(), before + 2);
-    EXPECT_EQ(qos::LocalFree(block), nullptr);
-    EXPECT_EQ(qos::LocalFree(plain), nullptr);
-    EXPECT_EQ(qos::LocalFree(nullptr), nullptr);
-    EXPECT_EQ(emu::liveLocalAllocations(), before);
-    EXPECT_EQ(qos::LocalAlloc(0x0002 /* LMEM_MOVEABLE */, 8), nullptr);
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(qelva::emu::liveLocalAllocations(), before + 2);
+    EXPECT_EQ(qelva::os::LocalFree(block), nullptr);
+    EXPECT_EQ(qelva::os::LocalFree(plain), nullptr);
+    EXPECT_EQ(qelva::os::LocalFree(nullptr), nullptr);
+    EXPECT_EQ(qelva::emu::liveLocalAllocations(), before);
+    EXPECT_EQ(qelva::os::LocalAlloc(0x0002 /* LMEM_MOVEABLE */, 8), nullptr);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(PlatformCallsTest, VersionIsNtUnlessSetOtherwise) {
-    qos::OSVERSIONINFOA info{};
+    qelva::os::OSVERSIONINFOA info{};
     info.dwOSVersionInfoSize = sizeof info;
-    ASSERT_TRUE(qos::GetVersionExA(&info));
-    EXPECT_EQ(info.dwPlatformId, qos::VER_PLATFORM_WIN32_NT);
-    emu::setPlatformId(qos::VER_PLATFORM_WIN32_WINDOWS);
-    ASSERT_TRUE(qos::GetVersionExA(&info));
-    EXPECT_EQ(info.dwPlatformId, qos::VER_PLATFORM_WIN32_WINDOWS);
-    emu::setPlatformId(qos::VER_PLATFORM_WIN32_NT);
+    ASSERT_TRUE(qelva::os::GetVersionExA(&info));
+    EXPECT_EQ(info.dwPlatformId, qelva::os::VER_PLATFORM_WIN32_NT);
+    qelva::emu::setPlatformId(qelva::os::VER_PLATFORM_WIN32_WINDOWS);
+    ASSERT_TRUE(qelva::os::GetVersionExA(&info));
+    EXPECT_EQ(info.dwPlatformId, qelva::os::VER_PLATFORM_WIN32_WINDOWS);
+    qelva::emu::setPlatformId(qelva::os::VER_PLATFORM_WIN32_NT);
     info.dwOSVersionInfoSize = 12;
-    EXPECT_FALSE(qos::GetVersionExA(&info));
+    EXPECT_FALSE(qelva::os::GetVersionExA(&info));
 }
 
 TEST_F(PlatformCallsTest, MessageBoxesAreRecordedAndAnsweredOk) {
-    emu::clearMessageBoxes();
-    EXPECT_EQ(qos::MessageBoxA(nullptr, "text", "CAPTION", qos::MB_ICONWARNING), qos::IDOK);
-    std::vector<emu::MessageBoxRecord> shown = emu::messageBoxes();
+    qelva::emu::clearMessageBoxes();
+    EXPECT_EQ(qelva::os::MessageBoxA(nullptr, "text", "CAPTION", qelva::os::MB_ICONWARNING),
+              qelva::os::IDOK);
+    std::vector<qelva::emu::MessageBoxRecord> shown = qelva::emu::messageBoxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "text");
     EXPECT_EQ(shown[0].caption, "CAPTION");
-    EXPECT_EQ(shown[0].style, qos::MB_ICONWARNING);
-    emu::clearMessageBoxes();
-    EXPECT_TRUE(emu::messageBoxes().empty());
+    EXPECT_EQ(shown[0].style, qelva::os::MB_ICONWARNING);
+    qelva::emu::clearMessageBoxes();
+    EXPECT_TRUE(qelva::emu::messageBoxes().empty());
 }
 
 TEST_F(PlatformCallsTest, TheLoadTimeAttachSucceeded) {
-    EXPECT_TRUE(emu::loadAttachSucceeded());
+    EXPECT_TRUE(qelva::emu::loadAttachSucceeded());
 }
 
 } // namespace

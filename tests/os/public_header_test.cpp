@@ -9,8 +9,8 @@ extern "C" int qelvaEmuHeaderFromC(void);
 
 namespace {
 
-static_assert(sizeof(_OVERLAPPED) == sizeof(qos::OVERLAPPED), "OVERLAPPED size");
-static_assert(offsetof(_OVERLAPPED, hEvent) == offsetof(qos::OVERLAPPED, hEvent),
+static_assert(sizeof(_OVERLAPPED) == sizeof(qelva::os::OVERLAPPED), "OVERLAPPED size");
+static_assert(offsetof(_OVERLAPPED, hEvent) == offsetof(qelva::os::OVERLAPPED, hEvent),
               "OVERLAPPED.hEvent");
 
 TEST(PublicEmuHeaderTest, CallsWorkFromC) {
@@ -22,7 +22,7 @@ TEST(PublicEmuHeaderTest, AnApplicationRecordServesTheLibrary) {
     QelvaOverlapped *asLibrarySees = nullptr;
     struct _OVERLAPPED record {};
     asLibrarySees = &record;
-    EXPECT_EQ(static_cast<void *>(reinterpret_cast<qos::OVERLAPPED *>(asLibrarySees)),
+    EXPECT_EQ(static_cast<void *>(reinterpret_cast<qelva::os::OVERLAPPED *>(asLibrarySees)),
               static_cast<void *>(&record));
 }
 

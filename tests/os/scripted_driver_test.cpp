@@ -7,43 +7,43 @@
 
 namespace {
 
-using ostest::OverlappedRecord;
+using qelva::test::OverlappedRecord;
 
 constexpr uint32_t kStatusCode = 0x80002200;
 constexpr uint32_t kModeCode = 0x80002010;
 constexpr uint32_t kReadCode = 0x8000202C;
 
-class ScriptedDriverTest : public ostest::OpenDeviceTest {
+class ScriptedDriverTest : public qelva::test::OpenDeviceTest {
   protected:
     ScriptedDriverTest() : OpenDeviceTest(0xAB) {}
-    qos::BOOL status(DriverStatusReply &reply, qos::DWORD &bytes) {
+    qelva::os::BOOL status(DriverStatusReply &reply, qelva::os::DWORD &bytes) {
         reply = DriverStatusReply{};
         reply.request4 = 4;
-        return qos::DeviceIoControl(device, kStatusCode, &reply, sizeof reply, &reply, sizeof reply,
-                                    &bytes, nullptr);
+        return qelva::os::DeviceIoControl(device, kStatusCode, &reply, sizeof reply, &reply,
+                                          sizeof reply, &bytes, nullptr);
     }
 };
 
 TEST(ScriptedDriverPath, FormatsNetsAsTheDriverNamesThem) {
-    EXPECT_EQ(sim::devicePath(0), "\\\\.\\CAN0\\0");
-    EXPECT_EQ(sim::devicePath(10), "\\\\.\\CANA\\A");
-    EXPECT_EQ(sim::devicePath(255), "\\\\.\\CANFF\\FF");
+    EXPECT_EQ(qelva::sim::devicePath(0), "\\\\.\\CAN0\\0");
+    EXPECT_EQ(qelva::sim::devicePath(10), "\\\\.\\CANA\\A");
+    EXPECT_EQ(qelva::sim::devicePath(255), "\\\\.\\CANFF\\FF");
 }
 
 TEST_F(ScriptedDriverTest, RecordsEveryRequest) {
     uint8_t input[3] = {5, 6, 7};
     uint8_t output[12];
     OverlappedRecord record;
-    qos::DWORD bytes = 0;
-    qos::DeviceIoControl(device, kModeCode, input, sizeof input, nullptr, 0, &bytes, nullptr);
-    qos::DeviceIoControl(device, kReadCode, nullptr, 0, output, sizeof output, &bytes,
-                         record.get());
+    qelva::os::DWORD bytes = 0;
+    qelva::os::DeviceIoControl(device, kModeCode, input, sizeof input, nullptr, 0, &bytes, nullptr);
+    qelva::os::DeviceIoControl(device, kReadCode, nullptr, 0, output, sizeof output, &bytes,
+                               record.get());
     std::thread other([this, &bytes] {
-        qos::DeviceIoControl(device, kStatusCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        qelva::os::DeviceIoControl(device, kStatusCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
     });
     other.join();
 
-    std::vector<sim::RecordedRequest> seen = driver.requests();
+    std::vector<qelva::sim::RecordedRequest> seen = driver.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].controlCode, kModeCode);
     EXPECT_EQ(seen[0].input, (std::vector<uint8_t>{5, 6, 7}));
@@ -58,10 +58,10 @@ TEST_F(ScriptedDriverTest, RecordsEveryRequest) {
     EXPECT_EQ(seen[0].instance, seen[2].instance);
     EXPECT_EQ(driver.codes(), (std::vector<uint32_t>{kModeCode, kReadCode, kStatusCode}));
 
-    qos::HANDLE second = ostest::openDevice(driver.path());
-    qos::DeviceIoControl(second, kModeCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
+    qelva::os::HANDLE second = qelva::test::openDevice(driver.path());
+    qelva::os::DeviceIoControl(second, kModeCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
     EXPECT_NE(driver.requests().back().instance, seen[0].instance);
-    qos::CloseHandle(second);
+    qelva::os::CloseHandle(second);
     EXPECT_EQ(driver.opens(), 2u);
     driver.clearRequests();
     EXPECT_TRUE(driver.requests().empty());
@@ -73,7 +73,7 @@ TEST_F(ScriptedDriverTest, StatusRepliesWithAChosenDriverVersion) {
         scripted.driverVersion = version;
         driver.onCode(kStatusCode).replyRecord(scripted).count(40);
         DriverStatusReply reply;
-        qos::DWORD bytes = 0;
+        qelva::os::DWORD bytes = 0;
         EXPECT_TRUE(status(reply, bytes));
         EXPECT_EQ(bytes, 40u);
         EXPECT_EQ(reply.driverVersion, version);
@@ -83,7 +83,7 @@ TEST_F(ScriptedDriverTest, StatusRepliesWithAChosenDriverVersion) {
 TEST_F(ScriptedDriverTest, AShortReplyLeavesTheRestOfTheBuffer) {
     driver.onCode(kStatusCode).reply({0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x34, 0x12});
     DriverStatusReply reply;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     EXPECT_TRUE(status(reply, bytes));
     EXPECT_EQ(bytes, 10u);
     EXPECT_EQ(reply.driverVersion, 0x1234);
@@ -93,17 +93,18 @@ TEST_F(ScriptedDriverTest, AShortReplyLeavesTheRestOfTheBuffer) {
 TEST_F(ScriptedDriverTest, ACountCanDifferFromTheBytesWritten) {
     driver.onCode(kStatusCode).reply({1, 2}).count(20);
     DriverStatusReply reply;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD bytes = 0;
     EXPECT_TRUE(status(reply, bytes));
     EXPECT_EQ(bytes, 20u);
 }
 
 TEST_F(ScriptedDriverTest, Error22FromAnyRequest) {
-    driver.byDefault().fail(qos::ERROR_BAD_COMMAND);
+    driver.byDefault().fail(qelva::os::ERROR_BAD_COMMAND);
     for (uint32_t code : {kStatusCode, kModeCode, kReadCode, 0x800022C4u}) {
-        qos::DWORD bytes = 1;
-        EXPECT_FALSE(qos::DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &bytes, nullptr));
-        EXPECT_EQ(qos::GetLastError(), qos::ERROR_BAD_COMMAND);
+        qelva::os::DWORD bytes = 1;
+        EXPECT_FALSE(
+            qelva::os::DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &bytes, nullptr));
+        EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_BAD_COMMAND);
     }
 }
 
@@ -111,58 +112,60 @@ TEST_F(ScriptedDriverTest, OneShotAnswersComeFirstInOrderThenTheStandingOne) {
     driver.onCode(kModeCode).fail(5);
     driver.next(kModeCode).fail(22);
     driver.next(kModeCode);
-    const qos::DWORD expected[] = {22, 0, 5, 5};
-    for (qos::DWORD error : expected) {
-        qos::SetLastError(0);
-        qos::DWORD bytes = 0;
-        qos::DeviceIoControl(device, kModeCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
-        EXPECT_EQ(qos::GetLastError(), error);
+    const qelva::os::DWORD expected[] = {22, 0, 5, 5};
+    for (qelva::os::DWORD error : expected) {
+        qelva::os::SetLastError(0);
+        qelva::os::DWORD bytes = 0;
+        qelva::os::DeviceIoControl(device, kModeCode, nullptr, 0, nullptr, 0, &bytes, nullptr);
+        EXPECT_EQ(qelva::os::GetLastError(), error);
     }
     // Other codes get the default: success, no bytes.
-    qos::DWORD bytes = 9;
-    EXPECT_TRUE(qos::DeviceIoControl(device, kReadCode, nullptr, 0, nullptr, 0, &bytes, nullptr));
+    qelva::os::DWORD bytes = 9;
+    EXPECT_TRUE(
+        qelva::os::DeviceIoControl(device, kReadCode, nullptr, 0, nullptr, 0, &bytes, nullptr));
     EXPECT_EQ(bytes, 0u);
 }
 
 TEST_F(ScriptedDriverTest, APendingSetupRequestFailsWith997) {
     driver.next(kModeCode).pend();
     uint32_t mode = 1;
-    qos::DWORD bytes = 0;
-    EXPECT_FALSE(
-        qos::DeviceIoControl(device, kModeCode, &mode, sizeof mode, nullptr, 0, &bytes, nullptr));
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_IO_PENDING);
+    qelva::os::DWORD bytes = 0;
+    EXPECT_FALSE(qelva::os::DeviceIoControl(device, kModeCode, &mode, sizeof mode, nullptr, 0,
+                                            &bytes, nullptr));
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_IO_PENDING);
     EXPECT_EQ(driver.waitingCount(), 1u);
 }
 
 TEST_F(ScriptedDriverTest, APendingReadIsReleasedByClosingWith38) {
     driver.onCode(kReadCode).pendUntilClose();
-    qos::HANDLE reader = ostest::openDevice(driver.path());
+    qelva::os::HANDLE reader = qelva::test::openDevice(driver.path());
     OverlappedRecord record;
     uint8_t frames[32];
-    qos::DWORD bytes = 0;
-    EXPECT_FALSE(qos::DeviceIoControl(reader, kReadCode, nullptr, 0, frames, sizeof frames, &bytes,
-                                      record.get()));
+    qelva::os::DWORD bytes = 0;
+    EXPECT_FALSE(qelva::os::DeviceIoControl(reader, kReadCode, nullptr, 0, frames, sizeof frames,
+                                            &bytes, record.get()));
     // Closing another opening of the device leaves it waiting.
-    qos::DeviceIoControl(device, kReadCode, nullptr, 0, frames, sizeof frames, &bytes, nullptr);
+    qelva::os::DeviceIoControl(device, kReadCode, nullptr, 0, frames, sizeof frames, &bytes,
+                               nullptr);
     EXPECT_EQ(driver.waitingCount(), 2u);
-    qos::CloseHandle(device);
-    device = qos::INVALID_HANDLE_VALUE;
+    qelva::os::CloseHandle(device);
+    device = qelva::os::INVALID_HANDLE_VALUE;
     EXPECT_EQ(driver.waitingCount(), 1u);
     EXPECT_FALSE(record.signalled());
-    qos::CloseHandle(reader);
+    qelva::os::CloseHandle(reader);
     EXPECT_TRUE(record.signalled());
-    EXPECT_EQ(record.record.Internal, qos::ERROR_HANDLE_EOF);
+    EXPECT_EQ(record.record.Internal, qelva::os::ERROR_HANDLE_EOF);
 }
 
 TEST_F(ScriptedDriverTest, TheCloseCodeCanBeChosen) {
-    driver.setCloseCode(qos::ERROR_OPERATION_ABORTED);
+    driver.setCloseCode(qelva::os::ERROR_OPERATION_ABORTED);
     driver.onCode(kReadCode).pend();
     OverlappedRecord record;
-    qos::DWORD bytes = 0;
-    qos::DeviceIoControl(device, kReadCode, nullptr, 0, nullptr, 0, &bytes, record.get());
-    qos::CloseHandle(device);
-    device = qos::INVALID_HANDLE_VALUE;
-    EXPECT_EQ(record.record.Internal, qos::ERROR_OPERATION_ABORTED);
+    qelva::os::DWORD bytes = 0;
+    qelva::os::DeviceIoControl(device, kReadCode, nullptr, 0, nullptr, 0, &bytes, record.get());
+    qelva::os::CloseHandle(device);
+    device = qelva::os::INVALID_HANDLE_VALUE;
+    EXPECT_EQ(record.record.Internal, qelva::os::ERROR_OPERATION_ABORTED);
 }
 
 TEST_F(ScriptedDriverTest, ReleaseTakesTheOldestFirstAndOnlyWhatWaitsForRelease) {
@@ -172,9 +175,9 @@ TEST_F(ScriptedDriverTest, ReleaseTakesTheOldestFirstAndOnlyWhatWaitsForRelease)
     OverlappedRecord records[3];
     uint8_t buffers[3][4] = {};
     for (int i = 0; i < 3; ++i) {
-        qos::DWORD bytes = 0;
-        qos::DeviceIoControl(device, kReadCode, nullptr, 0, buffers[i], 4, &bytes,
-                             records[i].get());
+        qelva::os::DWORD bytes = 0;
+        qelva::os::DeviceIoControl(device, kReadCode, nullptr, 0, buffers[i], 4, &bytes,
+                                   records[i].get());
     }
     EXPECT_EQ(driver.release(), 1u);
     EXPECT_TRUE(records[0].signalled());
@@ -184,19 +187,19 @@ TEST_F(ScriptedDriverTest, ReleaseTakesTheOldestFirstAndOnlyWhatWaitsForRelease)
     EXPECT_EQ(records[2].record.InternalHigh, 3u);
     EXPECT_FALSE(records[1].signalled());
     EXPECT_EQ(driver.waitingCount(), 1u);
-    qos::CloseHandle(device); // while the waiting request's record still lives
-    device = qos::INVALID_HANDLE_VALUE;
+    qelva::os::CloseHandle(device); // while the waiting request's record still lives
+    device = qelva::os::INVALID_HANDLE_VALUE;
     EXPECT_TRUE(records[1].signalled());
 }
 
 TEST_F(ScriptedDriverTest, OpensCanBeRefused) {
-    driver.failOpens(qos::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(ostest::openDevice(driver.path()), qos::INVALID_HANDLE_VALUE);
-    EXPECT_EQ(qos::GetLastError(), qos::ERROR_ACCESS_DENIED);
+    driver.failOpens(qelva::os::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(qelva::test::openDevice(driver.path()), qelva::os::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(qelva::os::GetLastError(), qelva::os::ERROR_ACCESS_DENIED);
     driver.failOpens(0);
-    qos::HANDLE admitted = ostest::openDevice(driver.path());
-    EXPECT_NE(admitted, qos::INVALID_HANDLE_VALUE);
-    qos::CloseHandle(admitted);
+    qelva::os::HANDLE admitted = qelva::test::openDevice(driver.path());
+    EXPECT_NE(admitted, qelva::os::INVALID_HANDLE_VALUE);
+    qelva::os::CloseHandle(admitted);
 }
 
 } // namespace

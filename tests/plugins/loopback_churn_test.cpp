@@ -9,8 +9,8 @@
 
 namespace {
 
-using namespace plugin_test;
-using namespace qelvatest;
+using namespace qelva::test;
+using namespace qelva::test;
 
 constexpr uint32_t NET = 9;
 
@@ -30,7 +30,7 @@ TEST(LoopbackChurn, CallsOnValuesBeingClosedAndReopenedStayWithinTheSpecifiedRes
     EXPECT_EQ(qelva::handleBlocksInUse(), blocksBefore);
 
     qelva::resetPluginTable();
-    emu::forgetRegistry();
+    qelva::emu::forgetRegistry();
 }
 
 } // namespace

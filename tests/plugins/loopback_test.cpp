@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace plugin_test;
+using namespace qelva::test;
 
 constexpr uint32_t NET = 3;
 constexpr uint32_t OTHER_NET = 4;
@@ -38,7 +38,7 @@ class Loopback : public ::testing::Test {
         for (QelvaHandle handle : opened)
             canClose(handle);
         qelva::resetPluginTable();
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
     }
     QelvaHandle open(uint32_t net = NET, uint32_t rxQueueSize = 64,
                      uint32_t rxTimeout = SHORT_TIMEOUT) {

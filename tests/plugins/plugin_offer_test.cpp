@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace plugin_test;
+using namespace qelva::test;
 
 const char *const PLUGIN_A = TEST_PLUGIN_A_FILE;
 const char *const PLUGIN_B = TEST_PLUGIN_B_FILE;
@@ -34,7 +34,7 @@ bool throwsAcrossModules(const char *entry) {
 HandleBlock freshBlock() {
     HandleBlock block{};
     block.signature = HANDLE_MAGIC;
-    block.deviceHandle = qos::INVALID_HANDLE_VALUE;
+    block.deviceHandle = qelva::os::INVALID_HANDLE_VALUE;
     block.refCount = 1;
     return block;
 }
@@ -43,18 +43,18 @@ class PluginOffer : public ::testing::Test {
   protected:
     PluginProbe probeA{PLUGIN_A};
     PluginProbe probeB{PLUGIN_B};
-    long referencesBefore = emu::liveLibraryReferences();
+    long referencesBefore = qelva::emu::liveLibraryReferences();
     HandleBlock block = freshBlock();
 
     void TearDown() override {
         qelva::resetPluginTable();
-        emu::forgetRegistry();
-        emu::clearFaults();
+        qelva::emu::forgetRegistry();
+        qelva::emu::clearFaults();
     }
     QelvaResult offer(uint32_t net = NET) {
         return qelva::offerNetToPlugins(net, 0x11, 0x22, 0x33, 0x44, 0x55, &block);
     }
-    long referencesTaken() const { return emu::liveLibraryReferences() - referencesBefore; }
+    long referencesTaken() const { return qelva::emu::liveLibraryReferences() - referencesBefore; }
 };
 
 TEST_F(PluginOffer, AnAcceptingPluginGetsTheArgumentsAndTheHostTag) {
@@ -185,7 +185,7 @@ TEST_F(PluginOffer, AMissingLibraryIsSkippedWithoutChangingTheResult) {
 
 TEST_F(PluginOffer, ALibraryThatFailedToLoadIsTriedAgainNextTime) {
     scanPlugins({plugin(PLUGIN_A, "acceptEntry", netBytes({NET}))});
-    emu::failCall(emu::Call::LoadLibraryA, qos::ERROR_MOD_NOT_FOUND, 0, 1);
+    qelva::emu::failCall(qelva::emu::Call::LoadLibraryA, qelva::os::ERROR_MOD_NOT_FOUND, 0, 1);
     EXPECT_EQ(offer(), QELVA_NET_NOT_FOUND);
     EXPECT_EQ(qelva::pluginSlot(0).module, nullptr);
     EXPECT_EQ(referencesTaken(), 0);
@@ -201,10 +201,10 @@ TEST_F(PluginOffer, AnEntryThatCannotBeFoundIsFreedAndTriedAgain) {
         EXPECT_EQ(qelva::pluginSlot(0).module, nullptr) << "attempt " << attempt;
         EXPECT_EQ(referencesTaken(), 0) << "the library was freed again";
     }
-    EXPECT_EQ(emu::injectedFailures(emu::Call::FreeLibrary), 0u);
+    EXPECT_EQ(qelva::emu::injectedFailures(qelva::emu::Call::FreeLibrary), 0u);
 
     scanPlugins({plugin(PLUGIN_A, "acceptEntry", netBytes({NET}))});
-    emu::failCall(emu::Call::GetProcAddress, qos::ERROR_PROC_NOT_FOUND, 0, 1);
+    qelva::emu::failCall(qelva::emu::Call::GetProcAddress, qelva::os::ERROR_PROC_NOT_FOUND, 0, 1);
     EXPECT_EQ(offer(), QELVA_NET_NOT_FOUND);
     EXPECT_EQ(qelva::pluginSlot(0).entry, nullptr);
     EXPECT_EQ(offer(), QELVA_SUCCESS) << "resolved on the next offer";

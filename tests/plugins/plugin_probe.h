@@ -7,17 +7,17 @@
 
 #include <gtest/gtest.h>
 
-namespace plugin_test {
+namespace qelva::test {
 
 class PluginProbe {
   public:
-    explicit PluginProbe(const char *library) : module_(qos::LoadLibraryA(library)) {
+    explicit PluginProbe(const char *library) : module_(qelva::os::LoadLibraryA(library)) {
         EXPECT_NE(module_, nullptr) << library;
         reset();
     }
     ~PluginProbe() {
         if (module_ != nullptr)
-            qos::FreeLibrary(module_);
+            qelva::os::FreeLibrary(module_);
     }
     PluginProbe(const PluginProbe &) = delete;
     PluginProbe &operator=(const PluginProbe &) = delete;
@@ -30,13 +30,15 @@ class PluginProbe {
         return call<uint32_t (*)(int)>("testPluginLastArgument")(index);
     }
     void reset() const { call<void (*)()>("testPluginResetCounters")(); }
-    qos::FARPROC address(const char *name) const { return qos::GetProcAddress(module_, name); }
+    qelva::os::FARPROC address(const char *name) const {
+        return qelva::os::GetProcAddress(module_, name);
+    }
 
   private:
-    qos::HMODULE module_;
+    qelva::os::HMODULE module_;
     template <typename Function> Function call(const char *name) const {
-        return reinterpret_cast<Function>(qos::GetProcAddress(module_, name));
+        return reinterpret_cast<Function>(qelva::os::GetProcAddress(module_, name));
     }
 };
 
-} // namespace plugin_test
+} // namespace qelva::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace plugin_test {
+namespace qelva::test {
 
 constexpr const char *PLUGINS_PATH = "HKEY_LOCAL_MACHINE\\Software\\Varnel\\QELVA\\Plugins";
 
@@ -68,7 +68,7 @@ inline std::string registryText(const std::vector<PluginKey> &keys) {
 // Frees what the table loaded, empties it, and scans the given registry.
 inline void scanRegistry(const std::string &text) {
     qelva::resetPluginTable();
-    emu::useRegistryText(text, "test registry");
+    qelva::emu::useRegistryText(text, "test registry");
     qelva::scanPluginConfiguration();
 }
 
@@ -76,4 +76,4 @@ inline void scanPlugins(const std::vector<PluginKey> &keys) {
     scanRegistry(registryText(keys));
 }
 
-} // namespace plugin_test
+} // namespace qelva::test

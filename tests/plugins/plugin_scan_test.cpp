@@ -9,13 +9,13 @@
 
 namespace {
 
-using namespace plugin_test;
+using namespace qelva::test;
 
 class PluginScan : public ::testing::Test {
   protected:
     void TearDown() override {
         qelva::resetPluginTable();
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
     }
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace plugin_test;
+using namespace qelva::test;
 
 // The trace switch as a user sets it before starting a program; null unsets
 // it.
@@ -59,7 +59,7 @@ class PluginTrace : public ::testing::Test {
     void TearDown() override {
         setTraceVariable(nullptr);
         qelva::resetPluginTable();
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
         qelva::scanPluginConfiguration(); // reads the switch again: off
     }
 
@@ -76,7 +76,7 @@ class PluginTrace : public ::testing::Test {
     static std::string offerTrace(uint32_t net, QelvaResult *result) {
         HandleBlock block{};
         block.signature = HANDLE_MAGIC;
-        block.deviceHandle = qos::INVALID_HANDLE_VALUE;
+        block.deviceHandle = qelva::os::INVALID_HANDLE_VALUE;
         block.refCount = 1;
         ::testing::internal::CaptureStderr();
         *result = qelva::offerNetToPlugins(net, 0, 16, 16, 0, 0, &block);
@@ -144,7 +144,7 @@ TEST_F(PluginTrace, SaysWhenThereIsNoPluginsKey) {
 TEST_F(PluginTrace, SaysWhereAMissingRegistryFileWasLookedFor) {
     setRegistryVariable("no-such-folder/no-such-registry.reg");
     qelva::resetPluginTable();
-    emu::forgetRegistry();
+    qelva::emu::forgetRegistry();
     ::testing::internal::CaptureStderr();
     qelva::scanPluginConfiguration();
     const std::string trace = ::testing::internal::GetCapturedStderr();
@@ -252,7 +252,7 @@ TEST(PluginTraceSwitch, WritesNothingUnlessSwitchedOnWithOne) {
     }
     setTraceVariable(nullptr);
     qelva::resetPluginTable();
-    emu::forgetRegistry();
+    qelva::emu::forgetRegistry();
 }
 
 } // namespace

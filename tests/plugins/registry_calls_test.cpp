@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace qos;
+using namespace qelva::os;
 
 const char *const TEXT = "REGEDIT4\n"
                          "[HKEY_LOCAL_MACHINE\\Software\\Test]\n"
@@ -28,13 +28,13 @@ class RegistryCalls : public ::testing::Test {
   protected:
     HKEY key = nullptr;
     void SetUp() override {
-        emu::useRegistryText(TEXT, "test");
+        qelva::emu::useRegistryText(TEXT, "test");
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\test", 0, KEY_READ, &key), 0);
     }
     void TearDown() override {
         if (key != nullptr)
             RegCloseKey(key);
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
     }
 };
 
@@ -117,7 +117,7 @@ TEST_F(RegistryCalls, AClosedKeyIsNoLongerAKey) {
 }
 
 TEST_F(RegistryCalls, AnOpenKeyKeepsTheContentsItWasOpenedOn) {
-    emu::useRegistryText("REGEDIT4\n", "empty");
+    qelva::emu::useRegistryText("REGEDIT4\n", "empty");
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, nullptr, nullptr, &size), 0);
     HKEY again = nullptr;
@@ -140,12 +140,12 @@ class RegistrySource : public ::testing::Test {
     void TearDown() override {
         std::remove(path.c_str());
         setRegistryVariable("");
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
     }
     void useFile(const std::string &text) {
         std::ofstream(path, std::ios::binary) << text;
         setRegistryVariable(path);
-        emu::forgetRegistry();
+        qelva::emu::forgetRegistry();
     }
     static LONG openTest() {
         HKEY key = nullptr;
@@ -174,7 +174,7 @@ TEST_F(RegistrySource, AFileOfManyBlocksIsReadWhole) {
 
 TEST_F(RegistrySource, AMissingFileIsAnEmptyRegistry) {
     setRegistryVariable(path + ".absent");
-    emu::forgetRegistry();
+    qelva::emu::forgetRegistry();
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(openTest(), (LONG)ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -10,9 +10,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using emu::parseRegistryFile;
-using emu::RegistryFile;
-using emu::RegistryKey;
+using qelva::emu::parseRegistryFile;
+using qelva::emu::RegistryFile;
+using qelva::emu::RegistryKey;
 
 const std::string V5 = "Windows Registry Editor Version 5.00\r\n\r\n";
 const std::string V4 = "REGEDIT4\n\n";
@@ -44,7 +44,7 @@ TEST_P(RegistryValueKinds, AreReadAsTheQueryReturnsThem) {
     ASSERT_EQ(file.error.line, 0u) << c.intent << ": " << file.error.message;
     const RegistryKey *key = testKey(file);
     ASSERT_NE(key, nullptr) << c.intent;
-    const emu::RegistryValue *value = key->findValue(c.name);
+    const qelva::emu::RegistryValue *value = key->findValue(c.name);
     ASSERT_NE(value, nullptr) << c.intent;
     EXPECT_EQ(value->type, c.type) << c.intent;
     EXPECT_EQ(value->data, c.data) << c.intent;

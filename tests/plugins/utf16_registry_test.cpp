@@ -134,7 +134,7 @@ TEST(Utf16Registry, TheVirtualBusMakesTheSegmentOfItsNamespaceAndGroup) {
 }
 
 TEST(Utf16Registry, TheRemotePluginConnectsToTheServerOfItsNetKey) {
-    remote_test::FakeServer server;
+    qelva::test::FakeServer server;
     uint16_t port = server.start();
     ASSERT_NE(port, 0);
     char portText[16];

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace remote_config;
+using namespace qelva::remote::config;
 
 const char *const FILE_TEXT =
     "Windows Registry Editor Version 5.00\r\n"

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace remote_test {
+namespace qelva::test {
 
 uint16_t FakeServer::start(uint16_t port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -177,4 +177,4 @@ std::vector<std::string> FakeServer::lines(const std::string &prefix) const {
     return found;
 }
 
-} // namespace remote_test
+} // namespace qelva::test

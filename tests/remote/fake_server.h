@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace remote_test {
+namespace qelva::test {
 
 enum class ServerMode {
     Normal,
@@ -73,4 +73,4 @@ class FakeServer {
     static void sendText(int fd, const std::string &text);
 };
 
-} // namespace remote_test
+} // namespace qelva::test

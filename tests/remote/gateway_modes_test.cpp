@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace remote_test;
+using namespace qelva::test;
 
 constexpr uint32_t VIRTUAL_NET = 17; // the gateway's qelva17
 

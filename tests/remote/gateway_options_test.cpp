@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace gateway;
+using namespace qelva::gateway;
 
 // The verb's verdict: "" when it would run, else what it printed.
 std::string parse(std::vector<std::string> arguments, Options &options) {
@@ -21,7 +21,7 @@ std::string parse(std::vector<std::string> arguments, Options &options) {
     for (std::string &argument : arguments)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
-    FILE *err = tool_test::scratchFile();
+    FILE *err = qelva::test::scratchFile();
     Tool tool{stdout, err, "gateway"};
     int status =
         parseGatewayArguments(tool, static_cast<int>(arguments.size()), argv.data(), options);

@@ -12,7 +12,7 @@
 
 extern char **environ;
 
-namespace remote_test {
+namespace qelva::test {
 
 namespace {
 
@@ -98,4 +98,4 @@ int GatewayProcess::stop(bool kill) {
     return WEXITSTATUS(status);
 }
 
-} // namespace remote_test
+} // namespace qelva::test

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace remote_test {
+namespace qelva::test {
 
 class GatewayProcess {
   public:
@@ -25,4 +25,4 @@ class GatewayProcess {
     pid_t pid_ = -1;
 };
 
-} // namespace remote_test
+} // namespace qelva::test

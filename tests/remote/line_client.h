@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace remote_test {
+namespace qelva::test {
 
 // A raw TCP client that reads whole answers, for the gateway's own checks.
 class LineClient {
@@ -58,4 +58,4 @@ class LineClient {
     std::string buffer_;
 };
 
-} // namespace remote_test
+} // namespace qelva::test

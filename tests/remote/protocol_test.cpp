@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace socketcand;
+using namespace qelva::socketcand;
 
 struct Good {
     const char *text;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace remote_test {
+namespace qelva::test {
 
 constexpr uint32_t READ_TIMEOUT_MS = 2000;
 
@@ -83,4 +83,4 @@ inline std::vector<FrameRecord> readFrames(QelvaHandle handle, size_t count) {
     return frames;
 }
 
-} // namespace remote_test
+} // namespace qelva::test

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace remote_test;
+using namespace qelva::test;
 
 constexpr uint32_t NET_A = 1;
 constexpr uint32_t NET_B = 2;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace remote_test;
+using namespace qelva::test;
 
 constexpr uint32_t NET = 5;
 
@@ -431,7 +431,7 @@ TEST_F(RemotePlugin, CloseReleasesAReaderThatWaits) {
 
 namespace {
 
-using namespace remote_test;
+using namespace qelva::test;
 
 TEST_F(RemotePlugin, AProcessThatEndsWithAHandleStillOpenEndsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace remote_test {
+namespace qelva::test {
 
 struct RemoteNet {
     uint32_t net;
@@ -58,4 +58,4 @@ inline bool writeRemoteRegistry(const std::vector<RemoteNet> &nets,
     return std::fclose(file) == 0 && written;
 }
 
-} // namespace remote_test
+} // namespace qelva::test

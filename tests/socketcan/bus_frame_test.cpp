@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace qsocketcan;
+using namespace qelva::socketcan;
 
 struct RoundTrip {
     const char *intent;

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qsocketcan;
+using namespace qelva::socketcan;
 
 can_frame errorFrame(canid_t classes, std::initializer_list<uint8_t> data) {
     can_frame frame{};

@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kernel_test {
+namespace qelva::test {
 
 RawSocket::RawSocket(const char *interface, bool errors, int rcvbuf) {
     fd_ = socket(PF_CAN, SOCK_RAW, CAN_RAW);
@@ -110,4 +110,4 @@ std::string eventText(const FrameRecord &event) {
     return text;
 }
 
-} // namespace kernel_test
+} // namespace qelva::test

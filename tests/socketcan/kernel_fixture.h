@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kernel_test {
+namespace qelva::test {
 
 constexpr uint32_t NET_VCAN = 0, NET_VXCAN_A = 1, NET_VXCAN_B = 2, NET_CLASSIC_ONLY = 3,
                    NET_LISTEN_ONLY = 4, NET_MISSING = 5, NET_DOWN = 6, NET_CLASSIC_MTU = 7;
@@ -46,4 +46,4 @@ void admitAll(QelvaHandle handle);
 void admitEvents(QelvaHandle handle);
 std::string eventText(const FrameRecord &event);
 
-} // namespace kernel_test
+} // namespace qelva::test

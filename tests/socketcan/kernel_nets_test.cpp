@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-namespace kernel_test {
+namespace qelva::test {
 namespace {
 
 TEST_F(KernelNets, OpensOnlyServableInterfaces) {
@@ -456,4 +456,4 @@ TEST_F(KernelNets, StatusAndRefusalsOfAnInterfaceWithoutBitRate) {
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace qelva::test

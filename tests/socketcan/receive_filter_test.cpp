@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace qsocketcan;
+using namespace qelva::socketcan;
 
 // The kernel's rule for a CAN_RAW_FILTER list (no inverted entries).
 bool kernelPasses(const KernelFilterSet &set, canid_t id) {
@@ -97,8 +97,8 @@ TEST(KernelFilters, AgreeWithTheFilterOverTheStandardSpaceAndSamplesOfTheExtende
             expectAgrees(filter, set, X | (random() & EXTENDED_ID_MASK));
         for (auto range : c.added)
             for (uint32_t key : {range.first, range.second, range.first - 1, range.second + 1})
-                if (validKey(key) && qelva_plugins::lastKeyOfSpace(key) ==
-                                         qelva_plugins::lastKeyOfSpace(range.first))
+                if (validKey(key) &&
+                    qelva::kit::lastKeyOfSpace(key) == qelva::kit::lastKeyOfSpace(range.first))
                     expectAgrees(filter, set, key);
     }
 }

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-namespace kernel_test {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t NET_SLCAN = 8;
@@ -209,4 +209,4 @@ TEST_F(SlcanAdapter, ADownInterfaceIsAControllerThatIsOff) {
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace qelva::test

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kernel_test {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t FRAMES = 200000;
@@ -141,4 +141,4 @@ TEST_F(KernelNets, TwoHundredThousandFramesToTheKernelAllInOrder) {
 }
 
 } // namespace
-} // namespace kernel_test
+} // namespace qelva::test

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tool_test {
+namespace qelva::test {
 
 class ChildProcess {
   public:
@@ -79,4 +79,4 @@ class ChildProcess {
     std::string errPath_;
 };
 
-} // namespace tool_test
+} // namespace qelva::test

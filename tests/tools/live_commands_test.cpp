@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tool_test;
+using namespace qelva::test;
 
 const FrameRecord SYNC = record(0x7FF, {});
 const std::vector<std::string> SYNC_TEXTS = {"qelva0 7FF#", "qelva1 7FF#"};

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace tool_test {
+namespace qelva::test {
 
 inline std::string readFile(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
@@ -103,4 +103,4 @@ class DumpThread {
     std::thread thread_;
 };
 
-} // namespace tool_test
+} // namespace qelva::test

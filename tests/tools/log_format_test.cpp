@@ -188,7 +188,7 @@ TEST(LogLine, ReadsWhatOtherWritersWriteAndRefusesTheRest) {
 }
 
 TEST(LogReader, LinesOfAnyEndingAndTooLongOnes) {
-    FILE *file = tool_test::scratchFile();
+    FILE *file = qelva::test::scratchFile();
     ASSERT_NE(file, nullptr);
     std::string longLine(5000, 'x');
     std::fputs("(1.0) qelva0 123#\r\n\n", file);

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tool_test;
+using namespace qelva::test;
 
 const FrameRecord SYNC = record(0x7FF, {});
 const char *const PYTHON = "/usr/bin/python3";

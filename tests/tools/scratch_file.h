@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-namespace tool_test {
+namespace qelva::test {
 
 inline std::FILE *scratchFile() {
     static int local;
@@ -28,4 +28,4 @@ inline std::FILE *scratchFile() {
     return std::tmpfile();
 }
 
-} // namespace tool_test
+} // namespace qelva::test

@@ -226,7 +226,7 @@ DumpFormat formatOf(const std::string &options) {
 
 // The lines a dump writes for the frames, on an interface named vcan0.
 std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
-    std::FILE *screen = tool_test::scratchFile();
+    std::FILE *screen = qelva::test::scratchFile();
     EXPECT_NE(screen, nullptr) << "no scratch file";
     if (screen == nullptr)
         return "";
@@ -287,7 +287,7 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
     for (TimeMode mode : {TimeMode::ZERO, TimeMode::DELTA}) {
         DumpFormat format;
         format.time = mode;
-        std::FILE *screen = tool_test::scratchFile();
+        std::FILE *screen = qelva::test::scratchFile();
         ASSERT_NE(screen, nullptr);
         DumpOutput output(screen, nullptr, format);
         for (uint64_t timeUs : {5000000ull, 6500000ull, 1006500001ull}) {

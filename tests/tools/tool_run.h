@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tool_test {
+namespace qelva::test {
 
 struct ToolRun {
     int status;
@@ -59,4 +59,4 @@ inline std::vector<std::string> linesOf(const std::string &text) {
     return lines;
 }
 
-} // namespace tool_test
+} // namespace qelva::test

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tool_test;
+using namespace qelva::test;
 
 struct OutputCase {
     const char *intent;

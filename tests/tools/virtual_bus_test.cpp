@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace tool_test;
+using namespace qelva::test;
 
 class VirtualBus : public ::testing::Test {
   protected:

@@ -2,10 +2,10 @@
 // the test program.
 #include "platform.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
     return canFormatFrame(frame, image, selector);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

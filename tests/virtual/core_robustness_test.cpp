@@ -13,15 +13,15 @@
 #include <functional>
 #include <vector>
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
-using qvirtual::Bus;
-using qvirtual::MAX_PORTS;
-using qvirtual::Port;
-using qvirtual::PortRef;
-using qvirtual::Segment;
-using qvirtual::WireFrame;
+using qelva::virtual_bus::Bus;
+using qelva::virtual_bus::MAX_PORTS;
+using qelva::virtual_bus::Port;
+using qelva::virtual_bus::PortRef;
+using qelva::virtual_bus::Segment;
+using qelva::virtual_bus::WireFrame;
 
 constexpr uint64_t OTHER_PROCESS = 2;
 
@@ -220,4 +220,4 @@ TEST_F(CoreRobustness, ReceiveRingIndicesAreCheckedBeforeAnyFrameIsRead) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test

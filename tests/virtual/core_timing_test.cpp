@@ -12,12 +12,12 @@
 #include <cstring>
 #include <vector>
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
-using qvirtual::Bus;
-using qvirtual::PortRef;
-using qvirtual::WireFrame;
+using qelva::virtual_bus::Bus;
+using qelva::virtual_bus::PortRef;
+using qelva::virtual_bus::WireFrame;
 
 constexpr uint32_t RATE = 500000; // 2000 ns a bit
 constexpr int64_t NS_PER_BIT = 1000000000 / RATE;
@@ -281,18 +281,18 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
     send(sender, {g}); // waits behind f
 
     // Half way through the death: f recorded and given to the first receiver.
-    qvirtual::Segment &segment = *memory.memory;
-    qvirtual::Port &port = segment.ports[sender.index];
-    qvirtual::CurrentItem &item = segment.bus.current;
+    qelva::virtual_bus::Segment &segment = *memory.memory;
+    qelva::virtual_bus::Port &port = segment.ports[sender.index];
+    qelva::virtual_bus::CurrentItem &item = segment.bus.current;
     item.sourcePort = sender.index;
-    item.txSerial = port.tx[port.txHead % qvirtual::TX_CAPACITY_MAX].serial;
+    item.txSerial = port.tx[port.txHead % qelva::virtual_bus::TX_CAPACITY_MAX].serial;
     item.seq = segment.bus.seq + 1;
-    item.frame = port.tx[port.txHead % qvirtual::TX_CAPACITY_MAX].frame;
+    item.frame = port.tx[port.txHead % qelva::virtual_bus::TX_CAPACITY_MAX].frame;
     item.frame.timestampUs = 4242;
     item.valid = 1;
-    qvirtual::Port &early = segment.ports[first.index];
+    qelva::virtual_bus::Port &early = segment.ports[first.index];
     uint64_t tailSeq = early.rxTailSeq.load();
-    early.rx[static_cast<uint32_t>(tailSeq) % qvirtual::RX_CAPACITY_MAX] = item.frame;
+    early.rx[static_cast<uint32_t>(tailSeq) % qelva::virtual_bus::RX_CAPACITY_MAX] = item.frame;
     early.rxTailSeq.store((item.seq << 32) | (static_cast<uint32_t>(tailSeq) + 1));
 
     memory.transport.holderDied = true;
@@ -312,4 +312,4 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace virtual_test {
+namespace qelva::test {
 
 inline FrameRecord frame(uint32_t id, uint32_t counter = 0, uint8_t len = 4) {
     FrameRecord record{};
@@ -24,4 +24,4 @@ inline uint32_t counterOf(const FrameRecord &record) {
     return counter;
 }
 
-} // namespace virtual_test
+} // namespace qelva::test

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 class Handles : public VirtualBus {};
@@ -324,4 +324,4 @@ TEST_F(Handles, SegmentsOfAnotherVersionSizeOrOwnerAreRefused) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test

@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-namespace virtual_test {
+namespace qelva::test {
 
-class MemoryTransport final : public qvirtual::NetTransport {
+class MemoryTransport final : public qelva::virtual_bus::NetTransport {
   public:
     int64_t now = 1000000000; // 1 s: a timestamp of 0 would mean none
     bool holderDied = false;  // the next lock reports that the last holder died
@@ -26,18 +26,18 @@ class MemoryTransport final : public qvirtual::NetTransport {
         return Locked::HELD;
     }
     void unlock() override { lock_.unlock(); }
-    void wait(qvirtual::WaitWord &, uint32_t, uint32_t, int64_t deadlineNs) override {
-        if (deadlineNs != qvirtual::NEVER && deadlineNs > now)
+    void wait(qelva::virtual_bus::WaitWord &, uint32_t, uint32_t, int64_t deadlineNs) override {
+        if (deadlineNs != qelva::virtual_bus::NEVER && deadlineNs > now)
             now = deadlineNs;
         if (waitHook)
             waitHook();
     }
     std::function<void()> waitHook; // what other senders do while one waits
-    void wake(qvirtual::WaitWord &, uint32_t) override {}
+    void wake(qelva::virtual_bus::WaitWord &, uint32_t) override {}
     int64_t nowNs() override { return now; }
-    qvirtual::OwnerIdentity self() override { return {1, 1, 1}; }
+    qelva::virtual_bus::OwnerIdentity self() override { return {1, 1, 1}; }
     // Owners other than this process (1) are alive unless listed dead.
-    bool alive(uint32_t, const qvirtual::OwnerIdentity &owner) override {
+    bool alive(uint32_t, const qelva::virtual_bus::OwnerIdentity &owner) override {
         return owner.process != deadProcess;
     }
     uint64_t deadProcess = 0;
@@ -49,17 +49,18 @@ class MemoryTransport final : public qvirtual::NetTransport {
 // A segment and its bus, zero-filled and set up as a creator does.
 struct MemoryBus {
     MemoryBus()
-        : memory(static_cast<qvirtual::Segment *>(std::aligned_alloc(64, qvirtual::SEGMENT_SIZE))) {
-        std::memset(static_cast<void *>(memory.get()), 0, qvirtual::SEGMENT_SIZE);
-        qvirtual::initialiseSegment(*memory);
-        bus = std::make_unique<qvirtual::Bus>(*memory, transport);
+        : memory(static_cast<qelva::virtual_bus::Segment *>(
+              std::aligned_alloc(64, qelva::virtual_bus::SEGMENT_SIZE))) {
+        std::memset(static_cast<void *>(memory.get()), 0, qelva::virtual_bus::SEGMENT_SIZE);
+        qelva::virtual_bus::initialiseSegment(*memory);
+        bus = std::make_unique<qelva::virtual_bus::Bus>(*memory, transport);
     }
     struct Free {
-        void operator()(qvirtual::Segment *segment) const { std::free(segment); }
+        void operator()(qelva::virtual_bus::Segment *segment) const { std::free(segment); }
     };
-    std::unique_ptr<qvirtual::Segment, Free> memory;
+    std::unique_ptr<qelva::virtual_bus::Segment, Free> memory;
     MemoryTransport transport;
-    std::unique_ptr<qvirtual::Bus> bus;
+    std::unique_ptr<qelva::virtual_bus::Bus> bus;
 };
 
-} // namespace virtual_test
+} // namespace qelva::test

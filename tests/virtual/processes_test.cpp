@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <utility>
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 class Processes : public VirtualBus {};
@@ -166,9 +166,9 @@ TEST_F(Processes, SenderKilledMidBurstBlocksNobodyAndLosesNothingAccepted) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 // The frames of a peer, without the events; the bit rate now.
@@ -266,4 +266,4 @@ TEST_F(Processes, LinkCommandSetsAStandingBitRateThatOutlivesIt) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test

@@ -21,7 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,24 +29,24 @@ using Clock = std::chrono::steady_clock;
 class Robustness : public VirtualBus {
   protected:
     // The net's segment, mapped as any process of the user can.
-    qvirtual::Segment *mapSegment(uint32_t net) {
+    qelva::virtual_bus::Segment *mapSegment(uint32_t net) {
         int fd = ::open(segmentPath(net).c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_GE(fd, 0);
         if (fd < 0)
             return nullptr;
-        void *base =
-            mmap(nullptr, qvirtual::SEGMENT_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void *base = mmap(nullptr, qelva::virtual_bus::SEGMENT_SIZE, PROT_READ | PROT_WRITE,
+                          MAP_SHARED, fd, 0);
         close(fd);
         EXPECT_NE(base, MAP_FAILED);
         mapped_.push_back(base);
-        return base == MAP_FAILED ? nullptr : static_cast<qvirtual::Segment *>(base);
+        return base == MAP_FAILED ? nullptr : static_cast<qelva::virtual_bus::Segment *>(base);
     }
-    static qvirtual::BusLockRecord &lockOf(qvirtual::Segment &segment) {
-        return *reinterpret_cast<qvirtual::BusLockRecord *>(segment.bus.lockArea);
+    static qelva::virtual_bus::BusLockRecord &lockOf(qelva::virtual_bus::Segment &segment) {
+        return *reinterpret_cast<qelva::virtual_bus::BusLockRecord *>(segment.bus.lockArea);
     }
     void TearDown() override {
         for (void *base : mapped_)
-            munmap(base, qvirtual::SEGMENT_SIZE);
+            munmap(base, qelva::virtual_bus::SEGMENT_SIZE);
         VirtualBus::TearDown();
     }
 
@@ -89,7 +89,7 @@ class Robustness : public VirtualBus {
 TEST_F(Robustness, LockHolderStoppedBySignalStallsNobody) {
     constexpr uint32_t NET = 1;
     open(NET); // the segment exists before the peer starts
-    qvirtual::Segment *segment = mapSegment(NET);
+    qelva::virtual_bus::Segment *segment = mapSegment(NET);
     ASSERT_NE(segment, nullptr);
     std::atomic<uint32_t> &word = lockOf(*segment).word;
     Peer burst({"burst", std::to_string(NET), "0x321"});
@@ -140,9 +140,9 @@ TEST_F(Robustness, LockHolderStoppedBySignalStallsNobody) {
 TEST_F(Robustness, LockAreaOfGarbageIsTakenOver) {
     constexpr uint32_t NET = 2;
     open(NET);
-    qvirtual::Segment *segment = mapSegment(NET);
+    qelva::virtual_bus::Segment *segment = mapSegment(NET);
     ASSERT_NE(segment, nullptr);
-    std::memset(segment->bus.lockArea, 0xA5, qvirtual::LOCK_AREA_SIZE);
+    std::memset(segment->bus.lockArea, 0xA5, qelva::virtual_bus::LOCK_AREA_SIZE);
     QelvaHandle receiver = nullptr;
     ASSERT_TRUE(trafficGoesOn(NET, std::chrono::seconds(5), receiver))
         << "senders hang on a corrupt lock";
@@ -261,7 +261,7 @@ TEST_F(Robustness, HandleHeldFromAnotherPidNamespaceIsNotTakenForDead) {
     Peer holder({"hold", std::to_string(NET)}, {"unshare", "-p", "-f", "--kill-child"});
     ASSERT_EQ(holder.readLine(), "ready");
     std::vector<QelvaHandle> mine;
-    for (uint32_t k = 1; k < qvirtual::MAX_PORTS; ++k) {
+    for (uint32_t k = 1; k < qelva::virtual_bus::MAX_PORTS; ++k) {
         mine.push_back(openHandle(NET));
         opened.push_back(mine.back());
     }
@@ -285,9 +285,9 @@ TEST_F(Robustness, HandleHeldFromAnotherPidNamespaceIsNotTakenForDead) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 // Lines of /proc/self/maps that map a segment of this test program.
@@ -326,9 +326,9 @@ TEST_F(Robustness, NetsMappingIsReleasedWhenItsLastHandleInTheProcessCloses) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test
 
-namespace virtual_test {
+namespace qelva::test {
 namespace {
 
 // Two users of one group on one net of the group's ("Group" in the
@@ -404,4 +404,4 @@ TEST_F(Robustness, MembersOfTheConfiguredGroupShareANet) {
 }
 
 } // namespace
-} // namespace virtual_test
+} // namespace qelva::test

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace virtual_test;
+using namespace qelva::test;
 
 bool mapped(const std::string &fileName) {
     std::ifstream maps("/proc/self/maps");

@@ -14,7 +14,7 @@
 
 extern char **environ;
 
-namespace virtual_test {
+namespace qelva::test {
 
 const std::string &testDirectory() {
     // Kept to the end: the clean-up at exit still reads it.
@@ -157,4 +157,4 @@ void VirtualBus::TearDown() {
         removeSegment(net);
 }
 
-} // namespace virtual_test
+} // namespace qelva::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace virtual_test {
+namespace qelva::test {
 
 constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 
@@ -61,4 +61,4 @@ class VirtualBus : public ::testing::Test {
     void TearDown() override;
 };
 
-} // namespace virtual_test
+} // namespace qelva::test

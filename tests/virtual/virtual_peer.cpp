@@ -29,8 +29,8 @@
 
 namespace {
 
-using virtual_test::counterOf;
-using virtual_test::frame;
+using qelva::test::counterOf;
+using qelva::test::frame;
 
 constexpr uint32_t FOREVER = 0xFFFFFFFFu;
 

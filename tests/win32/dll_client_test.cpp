@@ -33,7 +33,7 @@ constexpr bool lastErrorIsThePlatforms = true;
 constexpr bool libraryUnloads = true;
 #endif
 
-std::string aliasName(const qelva_test::ListedExport &listed) {
+std::string aliasName(const qelva::test::ListedExport &listed) {
     return "__" + listed.name + "@" + std::to_string(listed.argumentBytes);
 }
 
@@ -84,7 +84,7 @@ HMODULE LoadedLibrary::module = nullptr;
 
 TEST_F(LoadedLibrary, ExportsExactlyTheListedNames) {
     std::set<std::string> expected;
-    for (const auto &listed : qelva_test::listedExports()) {
+    for (const auto &listed : qelva::test::listedExports()) {
         expected.insert(listed.name);
         expected.insert(aliasName(listed));
     }
@@ -338,8 +338,8 @@ class BothConventions : public LoadedLibrary {
         state.reset();
         prepareRecords(state, call);
         SetLastError(0x5EED);
-        const qelva_test::MeasuredCall result =
-            qelva_test::callMeasuringStack(function, call.arguments);
+        const qelva::test::MeasuredCall result =
+            qelva::test::callMeasuringStack(function, call.arguments);
         const DWORD lastError = GetLastError();
         EXPECT_EQ(result.result, call.expected);
         EXPECT_EQ(result.bytesLeftOnStack, bytesLeftExpected);
@@ -355,7 +355,7 @@ class BothConventions : public LoadedLibrary {
 };
 
 TEST_F(BothConventions, SameResultsAndEachConventionsStack) {
-    const auto listed = qelva_test::listedExports();
+    const auto listed = qelva::test::listedExports();
     std::set<std::string> called;
     for (const CallCase &call : callCases(state)) {
         SCOPED_TRACE(std::string(call.function) + ": " + call.intent);

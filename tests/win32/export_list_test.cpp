@@ -7,14 +7,14 @@
 
 namespace {
 
-std::vector<qelva_test::ListedExport> aliasList() {
+std::vector<qelva::test::ListedExport> aliasList() {
 #define QELVA_LIST_ENTRY(name, bytes, parameters, arguments) {#name, bytes},
     return {QELVA_EXPORTED_FUNCTIONS(QELVA_LIST_ENTRY)};
 #undef QELVA_LIST_ENTRY
 }
 
 TEST(ExportList, AliasListMatchesExportsFile) {
-    const auto listed = qelva_test::listedExports();
+    const auto listed = qelva::test::listedExports();
     const auto aliases = aliasList();
     ASSERT_EQ(listed.size(), 32u);
     ASSERT_EQ(aliases.size(), listed.size());

@@ -25,9 +25,9 @@ struct GuardOutcome {
     uint32_t faultCode;
 };
 
-GuardOutcome guarded(qos::GuardedWork work, void *context = nullptr) {
+GuardOutcome guarded(qelva::os::GuardedWork work, void *context = nullptr) {
     GuardOutcome outcome{false, 0xBADu, 0};
-    outcome.completed = qos::runGuarded(work, context, &outcome.result, &outcome.faultCode);
+    outcome.completed = qelva::os::runGuarded(work, context, &outcome.result, &outcome.faultCode);
     return outcome;
 }
 
@@ -85,7 +85,7 @@ uint32_t raiseSoftwareFault(void *) {
 
 struct FaultCase {
     const char *what;
-    qos::GuardedWork work;
+    qelva::os::GuardedWork work;
     uint32_t faultCode;
 };
 
@@ -98,7 +98,7 @@ const FaultCase faultCases[] = {
     {"privileged instruction", privilegedInstruction, 0xC0000096},
     {"integer division by zero", divideByZero, 0xC0000094},
     {"stack overflow", overflowStack, 0xC00000FD},
-    {"C++ exception escaping the work", throwCppException, qos::EXCEPTION_CPP_EXCEPTION},
+    {"C++ exception escaping the work", throwCppException, qelva::os::EXCEPTION_CPP_EXCEPTION},
 };
 
 // The header's inline reading of the thread block trips the optimiser's
@@ -172,7 +172,7 @@ uint32_t faultAfterInnerGuard(void *) {
 }
 uint32_t cppExceptionInsideInnerGuard(void *) {
     GuardOutcome inner = guarded(throwCppException);
-    return inner.faultCode == qos::EXCEPTION_CPP_EXCEPTION ? 43 : 2;
+    return inner.faultCode == qelva::os::EXCEPTION_CPP_EXCEPTION ? 43 : 2;
 }
 
 TEST(FaultGuard, InnerGuardCatchesItsOwnFault) {
@@ -332,10 +332,10 @@ TEST(FaultGuard, AFormattingFunctionAnswersAGuardPageWith87) {
     void *page = VirtualAlloc(nullptr, info.dwPageSize, MEM_COMMIT | MEM_RESERVE,
                               PAGE_READWRITE | PAGE_GUARD);
     ASSERT_NE(page, nullptr);
-    qos::SetLastError(0);
+    qelva::os::SetLastError(0);
     EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64),
               QELVA_INVALID_PARAMETER);
-    EXPECT_EQ(qos::GetLastError(), 0x80000001u) << "the guard-page violation's code";
+    EXPECT_EQ(qelva::os::GetLastError(), 0x80000001u) << "the guard-page violation's code";
     // The page lost its guard with the first touch and takes the text now.
     EXPECT_EQ(canFormatError(QELVA_RX_TIMEOUT, 0, static_cast<char *>(page), 64), QELVA_SUCCESS);
     VirtualFree(page, 0, MEM_RELEASE);

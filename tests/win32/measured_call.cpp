@@ -36,7 +36,7 @@ __asm__(".text\n"
         "    popl %ebp\n"
         "    ret\n");
 
-namespace qelva_test {
+namespace qelva::test {
 
 MeasuredCall callMeasuringStack(const void *function, const std::vector<uint32_t> &arguments) {
     MeasuredCall call{};
@@ -45,4 +45,4 @@ MeasuredCall callMeasuringStack(const void *function, const std::vector<uint32_t
     return call;
 }
 
-} // namespace qelva_test
+} // namespace qelva::test

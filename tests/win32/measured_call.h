@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace qelva_test {
+namespace qelva::test {
 
 struct MeasuredCall {
     uint32_t result;
@@ -15,4 +15,4 @@ struct MeasuredCall {
 
 MeasuredCall callMeasuringStack(const void *function, const std::vector<uint32_t> &arguments);
 
-} // namespace qelva_test
+} // namespace qelva::test

@@ -26,8 +26,8 @@ TEST(RuntimeFloor, TimedWaitsOfTheThreadsRuntimeExpireOnTime) {
 
 TEST(RuntimeFloor, TheProcessBarrierIsFoundWhereThePlatformHasIt) {
     // Every system these tests run on (Wine, Vista and later) has it.
-    EXPECT_TRUE(qos::processBarrierAvailable());
-    qos::FlushProcessWriteBuffers();
+    EXPECT_TRUE(qelva::os::processBarrierAvailable());
+    qelva::os::FlushProcessWriteBuffers();
 }
 
 } // namespace

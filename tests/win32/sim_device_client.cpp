@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace simtest {
+namespace qelva::test {
 
 static_assert(sizeof(QelvasimControl) == QELVASIM_CONTROL_SIZE, "the control record's size");
 
@@ -87,4 +87,4 @@ QelvaHandle openNet(uint32_t net, uint32_t mode, uint32_t rxQueueSize) {
     return handle;
 }
 
-} // namespace simtest
+} // namespace qelva::test

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace simtest {
+namespace qelva::test {
 
 // The nets the suite's runner starts the device with (run_sim_device_suite.sh):
 // firstNet to firstNet + netCount - 1; the net after them has no device object.
@@ -103,4 +103,4 @@ class NetControl {
 // Opens a net through the library with the usual values; null on failure.
 QelvaHandle openNet(uint32_t net, uint32_t mode = 0, uint32_t rxQueueSize = 64);
 
-} // namespace simtest
+} // namespace qelva::test

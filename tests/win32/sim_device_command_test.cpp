@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace simtest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t net = firstNet + 2;
@@ -182,4 +182,4 @@ TEST_F(SimDeviceCommands, FilterEntryPointsReachTheDriver) {
 }
 
 } // namespace
-} // namespace simtest
+} // namespace qelva::test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace simtest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t queueSizesCode = 0x8000203C;
@@ -151,4 +151,4 @@ TEST_F(SimDeviceOpen, TwoOpensOfOneNetGiveTwoHandles) {
 }
 
 } // namespace
-} // namespace simtest
+} // namespace qelva::test

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-namespace simtest {
+namespace qelva::test {
 namespace {
 
 constexpr uint32_t net = firstNet + 1;
@@ -511,4 +511,4 @@ TEST_F(SimDeviceTransfers, ShortRepliesCountWholeRecords) {
 }
 
 } // namespace
-} // namespace simtest
+} // namespace qelva::test

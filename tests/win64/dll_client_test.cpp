@@ -69,7 +69,7 @@ HMODULE LoadedLibrary::module = nullptr;
 
 TEST_F(LoadedLibrary, IsAnX64ImageExportingThePlainNamesOnly) {
     std::set<std::string> expected;
-    for (const auto &listed : qelva_test::listedExports())
+    for (const auto &listed : qelva::test::listedExports())
         expected.insert(listed.name);
     ASSERT_EQ(expected.size(), 32u);
 
@@ -79,7 +79,7 @@ TEST_F(LoadedLibrary, IsAnX64ImageExportingThePlainNamesOnly) {
     EXPECT_EQ(directory.functionCount, 32u) << "entries without a name are exported too";
     EXPECT_EQ(directory.nameEntries, directory.names.size()) << "a name is exported twice";
     EXPECT_EQ(directory.names, expected);
-    for (const auto &listed : qelva_test::listedExports()) {
+    for (const auto &listed : qelva::test::listedExports()) {
         EXPECT_NE(GetProcAddress(module, listed.name.c_str()), nullptr) << listed.name;
         const std::string alias = "__" + listed.name + "@" + std::to_string(listed.argumentBytes);
         EXPECT_EQ(GetProcAddress(module, alias.c_str()), nullptr) << alias;

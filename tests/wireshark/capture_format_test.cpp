@@ -197,7 +197,7 @@ const Written WRITTEN[] = {
 };
 
 FILE *writtenFile(CaptureFormat format) {
-    FILE *file = tool_test::scratchFile();
+    FILE *file = qelva::test::scratchFile();
     PcapWriter writer(file, format);
     uint32_t first = writer.addInterface("qelva0");
     uint32_t second = writer.addInterface("qelva1");
@@ -271,7 +271,7 @@ std::vector<uint8_t> bytesOf(FILE *file) {
 }
 
 FILE *fileOf(const std::vector<uint8_t> &bytes) {
-    FILE *file = tool_test::scratchFile();
+    FILE *file = qelva::test::scratchFile();
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     return file;

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
-constexpr size_t BYTES = socketcand::MAX_FRAME_DATA;
+constexpr size_t BYTES = qelva::socketcand::MAX_FRAME_DATA;
 
-uint32_t keyOf(const socketcand::Frame &frame) {
-    return socketcand::idWordOf(frame);
+uint32_t keyOf(const qelva::socketcand::Frame &frame) {
+    return qelva::socketcand::idWordOf(frame);
 }
 
 bool sameUnderMask(const uint8_t *a, const uint8_t *b, const std::vector<uint8_t> &mask) {
@@ -171,4 +171,4 @@ BcmJobs::Clock::time_point BcmJobs::nextEvent() const {
     return next;
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

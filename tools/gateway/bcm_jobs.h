@@ -27,13 +27,13 @@
 #include <map>
 #include <vector>
 
-namespace gateway {
+namespace qelva::gateway {
 
 class BcmJobs {
   public:
     using Clock = std::chrono::steady_clock;
-    using Frame = socketcand::Frame;
-    using TimedFrame = socketcand::TimedFrame;
+    using Frame = qelva::socketcand::Frame;
+    using TimedFrame = qelva::socketcand::TimedFrame;
 
     // add: returns the frame to send now.
     Frame add(const Frame &frame, uint64_t intervalUs, Clock::time_point now);
@@ -66,7 +66,7 @@ class BcmJobs {
     enum class Kind { Subscribe, Filter, Mux };
     struct Slot {               // one multiplex value's state, or the whole job's
         bool delivered = false; // a frame went out (the comparisons start)
-        uint8_t last[socketcand::MAX_FRAME_DATA] = {};
+        uint8_t last[qelva::socketcand::MAX_FRAME_DATA] = {};
         bool held = false;
         TimedFrame heldFrame;
     };
@@ -84,4 +84,4 @@ class BcmJobs {
                  std::vector<TimedFrame> &out);
 };
 
-} // namespace gateway
+} // namespace qelva::gateway

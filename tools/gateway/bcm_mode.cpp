@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <string>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
-using socketcand::Command;
+using qelva::socketcand::Command;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t READ_BATCH = 64;
@@ -23,8 +23,8 @@ constexpr auto POLL_STEP = std::chrono::milliseconds(1);
 
 } // namespace
 
-bool ClientSession::handleBcm(const socketcand::Message &message) {
-    std::vector<socketcand::Frame> now;
+bool ClientSession::handleBcm(const qelva::socketcand::Message &message) {
+    std::vector<qelva::socketcand::Frame> now;
     {
         std::lock_guard<std::mutex> hold(bcmLock_);
         switch (message.command) {
@@ -57,7 +57,7 @@ bool ClientSession::handleBcm(const socketcand::Message &message) {
     return true;
 }
 
-void ClientSession::sendJobFrames(const std::vector<socketcand::Frame> &frames) {
+void ClientSession::sendJobFrames(const std::vector<qelva::socketcand::Frame> &frames) {
     if (frames.empty())
         return;
     FrameRecord records[READ_BATCH];
@@ -65,7 +65,8 @@ void ClientSession::sendJobFrames(const std::vector<socketcand::Frame> &frames) 
     while (done < frames.size()) {
         int32_t count = static_cast<int32_t>(std::min<size_t>(READ_BATCH, frames.size() - done));
         for (int32_t i = 0; i < count; ++i)
-            socketcand::storeFrame(socketcand::TimedFrame{frames[done + i], 0}, records[i]);
+            qelva::socketcand::storeFrame(qelva::socketcand::TimedFrame{frames[done + i], 0},
+                                          records[i]);
         if (canSend(handle_, records, &count) == QELVA_SUCCESS) {
             txFrames_ += static_cast<uint64_t>(count);
             for (int32_t i = 0; i < count; ++i)
@@ -75,13 +76,13 @@ void ClientSession::sendJobFrames(const std::vector<socketcand::Frame> &frames) 
     }
 }
 
-void ClientSession::deliverBcm(const std::vector<socketcand::TimedFrame> &frames) {
+void ClientSession::deliverBcm(const std::vector<qelva::socketcand::TimedFrame> &frames) {
     if (frames.empty())
         return;
     std::string out;
-    for (const socketcand::TimedFrame &frame : frames) {
-        char text[socketcand::MESSAGE_BUFFER_SIZE];
-        size_t length = socketcand::formatBcmFrame(frame.frame, frame.timestampUs, text);
+    for (const qelva::socketcand::TimedFrame &frame : frames) {
+        char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+        size_t length = qelva::socketcand::formatBcmFrame(frame.frame, frame.timestampUs, text);
         out.append(text, length);
     }
     write(out.data(), out.size());
@@ -89,8 +90,8 @@ void ClientSession::deliverBcm(const std::vector<socketcand::TimedFrame> &frames
 
 void ClientSession::bcmLoop() {
     FrameRecordX records[READ_BATCH];
-    std::vector<socketcand::Frame> due;
-    std::vector<socketcand::TimedFrame> deliveries;
+    std::vector<qelva::socketcand::Frame> due;
+    std::vector<qelva::socketcand::TimedFrame> deliveries;
     while (forwarding_ && !ending_ && !stopAll_) {
         Clock::time_point next;
         due.clear();
@@ -121,8 +122,8 @@ void ClientSession::bcmLoop() {
             std::lock_guard<std::mutex> hold(bcmLock_);
             Clock::time_point now = Clock::now();
             for (int32_t i = 0; i < count; ++i) {
-                socketcand::TimedFrame frame;
-                if (!socketcand::frameOf(records[i], frame.frame))
+                qelva::socketcand::TimedFrame frame;
+                if (!qelva::socketcand::frameOf(records[i], frame.frame))
                     continue;
                 uint64_t ticks =
                     static_cast<uint64_t>(records[i].timestampHigh) << 32 | records[i].timestampLow;
@@ -134,4 +135,4 @@ void ClientSession::bcmLoop() {
     }
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

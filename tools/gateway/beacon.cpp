@@ -1,6 +1,6 @@
 #include "beacon.h"
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::string beaconText(const std::string &hostName, const std::string &address, 
     return text;
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace gateway {
+namespace qelva::gateway {
 
 // <CANBeacon name=".." type="SocketCAN" description=".."><URL>can://host:port</URL>
 // <Bus name="qelvaN"/>...</CANBeacon>; the name is reduced to safe characters.
 std::string beaconText(const std::string &hostName, const std::string &address, uint16_t port,
                        const std::vector<uint32_t> &nets);
 
-} // namespace gateway
+} // namespace qelva::gateway

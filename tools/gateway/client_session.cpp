@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using socketcand::Command;
-using socketcand::Message;
+using qelva::socketcand::Command;
+using qelva::socketcand::Message;
 
 constexpr const char *BUS_PREFIX = "qelva";
 constexpr uint32_t READ_SLICE_MS = 100;
@@ -22,7 +22,8 @@ constexpr uint32_t WRITE_TIMEOUT_MS = 5000;
 // How long an ending session waits for the client to close its side.
 constexpr uint32_t CLOSE_DRAIN_MS = 1000;
 // What the gateway offers beyond the protocol.
-constexpr uint8_t OFFERED_EXTENSIONS = socketcand::RemoteFrames | socketcand::FdFrames;
+constexpr uint8_t OFFERED_EXTENSIONS =
+    qelva::socketcand::RemoteFrames | qelva::socketcand::FdFrames;
 
 uint64_t millisecondsSince(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -54,7 +55,7 @@ bool ServedNets::netOfBus(const char *name, uint32_t &net) const {
     return false;
 }
 
-ClientSession::ClientSession(socketcand_net::Socket socket, const ServedNets &served,
+ClientSession::ClientSession(qelva::socketcand::net::Socket socket, const ServedNets &served,
                              const SessionSettings &settings, const std::atomic<bool> &stopAll)
     : socket_(std::move(socket)), served_(served), settings_(settings), stopAll_(stopAll) {}
 
@@ -75,8 +76,8 @@ void ClientSession::stop() {
 
 bool ClientSession::write(const char *bytes, size_t count) {
     std::lock_guard<std::mutex> hold(writeLock_);
-    if (socketcand_net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) ==
-        socketcand_net::Outcome::Done)
+    if (qelva::socketcand::net::sendAll(socket_, bytes, count, WRITE_TIMEOUT_MS) ==
+        qelva::socketcand::net::Outcome::Done)
         return true;
     ending_ = true; // a client that does not read is given up
     socket_.shutdownBoth();
@@ -87,8 +88,8 @@ void ClientSession::reply(Command command, const std::string &text) {
     Message message;
     message.command = command;
     std::snprintf(message.text, sizeof message.text, "%s", text.c_str());
-    char out[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(message, out);
+    char out[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = qelva::socketcand::formatMessage(message, out);
     if (length > 0)
         write(out, length);
 }
@@ -131,11 +132,11 @@ void ClientSession::readLoop() {
             break;
         }
         size_t got = 0;
-        socketcand_net::Outcome outcome = socketcand_net::receiveSome(
+        qelva::socketcand::net::Outcome outcome = qelva::socketcand::net::receiveSome(
             socket_, chunk, sizeof chunk, got, readSliceMs(elapsedMs, silentMs));
-        if (outcome == socketcand_net::Outcome::TimedOut)
+        if (outcome == qelva::socketcand::net::Outcome::TimedOut)
             continue;
-        if (outcome != socketcand_net::Outcome::Done) {
+        if (outcome != qelva::socketcand::net::Outcome::Done) {
             left_ = true; // the slot is free from this moment
             break;
         }
@@ -174,33 +175,33 @@ void ClientSession::finish() {
                      static_cast<unsigned>(net_), static_cast<unsigned long long>(notForwarded_));
     {
         std::lock_guard<std::mutex> hold(writeLock_);
-        socketcand_net::closeGracefully(socket_, CLOSE_DRAIN_MS);
+        qelva::socketcand::net::closeGracefully(socket_, CLOSE_DRAIN_MS);
     }
     finished_ = true;
 }
 
-void ClientSession::fault(socketcand::ParseError error) {
+void ClientSession::fault(qelva::socketcand::ParseError error) {
     flushSends();
-    reply(Command::Error, socketcand::parseErrorText(error));
+    reply(Command::Error, qelva::socketcand::parseErrorText(error));
 }
 
 void ClientSession::message(std::string_view text) {
     Message parsed;
-    socketcand::ParseError error = socketcand::parseMessage(text, parsed);
-    if (error == socketcand::ParseError::UnknownCommand) {
+    qelva::socketcand::ParseError error = qelva::socketcand::parseMessage(text, parsed);
+    if (error == qelva::socketcand::ParseError::UnknownCommand) {
         flushSends();
         if (mode_ == Mode::NoBus && configureBus(text))
             return;
         reply(Command::Error, "unknown command"); // socketcand's words
         return;
     }
-    if (error != socketcand::ParseError::None) {
+    if (error != qelva::socketcand::ParseError::None) {
         fault(error);
         return;
     }
-    bool frame =
-        parsed.command == Command::Send || parsed.command == Command::FdSend ||
-        (parsed.command == Command::SendRtr && (extensions_ & socketcand::RemoteFrames) != 0);
+    bool frame = parsed.command == Command::Send || parsed.command == Command::FdSend ||
+                 (parsed.command == Command::SendRtr &&
+                  (extensions_ & qelva::socketcand::RemoteFrames) != 0);
     if (frame && (mode_ == Mode::Raw || mode_ == Mode::Bcm)) {
         queueSend(parsed.frame);
         return;
@@ -214,8 +215,8 @@ void ClientSession::replyExtensions(uint8_t asked) {
     Message answer;
     answer.command = Command::Extensions;
     answer.extensions = extensions_;
-    char out[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(answer, out);
+    char out[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = qelva::socketcand::formatMessage(answer, out);
     write(out, length);
 }
 
@@ -259,4 +260,4 @@ void ClientSession::handle(const Message &message) {
     reply(Command::Error, "unknown command");
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

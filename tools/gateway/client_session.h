@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace gateway {
+namespace qelva::gateway {
 
 struct ServedNets {
     std::vector<uint32_t> nets;
@@ -41,9 +41,9 @@ struct SessionSettings {
     FILE *log = nullptr;            // where a session says what it could not deliver
 };
 
-class ClientSession : private socketcand::MessageSplitter::Sink {
+class ClientSession : private qelva::socketcand::MessageSplitter::Sink {
   public:
-    ClientSession(socketcand_net::Socket socket, const ServedNets &served,
+    ClientSession(qelva::socketcand::net::Socket socket, const ServedNets &served,
                   const SessionSettings &settings, const std::atomic<bool> &stopAll);
     ~ClientSession();
     ClientSession(const ClientSession &) = delete;
@@ -64,7 +64,7 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     enum class Mode { NoBus, Bcm, Raw, Control };
     static constexpr int32_t SEND_BATCH = 64;
 
-    socketcand_net::Socket socket_;
+    qelva::socketcand::net::Socket socket_;
     const ServedNets &served_;
     const SessionSettings &settings_;
     const std::atomic<bool> &stopAll_;
@@ -92,12 +92,12 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     // Control mode: "< stat >" every statisticsMs_ (0: off), of these counts.
     std::atomic<uint32_t> statisticsMs_{0};
     std::atomic<uint64_t> rxFrames_{0}, rxBytes_{0}, txFrames_{0}, txBytes_{0};
-    std::atomic<uint8_t> extensions_{0}; // socketcand::Extension bits granted to this client
+    std::atomic<uint8_t> extensions_{0}; // qelva::socketcand::Extension bits granted to this client
     QelvaHandle handle_ = nullptr;
     uint32_t net_ = 0;
     NetClock clock_;
     std::atomic<bool> useX_{true}; // the net takes X records (else classic and T records)
-    socketcand::MessageSplitter splitter_;
+    qelva::socketcand::MessageSplitter splitter_;
     FrameRecordX pending_[SEND_BATCH];
     int32_t pendingCount_ = 0;
 
@@ -105,10 +105,10 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     void readLoop();
     uint32_t readSliceMs(uint64_t elapsedMs, uint64_t silentMs) const;
     void message(std::string_view text) override;
-    void fault(socketcand::ParseError error) override;
-    void handle(const socketcand::Message &message);
+    void fault(qelva::socketcand::ParseError error) override;
+    void handle(const qelva::socketcand::Message &message);
     bool write(const char *bytes, size_t count);
-    void reply(socketcand::Command command, const std::string &text = "");
+    void reply(qelva::socketcand::Command command, const std::string &text = "");
     void replyExtensions(uint8_t asked);
     void end();
     void finish();
@@ -119,18 +119,18 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     void switchMode(Mode mode);
 
     // ---- the broadcast manager (bcm_mode.cpp)
-    bool handleBcm(const socketcand::Message &message);
+    bool handleBcm(const qelva::socketcand::Message &message);
     void bcmLoop();
-    void sendJobFrames(const std::vector<socketcand::Frame> &frames);
-    void deliverBcm(const std::vector<socketcand::TimedFrame> &frames);
+    void sendJobFrames(const std::vector<qelva::socketcand::Frame> &frames);
+    void deliverBcm(const std::vector<qelva::socketcand::TimedFrame> &frames);
 
     // ---- control mode (control_mode.cpp)
-    bool handleControl(const socketcand::Message &message);
+    bool handleControl(const qelva::socketcand::Message &message);
     void controlLoop();
     void countReceived(const FrameRecordX *records, int32_t count);
 
     // ---- raw mode (raw_mode.cpp)
-    void queueSend(const socketcand::Frame &frame);
+    void queueSend(const qelva::socketcand::Frame &frame);
     void flushSends();
     void discardQueued();
     void startForwarding();
@@ -142,4 +142,4 @@ class ClientSession : private socketcand::MessageSplitter::Sink {
     void appendFrame(const FrameRecordX &record, std::string &out);
 };
 
-} // namespace gateway
+} // namespace qelva::gateway

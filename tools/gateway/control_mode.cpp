@@ -9,18 +9,18 @@
 
 #include <chrono>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
-using socketcand::Command;
+using qelva::socketcand::Command;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t READ_BATCH = 64;
 
 } // namespace
 
-bool ClientSession::handleControl(const socketcand::Message &message) {
+bool ClientSession::handleControl(const qelva::socketcand::Message &message) {
     if (message.command != Command::Statistics)
         return false;
     statisticsMs_ = message.value; // no answer, as socketcand's
@@ -34,14 +34,14 @@ void ClientSession::controlLoop() {
         uint32_t interval = statisticsMs_;
         if (interval > 0 && Clock::now() - lastStat >= std::chrono::milliseconds(interval)) {
             lastStat = Clock::now();
-            socketcand::Message stat;
+            qelva::socketcand::Message stat;
             stat.command = Command::Stat;
             stat.stat[0] = static_cast<uint32_t>(rxBytes_);
             stat.stat[1] = static_cast<uint32_t>(rxFrames_);
             stat.stat[2] = static_cast<uint32_t>(txBytes_);
             stat.stat[3] = static_cast<uint32_t>(txFrames_);
-            char text[socketcand::MESSAGE_BUFFER_SIZE];
-            size_t length = socketcand::formatMessage(stat, text);
+            char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+            size_t length = qelva::socketcand::formatMessage(stat, text);
             if (!write(text, length))
                 return;
         }
@@ -55,4 +55,4 @@ void ClientSession::controlLoop() {
     }
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

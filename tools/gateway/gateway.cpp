@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
@@ -33,18 +33,20 @@ void fail(const char *text) {
     std::fprintf(errors, "qelva gateway: %s\n", text);
 }
 
-void refuse(socketcand_net::Socket &client, const char *text = "< error too many clients >") {
-    socketcand_net::sendAll(client, text, std::strlen(text), REFUSAL_TIMEOUT_MS);
+void refuse(qelva::socketcand::net::Socket &client,
+            const char *text = "< error too many clients >") {
+    qelva::socketcand::net::sendAll(client, text, std::strlen(text), REFUSAL_TIMEOUT_MS);
     // A moment for the client to read it (the accept loop waits meanwhile).
-    socketcand_net::closeGracefully(client, REFUSAL_DRAIN_MS);
+    qelva::socketcand::net::closeGracefully(client, REFUSAL_DRAIN_MS);
 }
 
 // Only this machine's users may connect: the gateway's own user, and the
 // members of the group the operator named. (The protocol has no login; the
 // nets' own access rules see the gateway's user, not the client's.)
-bool admitted(const socketcand_net::Socket &client, const Options &options) {
-    socketcand_net::Address peer;
-    if (!socketcand_net::peerAddress(client, peer) || !socketcand_net::isLoopback(peer))
+bool admitted(const qelva::socketcand::net::Socket &client, const Options &options) {
+    qelva::socketcand::net::Address peer;
+    if (!qelva::socketcand::net::peerAddress(client, peer) ||
+        !qelva::socketcand::net::isLoopback(peer))
         return false;
     uint32_t user = 0;
     switch (peerUserOf(client.native(), user)) {
@@ -63,20 +65,23 @@ bool admitted(const socketcand_net::Socket &client, const Options &options) {
 }
 
 // Announces the buses every BEACON_INTERVAL_MS until the gateway stops.
-void announce(const Options &options, const socketcand_net::Address &listening, uint16_t port) {
-    bool local = socketcand_net::isLoopback(listening);
-    socketcand_net::Socket socket;
-    socketcand_net::Address to;
-    if (socketcand_net::openDatagramSocket(!local, socket) != socketcand_net::Outcome::Done ||
-        socketcand_net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort, false,
-                                to) != socketcand_net::Outcome::Done) {
+void announce(const Options &options, const qelva::socketcand::net::Address &listening,
+              uint16_t port) {
+    bool local = qelva::socketcand::net::isLoopback(listening);
+    qelva::socketcand::net::Socket socket;
+    qelva::socketcand::net::Address to;
+    if (qelva::socketcand::net::openDatagramSocket(!local, socket) !=
+            qelva::socketcand::net::Outcome::Done ||
+        qelva::socketcand::net::resolve(local ? "127.0.0.1" : "255.255.255.255", options.beaconPort,
+                                        false, to) != qelva::socketcand::net::Outcome::Done) {
         fail("cannot send the beacon");
         return;
     }
-    std::string text = beaconText(socketcand_net::localHostName(),
-                                  socketcand_net::addressText(listening), port, options.nets);
+    std::string text =
+        beaconText(qelva::socketcand::net::localHostName(),
+                   qelva::socketcand::net::addressText(listening), port, options.nets);
     while (!stopRequested) {
-        socketcand_net::sendDatagram(socket, to, text.data(), text.size());
+        qelva::socketcand::net::sendDatagram(socket, to, text.data(), text.size());
         for (uint32_t waited = 0; waited < BEACON_INTERVAL_MS && !stopRequested; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -110,17 +115,17 @@ bool awaitFreeSlot(Clients &clients, unsigned maxClients) {
 }
 
 int serveNets(const Options &options, const Console &console) {
-    if (!socketcand_net::startNetworking()) {
+    if (!qelva::socketcand::net::startNetworking()) {
         fail("networking is not available");
         return 1;
     }
-    socketcand_net::Address address;
-    if (socketcand_net::resolve(options.listenHost.c_str(), options.listenPort, true, address) !=
-        socketcand_net::Outcome::Done) {
+    qelva::socketcand::net::Address address;
+    if (qelva::socketcand::net::resolve(options.listenHost.c_str(), options.listenPort, true,
+                                        address) != qelva::socketcand::net::Outcome::Done) {
         fail(("cannot resolve listen address " + options.listenHost).c_str());
         return 1;
     }
-    if (!socketcand_net::isLoopback(address)) {
+    if (!qelva::socketcand::net::isLoopback(address)) {
         fail(("will not listen on " + options.listenHost +
               ": the protocol has no login, so the gateway serves this machine's loopback "
               "address only (reach it from elsewhere through an SSH tunnel)")
@@ -135,19 +140,19 @@ int serveNets(const Options &options, const Console &console) {
             return 1;
         }
     }
-    socketcand_net::Socket listener;
-    if (socketcand_net::listenTcp(address, LISTEN_BACKLOG, listener) !=
-        socketcand_net::Outcome::Done) {
+    qelva::socketcand::net::Socket listener;
+    if (qelva::socketcand::net::listenTcp(address, LISTEN_BACKLOG, listener) !=
+        qelva::socketcand::net::Outcome::Done) {
         fail(("cannot listen on " + options.listenHost + ":" + std::to_string(options.listenPort))
                  .c_str());
         return 1;
     }
-    uint16_t port = socketcand_net::localPort(listener);
+    uint16_t port = qelva::socketcand::net::localPort(listener);
     std::string buses;
     for (uint32_t net : options.nets)
         buses += " qelva" + std::to_string(net);
     std::fprintf(console.out, "qelva gateway: listening on %s:%u, buses%s\n",
-                 socketcand_net::addressText(address).c_str(), static_cast<unsigned>(port),
+                 qelva::socketcand::net::addressText(address).c_str(), static_cast<unsigned>(port),
                  buses.c_str());
     std::fflush(console.out);
     std::thread beacon;
@@ -158,11 +163,11 @@ int serveNets(const Options &options, const Console &console) {
     SessionSettings settings{options.greetingTimeoutMs, options.idleTimeoutMs, console.err};
     std::vector<std::unique_ptr<ClientSession>> clients;
     while (!(stopRequested = console.stopRequested())) {
-        socketcand_net::Socket client;
-        socketcand_net::Outcome outcome =
-            socketcand_net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
+        qelva::socketcand::net::Socket client;
+        qelva::socketcand::net::Outcome outcome =
+            qelva::socketcand::net::acceptConnection(listener, ACCEPT_SLICE_MS, client);
         reapFinished(clients);
-        if (outcome != socketcand_net::Outcome::Done)
+        if (outcome != qelva::socketcand::net::Outcome::Done)
             continue;
         if (!admitted(client, options)) {
             refuse(client, "< error access denied >");
@@ -189,9 +194,9 @@ int serveNets(const Options &options, const Console &console) {
 
 } // namespace
 
-} // namespace gateway
+} // namespace qelva::gateway
 
-namespace gateway {
+namespace qelva::gateway {
 
 int serve(const Options &options, const Console &console) {
     errors = console.err;
@@ -199,4 +204,4 @@ int serve(const Options &options, const Console &console) {
     return serveNets(options, console);
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

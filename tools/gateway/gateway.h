@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace gateway {
+namespace qelva::gateway {
 
 // Where the server writes and how it learns that it should stop.
 struct Console {
@@ -18,7 +18,7 @@ struct Console {
 // Serves until console.stopRequested(); returns the exit status.
 int serve(const Options &options, const Console &console);
 
-} // namespace gateway
+} // namespace qelva::gateway
 
 struct Tool;
 
@@ -26,4 +26,5 @@ struct Tool;
 int runGatewayCommand(const Tool &tool, int argc, char **argv);
 // Its arguments: -1 when the gateway should run, else the exit status (0
 // after --help, 2 after a usage error, printed to tool.err).
-int parseGatewayArguments(const Tool &tool, int argc, char **argv, gateway::Options &options);
+int parseGatewayArguments(const Tool &tool, int argc, char **argv,
+                          qelva::gateway::Options &options);

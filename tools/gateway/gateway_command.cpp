@@ -11,7 +11,7 @@
 
 namespace {
 
-using gateway::Options;
+using qelva::gateway::Options;
 
 const char *parseListen(const char *text, Options &options) {
     std::string value = text;
@@ -54,15 +54,15 @@ const OptionEntry<Options> GATEWAY_OPTIONS[] = {
      }},
     {"--max-clients", "N", "clients served at once (default 16, at most 256)",
      [](Options &o, const char *v) {
-         return parseBounded(v, 1, gateway::MAX_CLIENTS_LIMIT, o.maxClients);
+         return parseBounded(v, 1, qelva::gateway::MAX_CLIENTS_LIMIT, o.maxClients);
      }},
     {"--greeting-timeout", "MS", "time a client has to open a bus (default 10000; 0: none)",
      [](Options &o, const char *v) {
-         return parseBounded(v, 0, gateway::MAX_TIMEOUT_MS, o.greetingTimeoutMs);
+         return parseBounded(v, 0, qelva::gateway::MAX_TIMEOUT_MS, o.greetingTimeoutMs);
      }},
     {"--idle-timeout", "MS", "end a session whose client said nothing for MS (default 0: never)",
      [](Options &o, const char *v) {
-         return parseBounded(v, 0, gateway::MAX_TIMEOUT_MS, o.idleTimeoutMs);
+         return parseBounded(v, 0, qelva::gateway::MAX_TIMEOUT_MS, o.idleTimeoutMs);
      }},
     {"--beacon", nullptr, "announce the buses by UDP every 2 seconds (to 127.0.0.1)",
      [](Options &o, const char *) -> const char * { return o.beacon = true, nullptr; }},
@@ -111,5 +111,6 @@ int runGatewayCommand(const Tool &tool, int argc, char **argv) {
     if (status >= 0)
         return status;
     installInterruptHandler();
-    return gateway::serve(options, gateway::Console{tool.out, tool.err, stopRequested});
+    return qelva::gateway::serve(options,
+                                 qelva::gateway::Console{tool.out, tool.err, stopRequested});
 }

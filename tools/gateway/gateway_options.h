@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace gateway {
+namespace qelva::gateway {
 
 constexpr uint16_t DEFAULT_PORT = 29536;
 constexpr uint16_t DEFAULT_BEACON_PORT = 42000;
@@ -26,4 +26,4 @@ struct Options {
     std::vector<uint32_t> nets;                               // in the order given, no repeats
 };
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
@@ -57,4 +57,4 @@ uint64_t NetClock::wallClockUs(uint64_t netTicks) {
     return static_cast<uint64_t>(static_cast<int64_t>(micros) + offsetUs_);
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace gateway {
+namespace qelva::gateway {
 
 class NetClock {
   public:
@@ -30,4 +30,4 @@ class NetClock {
 // Microseconds since 1970 now.
 uint64_t wallClockNowUs();
 
-} // namespace gateway
+} // namespace qelva::gateway

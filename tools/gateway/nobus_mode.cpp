@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <string>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
-using socketcand::Command;
+using qelva::socketcand::Command;
 
 constexpr uint32_t RX_QUEUE_SIZES[] = {32768, 4096, 1024, 256};
 constexpr uint32_t TX_QUEUE_SIZE = 256;
@@ -138,4 +138,4 @@ void ClientSession::openBus(const char *name) {
     startForwarding(); // the broadcast manager's worker
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gateway {
+namespace qelva::gateway {
 
 enum class PeerUser {
     Found,      // `user` holds the peer's user
@@ -31,4 +31,4 @@ uint32_t ownUser();
 // a supplementary one). `found` is false when there is no such group.
 bool userInGroup(uint32_t user, const std::string &group, bool &found);
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -11,12 +11,12 @@
 
 #include <string>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
-using socketcand::Command;
-using socketcand::Message;
+using qelva::socketcand::Command;
+using qelva::socketcand::Message;
 
 constexpr int32_t FORWARD_BATCH = 64;
 
@@ -48,8 +48,9 @@ void ClientSession::discardQueued() {
     }
 }
 
-void ClientSession::queueSend(const socketcand::Frame &frame) {
-    socketcand::storeFrame(socketcand::TimedFrame{frame, 0}, pending_[pendingCount_++]);
+void ClientSession::queueSend(const qelva::socketcand::Frame &frame) {
+    qelva::socketcand::storeFrame(qelva::socketcand::TimedFrame{frame, 0},
+                                  pending_[pendingCount_++]);
     if (pendingCount_ == SEND_BATCH)
         flushSends();
 }
@@ -81,7 +82,7 @@ void ClientSession::flushSends() {
     }
     txFrames_ += static_cast<uint64_t>(count);
     for (int32_t i = 0; i < count; ++i)
-        txBytes_ += socketcand::dataBytesOf(pending_[i]);
+        txBytes_ += qelva::socketcand::dataBytesOf(pending_[i]);
 }
 
 // ---- to the client -------------------------------------------------------------
@@ -130,19 +131,19 @@ int32_t ClientSession::readFrames(FrameRecordX *records, int32_t wanted, bool wa
 
 void ClientSession::appendFrame(const FrameRecordX &record, std::string &out) {
     Message message;
-    if (!socketcand::frameOf(record, message.frame))
+    if (!qelva::socketcand::frameOf(record, message.frame))
         return; // nothing the protocol can carry (an event)
-    const socketcand::Frame &frame = message.frame;
-    if ((frame.remote && (extensions_ & socketcand::RemoteFrames) == 0) ||
-        (frame.fd && (extensions_ & socketcand::FdFrames) == 0)) {
+    const qelva::socketcand::Frame &frame = message.frame;
+    if ((frame.remote && (extensions_ & qelva::socketcand::RemoteFrames) == 0) ||
+        (frame.fd && (extensions_ & qelva::socketcand::FdFrames) == 0)) {
         ++notForwarded_;
         return;
     }
     message.command = frame.fd ? Command::FdFrame : frame.remote ? Command::Rtr : Command::Frame;
     uint64_t ticks = static_cast<uint64_t>(record.timestampHigh) << 32 | record.timestampLow;
     message.timestampUs = clock_.wallClockUs(ticks);
-    char text[socketcand::MESSAGE_BUFFER_SIZE];
-    size_t length = socketcand::formatMessage(message, text);
+    char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
+    size_t length = qelva::socketcand::formatMessage(message, text);
     if (length == 0)
         return;
     // A space after each frame: some clients drop the byte that follows the
@@ -170,7 +171,7 @@ void ClientSession::workerLoop() {
 void ClientSession::countReceived(const FrameRecordX *records, int32_t count) {
     rxFrames_ += static_cast<uint64_t>(count);
     for (int32_t i = 0; i < count; ++i)
-        rxBytes_ += socketcand::dataBytesOf(records[i]);
+        rxBytes_ += qelva::socketcand::dataBytesOf(records[i]);
 }
 
 void ClientSession::forwardLoop() {
@@ -208,4 +209,4 @@ void ClientSession::forwardLoop() {
     }
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -17,13 +17,13 @@
 #include <cstdint>
 #include <memory>
 
-namespace emu {
+namespace qelva::emu {
 
 struct DeviceOpening {
     uint64_t instance; // one number per successful or attempted open, never reused
     const char *path;
-    qos::DWORD access;
-    qos::DWORD flags;
+    qelva::os::DWORD access;
+    qelva::os::DWORD flags;
 };
 
 struct RequestState;
@@ -39,10 +39,10 @@ class PendingRequest {
 
     explicit operator bool() const { return state_ != nullptr; }
     void *output() const;
-    qos::DWORD outputLength() const;
+    qelva::os::DWORD outputLength() const;
     uint64_t instance() const;
     // Ends the request: `error` 0 is success; `bytes` is the count reported.
-    void complete(qos::DWORD error, qos::DWORD bytes);
+    void complete(qelva::os::DWORD error, qelva::os::DWORD bytes);
 
   private:
     std::shared_ptr<RequestState> state_;
@@ -52,17 +52,17 @@ struct RequestOutcome; // what the driver did with a request, kept by the emulat
 
 class DeviceRequest {
   public:
-    qos::DWORD controlCode() const { return controlCode_; }
+    qelva::os::DWORD controlCode() const { return controlCode_; }
     const void *input() const { return input_; }
-    qos::DWORD inputLength() const { return inputLength_; }
+    qelva::os::DWORD inputLength() const { return inputLength_; }
     void *output() const { return output_; }
-    qos::DWORD outputLength() const { return outputLength_; }
+    qelva::os::DWORD outputLength() const { return outputLength_; }
     // The caller's overlapped record, or null.
-    const qos::OVERLAPPED *overlapped() const { return overlapped_; }
+    const qelva::os::OVERLAPPED *overlapped() const { return overlapped_; }
     uint64_t instance() const { return instance_; }
 
     // Ends the request now: `error` 0 is success; `bytes` is the count reported.
-    void complete(qos::DWORD error, qos::DWORD bytes);
+    void complete(qelva::os::DWORD error, qelva::os::DWORD bytes);
     // Keeps the request going; complete it later through the result.
     PendingRequest pend();
 
@@ -73,12 +73,12 @@ class DeviceRequest {
     friend struct DeviceIo;
     DeviceRequest() = default;
 
-    qos::DWORD controlCode_ = 0;
+    qelva::os::DWORD controlCode_ = 0;
     const void *input_ = nullptr;
-    qos::DWORD inputLength_ = 0;
+    qelva::os::DWORD inputLength_ = 0;
     void *output_ = nullptr;
-    qos::DWORD outputLength_ = 0;
-    qos::OVERLAPPED *overlapped_ = nullptr;
+    qelva::os::DWORD outputLength_ = 0;
+    qelva::os::OVERLAPPED *overlapped_ = nullptr;
     uint64_t instance_ = 0;
     RequestOutcome *outcome_ = nullptr;
 };
@@ -87,7 +87,7 @@ class DeviceDriver {
   public:
     virtual ~DeviceDriver() = default;
     // 0 admits the opening; any other value fails CreateFileA with that code.
-    virtual qos::DWORD open(const DeviceOpening &opening) = 0;
+    virtual qelva::os::DWORD open(const DeviceOpening &opening) = 0;
     virtual void control(DeviceRequest &request) = 0;
     // The handle of this opening was closed.
     virtual void cleanup(uint64_t instance) = 0;
@@ -99,4 +99,4 @@ bool registerDevice(const char *path, std::shared_ptr<DeviceDriver> driver);
 // Removes the path; open handles keep working.
 bool unregisterDevice(const char *path);
 
-} // namespace emu
+} // namespace qelva::emu

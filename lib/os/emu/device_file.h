@@ -8,17 +8,17 @@
 #include <memory>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 
 class DeviceFile : public KernelObject {
   public:
-    DeviceFile(std::shared_ptr<DeviceDriver> driver, uint64_t instance, qos::DWORD flags)
+    DeviceFile(std::shared_ptr<DeviceDriver> driver, uint64_t instance, qelva::os::DWORD flags)
         : KernelObject(ObjectType::DeviceFile), driver_(std::move(driver)), instance_(instance),
           flags_(flags) {}
 
     DeviceDriver &driver() const { return *driver_; }
     uint64_t instance() const { return instance_; }
-    bool overlappedIo() const { return (flags_ & qos::FILE_FLAG_OVERLAPPED) != 0; }
+    bool overlappedIo() const { return (flags_ & qelva::os::FILE_FLAG_OVERLAPPED) != 0; }
     void onHandleClosed() override { driver_->cleanup(instance_); }
 
     // Waits on the file itself, for overlapped records without an event.
@@ -34,9 +34,9 @@ class DeviceFile : public KernelObject {
   private:
     std::shared_ptr<DeviceDriver> driver_;
     const uint64_t instance_;
-    const qos::DWORD flags_;
+    const qelva::os::DWORD flags_;
     std::mutex completionLock_;
     std::condition_variable completion_;
 };
 
-} // namespace emu
+} // namespace qelva::emu

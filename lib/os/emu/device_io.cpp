@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 constexpr uintptr_t kStatusPending = 0x103;
@@ -20,28 +20,28 @@ constexpr uintptr_t kStatusPending = 0x103;
 // Windows maps to it.
 constexpr uintptr_t kStatusNoMoreEntries = 0x8000001A;
 
-uintptr_t statusOf(qos::DWORD error) {
+uintptr_t statusOf(qelva::os::DWORD error) {
     return error == kStatusPending ? kStatusNoMoreEntries : error;
 }
 
-qos::DWORD errorOf(uintptr_t status) {
-    return status == kStatusNoMoreEntries ? static_cast<qos::DWORD>(kStatusPending)
-                                          : static_cast<qos::DWORD>(status);
+qelva::os::DWORD errorOf(uintptr_t status) {
+    return status == kStatusNoMoreEntries ? static_cast<qelva::os::DWORD>(kStatusPending)
+                                          : static_cast<qelva::os::DWORD>(status);
 }
 
-uintptr_t statusIn(const qos::OVERLAPPED *record) {
+uintptr_t statusIn(const qelva::os::OVERLAPPED *record) {
     return __atomic_load_n(&record->Internal, __ATOMIC_ACQUIRE);
 }
 
-void fillRecord(qos::OVERLAPPED *record, qos::DWORD error, qos::DWORD bytes) {
+void fillRecord(qelva::os::OVERLAPPED *record, qelva::os::DWORD error, qelva::os::DWORD bytes) {
     record->InternalHigh = bytes;
     __atomic_store_n(&record->Internal, statusOf(error), __ATOMIC_RELEASE);
 }
 
-qos::HANDLE eventOf(const qos::OVERLAPPED *record) {
+qelva::os::HANDLE eventOf(const qelva::os::OVERLAPPED *record) {
     // The low bit of hEvent is a flag for completion ports, not part of the handle.
-    return reinterpret_cast<qos::HANDLE>(reinterpret_cast<uintptr_t>(record->hEvent) &
-                                         ~static_cast<uintptr_t>(1));
+    return reinterpret_cast<qelva::os::HANDLE>(reinterpret_cast<uintptr_t>(record->hEvent) &
+                                               ~static_cast<uintptr_t>(1));
 }
 
 } // namespace
@@ -49,19 +49,19 @@ qos::HANDLE eventOf(const qos::OVERLAPPED *record) {
 // A request that the driver keeps going.
 struct RequestState {
     ObjectRef file; // the file lives until its requests complete
-    qos::OVERLAPPED *record;
-    qos::HANDLE event; // taken when the request started, as Windows does
+    qelva::os::OVERLAPPED *record;
+    qelva::os::HANDLE event; // taken when the request started, as Windows does
     void *output;
-    qos::DWORD outputLength;
+    qelva::os::DWORD outputLength;
     uint64_t instance;
 
     std::mutex lock;
     std::condition_variable finished;
     bool completed = false;
-    qos::DWORD error = 0;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD error = 0;
+    qelva::os::DWORD bytes = 0;
 
-    void complete(qos::DWORD completionError, qos::DWORD completionBytes) {
+    void complete(qelva::os::DWORD completionError, qelva::os::DWORD completionBytes) {
         {
             std::lock_guard<std::mutex> hold(lock);
             if (completed)
@@ -88,14 +88,14 @@ struct RequestState {
 
 struct RequestOutcome {
     enum Kind { kUnanswered, kCompleted, kPending } kind = kUnanswered;
-    qos::DWORD error = 0;
-    qos::DWORD bytes = 0;
+    qelva::os::DWORD error = 0;
+    qelva::os::DWORD bytes = 0;
     std::shared_ptr<RequestState> pending;
     const ObjectRef *file = nullptr;
-    qos::HANDLE event = nullptr;
+    qelva::os::HANDLE event = nullptr;
 };
 
-void DeviceRequest::complete(qos::DWORD error, qos::DWORD bytes) {
+void DeviceRequest::complete(qelva::os::DWORD error, qelva::os::DWORD bytes) {
     if (outcome_->kind != RequestOutcome::kUnanswered)
         return;
     outcome_->kind = RequestOutcome::kCompleted;
@@ -121,7 +121,7 @@ PendingRequest DeviceRequest::pend() {
 PendingRequest &PendingRequest::operator=(PendingRequest &&other) noexcept {
     if (this != &other) {
         if (state_)
-            state_->complete(qos::ERROR_OPERATION_ABORTED, 0);
+            state_->complete(qelva::os::ERROR_OPERATION_ABORTED, 0);
         state_ = std::move(other.state_);
     }
     return *this;
@@ -129,20 +129,20 @@ PendingRequest &PendingRequest::operator=(PendingRequest &&other) noexcept {
 
 PendingRequest::~PendingRequest() {
     if (state_)
-        state_->complete(qos::ERROR_OPERATION_ABORTED, 0);
+        state_->complete(qelva::os::ERROR_OPERATION_ABORTED, 0);
 }
 
 void *PendingRequest::output() const {
     return state_ ? state_->output : nullptr;
 }
-qos::DWORD PendingRequest::outputLength() const {
+qelva::os::DWORD PendingRequest::outputLength() const {
     return state_ ? state_->outputLength : 0;
 }
 uint64_t PendingRequest::instance() const {
     return state_ ? state_->instance : 0;
 }
 
-void PendingRequest::complete(qos::DWORD error, qos::DWORD bytes) {
+void PendingRequest::complete(qelva::os::DWORD error, qelva::os::DWORD bytes) {
     std::shared_ptr<RequestState> state = std::move(state_);
     if (state)
         state->complete(error, bytes);
@@ -150,9 +150,9 @@ void PendingRequest::complete(qos::DWORD error, qos::DWORD bytes) {
 
 struct DeviceIo {
     // Hands one request to the driver; what it did is in `outcome`.
-    static void deliver(const ObjectRef &file, qos::DWORD code, void *input, qos::DWORD inputLength,
-                        void *output, qos::DWORD outputLength, qos::OVERLAPPED *record,
-                        RequestOutcome &outcome) {
+    static void deliver(const ObjectRef &file, qelva::os::DWORD code, void *input,
+                        qelva::os::DWORD inputLength, void *output, qelva::os::DWORD outputLength,
+                        qelva::os::OVERLAPPED *record, RequestOutcome &outcome) {
         DeviceFile *device = file.as<DeviceFile>();
         DeviceRequest request;
         request.controlCode_ = code;
@@ -168,14 +168,14 @@ struct DeviceIo {
         device->driver().control(request);
         if (outcome.kind == RequestOutcome::kUnanswered) {
             outcome.kind = RequestOutcome::kCompleted;
-            outcome.error = qos::ERROR_INVALID_FUNCTION;
+            outcome.error = qelva::os::ERROR_INVALID_FUNCTION;
         }
     }
 };
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 namespace {
 
 BOOL finishAtOnce(DWORD error, DWORD bytes, DWORD *bytesReturned) {
@@ -193,30 +193,31 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void *input, DWORD inputL
                      DWORD outputLength, DWORD *bytesReturned, OVERLAPPED *overlapped) {
     if (bytesReturned != nullptr)
         *bytesReturned = 0;
-    if (emu::injectedFailure(emu::Call::DeviceIoControl))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::DeviceIoControl))
         return FALSE;
-    emu::ObjectRef file = emu::referenceObject(device, emu::ObjectType::DeviceFile);
+    qelva::emu::ObjectRef file =
+        qelva::emu::referenceObject(device, qelva::emu::ObjectType::DeviceFile);
     if (!file)
         return FALSE;
     if (overlapped != nullptr) {
         overlapped->InternalHigh = 0;
-        __atomic_store_n(&overlapped->Internal, emu::kStatusPending, __ATOMIC_RELEASE);
-        HANDLE event = emu::eventOf(overlapped);
+        __atomic_store_n(&overlapped->Internal, qelva::emu::kStatusPending, __ATOMIC_RELEASE);
+        HANDLE event = qelva::emu::eventOf(overlapped);
         if (event != nullptr)
-            emu::clearEvent(event);
+            qelva::emu::clearEvent(event);
     }
-    emu::RequestOutcome outcome;
-    emu::DeviceIo::deliver(file, controlCode, input, inputLength, output, outputLength, overlapped,
-                           outcome);
-    if (outcome.kind == emu::RequestOutcome::kCompleted) {
+    qelva::emu::RequestOutcome outcome;
+    qelva::emu::DeviceIo::deliver(file, controlCode, input, inputLength, output, outputLength,
+                                  overlapped, outcome);
+    if (outcome.kind == qelva::emu::RequestOutcome::kCompleted) {
         if (overlapped != nullptr) {
-            emu::fillRecord(overlapped, outcome.error, outcome.bytes);
+            qelva::emu::fillRecord(overlapped, outcome.error, outcome.bytes);
             if (outcome.event != nullptr)
-                emu::signalEvent(outcome.event);
+                qelva::emu::signalEvent(outcome.event);
         }
         return finishAtOnce(outcome.error, outcome.bytes, bytesReturned);
     }
-    if (overlapped != nullptr || file.as<emu::DeviceFile>()->overlappedIo()) {
+    if (overlapped != nullptr || file.as<qelva::emu::DeviceFile>()->overlappedIo()) {
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
     }
@@ -227,7 +228,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void *input, DWORD inputL
 
 BOOL GetOverlappedResult(HANDLE device, OVERLAPPED *overlapped, DWORD *bytesTransferred,
                          BOOL wait) {
-    if (emu::injectedFailure(emu::Call::GetOverlappedResult))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::GetOverlappedResult))
         return FALSE;
     if (overlapped == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -236,31 +237,34 @@ BOOL GetOverlappedResult(HANDLE device, OVERLAPPED *overlapped, DWORD *bytesTran
     // As on Windows, the record alone tells the outcome; the file is needed
     // only to wait on when the record has no event. So a request that a
     // close ended can still be collected after its handle is gone.
-    auto running = [overlapped] { return emu::statusIn(overlapped) == emu::kStatusPending; };
+    auto running = [overlapped] {
+        return qelva::emu::statusIn(overlapped) == qelva::emu::kStatusPending;
+    };
     if (running()) {
         if (wait == FALSE) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        HANDLE event = emu::eventOf(overlapped);
+        HANDLE event = qelva::emu::eventOf(overlapped);
         while (running() && event != nullptr) {
-            if (emu::waitForEvent(event, INFINITE) == WAIT_FAILED)
+            if (qelva::emu::waitForEvent(event, INFINITE) == WAIT_FAILED)
                 event = nullptr; // the event is gone: wait on the file instead
         }
         if (running()) {
-            emu::ObjectRef file = emu::referenceObject(device, emu::ObjectType::DeviceFile);
+            qelva::emu::ObjectRef file =
+                qelva::emu::referenceObject(device, qelva::emu::ObjectType::DeviceFile);
             if (!file)
                 return FALSE;
-            file.as<emu::DeviceFile>()->waitForCompletion([&running] { return !running(); });
+            file.as<qelva::emu::DeviceFile>()->waitForCompletion([&running] { return !running(); });
         }
     }
-    uintptr_t status = emu::statusIn(overlapped);
+    uintptr_t status = qelva::emu::statusIn(overlapped);
     if (bytesTransferred != nullptr)
         *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
     if (status == 0)
         return TRUE;
-    SetLastError(emu::errorOf(status));
+    SetLastError(qelva::emu::errorOf(status));
     return FALSE;
 }
 
-} // namespace qos
+} // namespace qelva::os

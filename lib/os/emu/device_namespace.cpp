@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 struct CaseBlindLess {
@@ -59,19 +59,19 @@ bool unregisterDevice(const char *path) {
     return path != nullptr && names.devices.erase(path) == 1;
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 HANDLE CreateFileA(const char *path, DWORD access, DWORD, void *, DWORD disposition, DWORD flags,
                    HANDLE) {
-    if (emu::injectedFailure(emu::Call::CreateFileA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::CreateFileA))
         return INVALID_HANDLE_VALUE;
     if (path == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::shared_ptr<emu::DeviceDriver> driver = emu::driverAt(path);
+    std::shared_ptr<qelva::emu::DeviceDriver> driver = qelva::emu::driverAt(path);
     if (!driver) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
@@ -80,17 +80,17 @@ HANDLE CreateFileA(const char *path, DWORD access, DWORD, void *, DWORD disposit
         SetLastError(ERROR_ACCESS_DENIED); // device objects cannot be created or truncated
         return INVALID_HANDLE_VALUE;
     }
-    uint64_t instance = emu::nextInstance.fetch_add(1);
+    uint64_t instance = qelva::emu::nextInstance.fetch_add(1);
     DWORD refusal = driver->open({instance, path, access, flags});
     if (refusal != ERROR_SUCCESS) {
         SetLastError(refusal);
         return INVALID_HANDLE_VALUE;
     }
-    std::unique_ptr<emu::DeviceFile> file(new (std::nothrow)
-                                              emu::DeviceFile(driver, instance, flags));
+    std::unique_ptr<qelva::emu::DeviceFile> file(
+        new (std::nothrow) qelva::emu::DeviceFile(driver, instance, flags));
     if (!file)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    HANDLE handle = file ? emu::insertObject(std::move(file)) : nullptr;
+    HANDLE handle = file ? qelva::emu::insertObject(std::move(file)) : nullptr;
     if (handle == nullptr) {
         DWORD reason = GetLastError();
         driver->cleanup(instance); // undo the opening the driver admitted
@@ -100,4 +100,4 @@ HANDLE CreateFileA(const char *path, DWORD access, DWORD, void *, DWORD disposit
     return handle;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 // Every module handle LoadLibraryA gave out, with its count of references,
@@ -42,12 +42,12 @@ long liveLibraryReferences() {
     return total;
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 HMODULE LoadLibraryA(const char *fileName) {
-    if (emu::injectedFailure(emu::Call::LoadLibraryA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::LoadLibraryA))
         return nullptr;
     if (fileName == nullptr || *fileName == '\0') {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -58,16 +58,16 @@ HMODULE LoadLibraryA(const char *fileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    emu::LoadedModules &modules = emu::loadedModules();
+    qelva::emu::LoadedModules &modules = qelva::emu::loadedModules();
     std::lock_guard<std::mutex> hold(modules.lock);
     ++modules.references[module];
     return module;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char *procName) {
-    if (emu::injectedFailure(emu::Call::GetProcAddress))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::GetProcAddress))
         return nullptr;
-    if (!emu::isLoaded(module)) {
+    if (!qelva::emu::isLoaded(module)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -80,10 +80,10 @@ FARPROC GetProcAddress(HMODULE module, const char *procName) {
 }
 
 BOOL FreeLibrary(HMODULE module) {
-    if (emu::injectedFailure(emu::Call::FreeLibrary))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::FreeLibrary))
         return FALSE;
     {
-        emu::LoadedModules &modules = emu::loadedModules();
+        qelva::emu::LoadedModules &modules = qelva::emu::loadedModules();
         std::lock_guard<std::mutex> hold(modules.lock);
         auto at = modules.references.find(module);
         if (at == modules.references.end()) {
@@ -97,4 +97,4 @@ BOOL FreeLibrary(HMODULE module) {
     return host::freeLibrary(module) ? TRUE : FALSE;
 }
 
-} // namespace qos
+} // namespace qelva::os

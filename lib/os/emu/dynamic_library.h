@@ -2,10 +2,10 @@
 // FreeLibrary over the host's loader, with the name passed on as given.
 #pragma once
 
-namespace emu {
+namespace qelva::emu {
 
 // References taken by LoadLibraryA and not yet given back by FreeLibrary,
 // over all libraries. For tests.
 long liveLibraryReferences();
 
-} // namespace emu
+} // namespace qelva::emu

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace emu {
+namespace qelva::emu {
 
 // Every emulated call that a test can make fail, once, as data.
 #define QELVA_EMU_CALLS(X)                                                                         \
@@ -52,7 +52,8 @@ constexpr uint32_t kForever = 0xFFFFFFFF;
 // From now on `call` succeeds `successesFirst` more times, then fails `times`
 // times (kForever: for good) with `error` as the thread's last-error value,
 // doing nothing else. A new plan for the same call replaces the old one.
-void failCall(Call call, qos::DWORD error, uint32_t successesFirst = 0, uint32_t times = kForever);
+void failCall(Call call, qelva::os::DWORD error, uint32_t successesFirst = 0,
+              uint32_t times = kForever);
 // Removes every injected fault.
 void clearFaults();
 // How many injected failures `call` has produced since the last clearFaults().
@@ -61,13 +62,13 @@ uint32_t injectedFailures(Call call);
 // The platform identifier that GetVersionExA reports (VER_PLATFORM_WIN32_NT
 // unless changed here or by the environment variable QELVA_EMU_PLATFORM_ID,
 // which is read before the load-time attach).
-void setPlatformId(qos::DWORD platformId);
+void setPlatformId(qelva::os::DWORD platformId);
 
 // Every message box shown so far, oldest first.
 struct MessageBoxRecord {
     std::string text;
     std::string caption;
-    qos::UINT style;
+    qelva::os::UINT style;
 };
 std::vector<MessageBoxRecord> messageBoxes();
 void clearMessageBoxes();
@@ -85,7 +86,7 @@ long liveKernelObjects();
 // Called on the notified thread just before each call of the library's entry
 // routine, with its reason (tests use it to watch thread-exit notification);
 // null removes it.
-using EntryObserver = void (*)(qos::DWORD reason);
+using EntryObserver = void (*)(qelva::os::DWORD reason);
 void setEntryObserver(EntryObserver observer);
 
-} // namespace emu
+} // namespace qelva::emu

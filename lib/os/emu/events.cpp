@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 class Event : public KernelObject {
@@ -32,16 +32,16 @@ class Event : public KernelObject {
         signalled_ = false;
     }
 
-    qos::DWORD wait(qos::DWORD milliseconds) {
+    qelva::os::DWORD wait(qelva::os::DWORD milliseconds) {
         std::unique_lock<std::mutex> hold(lock_);
         auto isSignalled = [this] { return signalled_; };
-        if (milliseconds == qos::INFINITE)
+        if (milliseconds == qelva::os::INFINITE)
             changed_.wait(hold, isSignalled);
         else if (!changed_.wait_for(hold, std::chrono::milliseconds(milliseconds), isSignalled))
-            return qos::WAIT_TIMEOUT;
+            return qelva::os::WAIT_TIMEOUT;
         if (!manualReset_)
             signalled_ = false;
-        return qos::WAIT_OBJECT_0;
+        return qelva::os::WAIT_OBJECT_0;
     }
 
   private:
@@ -53,61 +53,61 @@ class Event : public KernelObject {
 
 } // namespace
 
-bool signalEvent(qos::HANDLE handle) {
+bool signalEvent(qelva::os::HANDLE handle) {
     ObjectRef event = referenceObject(handle, ObjectType::Event);
     if (event)
         event.as<Event>()->set();
     return static_cast<bool>(event);
 }
 
-bool clearEvent(qos::HANDLE handle) {
+bool clearEvent(qelva::os::HANDLE handle) {
     ObjectRef event = referenceObject(handle, ObjectType::Event);
     if (event)
         event.as<Event>()->reset();
     return static_cast<bool>(event);
 }
 
-qos::DWORD waitForEvent(qos::HANDLE handle, qos::DWORD milliseconds) {
+qelva::os::DWORD waitForEvent(qelva::os::HANDLE handle, qelva::os::DWORD milliseconds) {
     ObjectRef event = referenceObject(handle, ObjectType::Event);
-    return event ? event.as<Event>()->wait(milliseconds) : qos::WAIT_FAILED;
+    return event ? event.as<Event>()->wait(milliseconds) : qelva::os::WAIT_FAILED;
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 HANDLE CreateEventA(void *, BOOL manualReset, BOOL initialState, const char *name) {
-    if (emu::injectedFailure(emu::Call::CreateEventA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::CreateEventA))
         return nullptr;
     if (name != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED); // only unnamed events are emulated
         return nullptr;
     }
-    std::unique_ptr<emu::Event> event(new (std::nothrow)
-                                          emu::Event(manualReset != FALSE, initialState != FALSE));
+    std::unique_ptr<qelva::emu::Event> event(
+        new (std::nothrow) qelva::emu::Event(manualReset != FALSE, initialState != FALSE));
     if (!event) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    return emu::insertObject(std::move(event));
+    return qelva::emu::insertObject(std::move(event));
 }
 
 BOOL SetEvent(HANDLE event) {
-    if (emu::injectedFailure(emu::Call::SetEvent))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::SetEvent))
         return FALSE;
-    return emu::signalEvent(event) ? TRUE : FALSE;
+    return qelva::emu::signalEvent(event) ? TRUE : FALSE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-    if (emu::injectedFailure(emu::Call::ResetEvent))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::ResetEvent))
         return FALSE;
-    return emu::clearEvent(event) ? TRUE : FALSE;
+    return qelva::emu::clearEvent(event) ? TRUE : FALSE;
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    if (emu::injectedFailure(emu::Call::WaitForSingleObject))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::WaitForSingleObject))
         return WAIT_FAILED;
-    return emu::waitForEvent(object, milliseconds);
+    return qelva::emu::waitForEvent(object, milliseconds);
 }
 
-} // namespace qos
+} // namespace qelva::os

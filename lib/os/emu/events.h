@@ -4,12 +4,12 @@
 
 #include "os.h"
 
-namespace emu {
+namespace qelva::emu {
 
 // Signal or clear the event behind `handle`; false when it is not an event.
-bool signalEvent(qos::HANDLE handle);
-bool clearEvent(qos::HANDLE handle);
+bool signalEvent(qelva::os::HANDLE handle);
+bool clearEvent(qelva::os::HANDLE handle);
 // Waits for the event; WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
-qos::DWORD waitForEvent(qos::HANDLE handle, qos::DWORD milliseconds);
+qelva::os::DWORD waitForEvent(qelva::os::HANDLE handle, qelva::os::DWORD milliseconds);
 
-} // namespace emu
+} // namespace qelva::emu

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 
 std::atomic<uint32_t> armedCalls{0};
 
@@ -15,7 +15,7 @@ constexpr unsigned kCallCount = static_cast<unsigned>(Call::Count);
 static_assert(kCallCount <= 32, "one bit per call in the armed mask");
 
 struct FaultPlan {
-    qos::DWORD error;
+    qelva::os::DWORD error;
     uint32_t successesLeft;
     uint32_t failuresLeft;
     uint32_t failuresProduced;
@@ -42,7 +42,7 @@ const char *callName(Call call) {
     return index < kCallCount ? callNames[index] : "?";
 }
 
-void failCall(Call call, qos::DWORD error, uint32_t successesFirst, uint32_t times) {
+void failCall(Call call, qelva::os::DWORD error, uint32_t successesFirst, uint32_t times) {
     std::lock_guard<std::mutex> hold(planLock);
     FaultPlan &plan = plans[static_cast<unsigned>(call)];
     plan.error = error;
@@ -67,7 +67,7 @@ uint32_t injectedFailures(Call call) {
 }
 
 bool plannedFailure(Call call) {
-    qos::DWORD error = 0;
+    qelva::os::DWORD error = 0;
     {
         std::lock_guard<std::mutex> hold(planLock);
         FaultPlan &plan = plans[static_cast<unsigned>(call)];
@@ -82,8 +82,8 @@ bool plannedFailure(Call call) {
         ++plan.failuresProduced;
         error = plan.error;
     }
-    qos::SetLastError(error);
+    qelva::os::SetLastError(error);
     return true;
 }
 
-} // namespace emu
+} // namespace qelva::emu

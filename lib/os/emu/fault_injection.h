@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace emu {
+namespace qelva::emu {
 
 // One bit per call that has a fault plan.
 extern std::atomic<uint32_t> armedCalls;
@@ -25,4 +25,4 @@ inline bool injectedFailure(Call call) {
     return plannedFailure(call);
 }
 
-} // namespace emu
+} // namespace qelva::emu

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 constexpr unsigned kSlotBits = 14;
@@ -122,7 +122,7 @@ void releaseCounter(HandleSlot &slot, std::atomic<int32_t> &counter) {
         destroyIfUnused(slot, state);
 }
 
-bool decode(qos::HANDLE handle, uint32_t &index, uint32_t &generation) {
+bool decode(qelva::os::HANDLE handle, uint32_t &index, uint32_t &generation) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
     if ((value & 3) != 0 || (value >> kGenerationShift) > kMaxGeneration)
         return false;
@@ -131,13 +131,14 @@ bool decode(qos::HANDLE handle, uint32_t &index, uint32_t &generation) {
     return generation != 0;
 }
 
-qos::HANDLE encode(uint32_t index, uint32_t generation) {
-    return reinterpret_cast<qos::HANDLE>((static_cast<uintptr_t>(generation) << kGenerationShift) |
-                                         (static_cast<uintptr_t>(index) << 2));
+qelva::os::HANDLE encode(uint32_t index, uint32_t generation) {
+    return reinterpret_cast<qelva::os::HANDLE>(
+        (static_cast<uintptr_t>(generation) << kGenerationShift) |
+        (static_cast<uintptr_t>(index) << 2));
 }
 
 // A counted reference to the slot's object while the slot holds `expected`.
-ObjectRef referenceSlot(qos::HANDLE handle, uint64_t &liveState) {
+ObjectRef referenceSlot(qelva::os::HANDLE handle, uint64_t &liveState) {
     uint32_t index = 0;
     uint32_t generation = 0;
     if (!decode(handle, index, generation))
@@ -188,11 +189,11 @@ ObjectRef ObjectRef::duplicate() const {
     return ObjectRef(slot_, counter_, object_);
 }
 
-qos::HANDLE insertObject(std::unique_ptr<KernelObject> object) {
+qelva::os::HANDLE insertObject(std::unique_ptr<KernelObject> object) {
     std::lock_guard<std::mutex> hold(allocationLock);
     HandleSlot *slot = takeSlot();
     if (slot == nullptr) {
-        qos::SetLastError(qos::ERROR_NO_SYSTEM_RESOURCES);
+        qelva::os::SetLastError(qelva::os::ERROR_NO_SYSTEM_RESOURCES);
         return nullptr;
     }
     uint32_t generation = generationOf(slot->state.load()) + 1;
@@ -202,28 +203,28 @@ qos::HANDLE insertObject(std::unique_ptr<KernelObject> object) {
     return encode(slot->index, generation);
 }
 
-ObjectRef referenceObject(qos::HANDLE handle, ObjectType type) {
+ObjectRef referenceObject(qelva::os::HANDLE handle, ObjectType type) {
     uint64_t liveState = 0;
     ObjectRef ref = referenceSlot(handle, liveState);
     if (!ref || ref.get()->type() != type) {
-        qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+        qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
         return {};
     }
     return ref;
 }
 
-bool closeObject(qos::HANDLE handle) {
+bool closeObject(qelva::os::HANDLE handle) {
     uint64_t liveState = 0;
     ObjectRef ref = referenceSlot(handle, liveState);
     if (!ref) {
-        qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+        qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
         return false;
     }
     HandleSlot *slot = slotAt(
         static_cast<uint32_t>((reinterpret_cast<uintptr_t>(handle) >> 2) & (kSlotCount - 1)));
     uint64_t expected = liveState;
     if (!slot->state.compare_exchange_strong(expected, liveState - kLive + kClosed)) {
-        qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+        qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
         return false; // another thread closed it first
     }
     ref.get()->onHandleClosed();
@@ -234,14 +235,14 @@ long liveKernelObjects() {
     return liveObjects.load();
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 BOOL CloseHandle(HANDLE object) {
-    if (emu::injectedFailure(emu::Call::CloseHandle))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::CloseHandle))
         return FALSE;
-    return emu::closeObject(object) ? TRUE : FALSE;
+    return qelva::emu::closeObject(object) ? TRUE : FALSE;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace emu {
+namespace qelva::emu {
 
 enum class ObjectType : uint8_t { Event, DeviceFile };
 
@@ -62,15 +62,15 @@ class ObjectRef {
 
 // Gives the object a new handle; null with ERROR_NO_SYSTEM_RESOURCES when
 // the table is full (the object is then destroyed).
-qos::HANDLE insertObject(std::unique_ptr<KernelObject> object);
+qelva::os::HANDLE insertObject(std::unique_ptr<KernelObject> object);
 
 // The live object behind `handle` if it has the given type; otherwise an
 // empty reference and ERROR_INVALID_HANDLE as the thread's last error.
-ObjectRef referenceObject(qos::HANDLE handle, ObjectType type);
+ObjectRef referenceObject(qelva::os::HANDLE handle, ObjectType type);
 
 // Closes the handle: later lookups fail, onHandleClosed runs once, and the
 // object goes when no call uses it any more. False with ERROR_INVALID_HANDLE
 // for a handle that is not open.
-bool closeObject(qos::HANDLE handle);
+bool closeObject(qelva::os::HANDLE handle);
 
-} // namespace emu
+} // namespace qelva::emu

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace emu {
+namespace qelva::emu {
 
 __thread ThreadState *currentState = nullptr;
 
@@ -86,16 +86,16 @@ ThreadState &adoptThread() {
     return *currentState;
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 DWORD GetLastError() {
-    return emu::currentThread().lastError;
+    return qelva::emu::currentThread().lastError;
 }
 
 void SetLastError(DWORD code) {
-    emu::currentThread().lastError = code;
+    qelva::emu::currentThread().lastError = code;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 constexpr uint32_t kLiveBlock = 0x4C4D454D;  // "MEML"
 constexpr uint32_t kFreedBlock = 0x44455246; // "FRED"
-constexpr qos::UINT kSupportedFlags = qos::LMEM_FIXED | qos::LMEM_ZEROINIT;
+constexpr qelva::os::UINT kSupportedFlags = qelva::os::LMEM_FIXED | qelva::os::LMEM_ZEROINIT;
 
 struct alignas(16) BlockHeader {
     uint32_t marker;
@@ -32,47 +32,48 @@ long liveLocalAllocations() {
     return liveBlocks.load();
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 void *LocalAlloc(UINT flags, size_t bytes) {
-    if (emu::injectedFailure(emu::Call::LocalAlloc))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::LocalAlloc))
         return nullptr;
-    if ((flags & ~emu::kSupportedFlags) != 0) {
+    if ((flags & ~qelva::emu::kSupportedFlags) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (bytes > SIZE_MAX - sizeof(emu::BlockHeader)) {
+    if (bytes > SIZE_MAX - sizeof(qelva::emu::BlockHeader)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    auto *header = static_cast<emu::BlockHeader *>(std::malloc(sizeof(emu::BlockHeader) + bytes));
+    auto *header = static_cast<qelva::emu::BlockHeader *>(
+        std::malloc(sizeof(qelva::emu::BlockHeader) + bytes));
     if (header == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    *header = {emu::kLiveBlock, 0, bytes};
+    *header = {qelva::emu::kLiveBlock, 0, bytes};
     if ((flags & LMEM_ZEROINIT) != 0)
         std::memset(header + 1, 0, bytes);
-    emu::liveBlocks.fetch_add(1);
+    qelva::emu::liveBlocks.fetch_add(1);
     return header + 1;
 }
 
 void *LocalFree(void *memory) {
-    if (emu::injectedFailure(emu::Call::LocalFree))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::LocalFree))
         return memory;
     if (memory == nullptr)
         return nullptr;
-    emu::BlockHeader *header = emu::headerOf(memory);
-    if (header->marker != emu::kLiveBlock) {
+    qelva::emu::BlockHeader *header = qelva::emu::headerOf(memory);
+    if (header->marker != qelva::emu::kLiveBlock) {
         SetLastError(ERROR_INVALID_HANDLE);
         return memory;
     }
-    header->marker = emu::kFreedBlock;
+    header->marker = qelva::emu::kFreedBlock;
     std::free(header);
-    emu::liveBlocks.fetch_sub(1);
+    qelva::emu::liveBlocks.fetch_sub(1);
     return nullptr;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 struct ShownBoxes {
@@ -33,20 +33,20 @@ void clearMessageBoxes() {
     shown.boxes.clear();
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 int MessageBoxA(HWND, const char *text, const char *caption, UINT type) {
-    if (emu::injectedFailure(emu::Call::MessageBoxA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::MessageBoxA))
         return 0;
     const char *shownText = text != nullptr ? text : "";
     const char *shownCaption = caption != nullptr ? caption : "Error";
     std::fprintf(stderr, "%s: %s\n", shownCaption, shownText);
-    emu::ShownBoxes &shown = emu::shownBoxes();
+    qelva::emu::ShownBoxes &shown = qelva::emu::shownBoxes();
     std::lock_guard<std::mutex> hold(shown.lock);
     shown.boxes.push_back({shownText, shownCaption, type});
     return IDOK;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 enum LoadState : int { kNotLoaded, kAttached, kAttachFailed, kDetached };
@@ -22,16 +22,16 @@ std::atomic<EntryObserver> entryObserver{nullptr};
 std::mutex loaderLock;
 char moduleIdentity; // its address is the module handle
 
-qos::HMODULE thisModule() {
+qelva::os::HMODULE thisModule() {
     return &moduleIdentity;
 }
 
 // Under loaderLock.
-qos::BOOL callEntryRoutine(qos::DWORD reason) {
+qelva::os::BOOL callEntryRoutine(qelva::os::DWORD reason) {
     EntryObserver observer = entryObserver.load();
     if (observer != nullptr)
         observer(reason);
-    return qos::libraryEntryRoutine(thisModule(), reason, nullptr);
+    return qelva::os::libraryEntryRoutine(thisModule(), reason, nullptr);
 }
 
 void applyPlatformFromEnvironment() {
@@ -41,18 +41,18 @@ void applyPlatformFromEnvironment() {
     char *end = nullptr;
     unsigned long id = std::strtoul(value, &end, 0);
     if (end != nullptr && *end == '\0')
-        setPlatformId(static_cast<qos::DWORD>(id));
+        setPlatformId(static_cast<qelva::os::DWORD>(id));
 }
 
 struct ModuleLifetime {
     ModuleLifetime() {
         applyPlatformFromEnvironment();
         std::lock_guard<std::mutex> hold(loaderLock);
-        if (callEntryRoutine(qos::DLL_PROCESS_ATTACH) != qos::FALSE) {
+        if (callEntryRoutine(qelva::os::DLL_PROCESS_ATTACH) != qelva::os::FALSE) {
             loadState.store(kAttached);
             return;
         }
-        callEntryRoutine(qos::DLL_PROCESS_DETACH);
+        callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
         loadState.store(kAttachFailed);
     }
     ~ModuleLifetime() {
@@ -60,7 +60,7 @@ struct ModuleLifetime {
         if (loadState.load() != kAttached)
             return;
         loadState.store(kDetached);
-        callEntryRoutine(qos::DLL_PROCESS_DETACH);
+        callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
     }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
@@ -84,7 +84,7 @@ void notifyThreadDetach() {
         return;
     std::lock_guard<std::mutex> hold(loaderLock);
     if (loadState.load() == kAttached)
-        callEntryRoutine(qos::DLL_THREAD_DETACH);
+        callEntryRoutine(qelva::os::DLL_THREAD_DETACH);
 }
 
-} // namespace emu
+} // namespace qelva::emu

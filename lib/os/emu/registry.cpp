@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace emu {
+namespace qelva::emu {
 
 namespace {
 
@@ -23,7 +23,7 @@ struct OpenKey {
     const RegistryKey *key;
 };
 
-using qos::HKEY;
+using qelva::os::HKEY;
 
 struct EmulatedRegistry {
     std::mutex lock;
@@ -123,40 +123,40 @@ void forgetRegistry() {
     reg.contents.reset();
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
-using emu::EmulatedRegistry;
-using emu::OpenKey;
-using emu::RegistryKey;
+using qelva::emu::EmulatedRegistry;
+using qelva::emu::OpenKey;
+using qelva::emu::RegistryKey;
 
 void describeRegistrySource(char *text, size_t capacity) {
-    EmulatedRegistry &reg = emu::registry();
+    EmulatedRegistry &reg = qelva::emu::registry();
     std::lock_guard<std::mutex> guard(reg.lock);
-    emu::currentContents(reg);
+    qelva::emu::currentContents(reg);
     std::snprintf(text, capacity, "%s", reg.source.c_str());
 }
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, DWORD, HKEY *result) {
-    if (emu::injectedFailure(emu::Call::RegOpenKeyExA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::RegOpenKeyExA))
         return static_cast<LONG>(GetLastError());
     if (result == nullptr)
         return ERROR_INVALID_PARAMETER;
-    EmulatedRegistry &reg = emu::registry();
+    EmulatedRegistry &reg = qelva::emu::registry();
     std::lock_guard<std::mutex> guard(reg.lock);
-    std::shared_ptr<const emu::RegistryFile> contents;
+    std::shared_ptr<const qelva::emu::RegistryFile> contents;
     const RegistryKey *base = nullptr;
     if (key == HKEY_LOCAL_MACHINE) {
-        contents = emu::currentContents(reg);
+        contents = qelva::emu::currentContents(reg);
         base = &contents->localMachine;
-    } else if (const OpenKey *open = emu::findOpenKey(reg, key)) {
+    } else if (const OpenKey *open = qelva::emu::findOpenKey(reg, key)) {
         contents = open->contents;
         base = open->key;
     } else {
         return ERROR_INVALID_HANDLE;
     }
-    const RegistryKey *found = emu::descend(base, subKey);
+    const RegistryKey *found = qelva::emu::descend(base, subKey);
     if (found == nullptr)
         return ERROR_FILE_NOT_FOUND;
     auto *open = new OpenKey{std::move(contents), found};
@@ -167,11 +167,11 @@ LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD, DWORD, HKEY *result) {
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, DWORD *nameLength, DWORD *, char *className,
                    DWORD *classLength, void *lastWriteTime) {
-    if (emu::injectedFailure(emu::Call::RegEnumKeyExA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::RegEnumKeyExA))
         return static_cast<LONG>(GetLastError());
-    EmulatedRegistry &reg = emu::registry();
+    EmulatedRegistry &reg = qelva::emu::registry();
     std::lock_guard<std::mutex> guard(reg.lock);
-    const OpenKey *open = emu::findOpenKey(reg, key);
+    const OpenKey *open = qelva::emu::findOpenKey(reg, key);
     if (open == nullptr)
         return ERROR_INVALID_HANDLE;
     if (name == nullptr || nameLength == nullptr)
@@ -198,16 +198,17 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char *name, DWORD *nameLength, DWORD *
 
 LONG RegQueryValueExA(HKEY key, const char *valueName, DWORD *, DWORD *type, BYTE *data,
                       DWORD *dataLength) {
-    if (emu::injectedFailure(emu::Call::RegQueryValueExA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::RegQueryValueExA))
         return static_cast<LONG>(GetLastError());
-    EmulatedRegistry &reg = emu::registry();
+    EmulatedRegistry &reg = qelva::emu::registry();
     std::lock_guard<std::mutex> guard(reg.lock);
-    const OpenKey *open = emu::findOpenKey(reg, key);
+    const OpenKey *open = qelva::emu::findOpenKey(reg, key);
     if (open == nullptr)
         return ERROR_INVALID_HANDLE;
     if (data != nullptr && dataLength == nullptr)
         return ERROR_INVALID_PARAMETER;
-    const emu::RegistryValue *value = open->key->findValue(valueName == nullptr ? "" : valueName);
+    const qelva::emu::RegistryValue *value =
+        open->key->findValue(valueName == nullptr ? "" : valueName);
     if (value == nullptr)
         return ERROR_FILE_NOT_FOUND;
     if (type != nullptr)
@@ -226,9 +227,9 @@ LONG RegQueryValueExA(HKEY key, const char *valueName, DWORD *, DWORD *type, BYT
 }
 
 LONG RegCloseKey(HKEY key) {
-    if (emu::injectedFailure(emu::Call::RegCloseKey))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::RegCloseKey))
         return static_cast<LONG>(GetLastError());
-    EmulatedRegistry &reg = emu::registry();
+    EmulatedRegistry &reg = qelva::emu::registry();
     std::lock_guard<std::mutex> guard(reg.lock);
     if (key == HKEY_LOCAL_MACHINE)
         return ERROR_SUCCESS;
@@ -240,4 +241,4 @@ LONG RegCloseKey(HKEY key) {
     return ERROR_SUCCESS;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace emu {
+namespace qelva::emu {
 
 // Replaces the registry with the contents of a registry file's text, as if
 // it had been read from a file named sourceName. Keys already open keep
@@ -16,4 +16,4 @@ void useRegistryText(std::string_view text, std::string_view sourceName);
 // Forgets the registry; the next registry call reads the file again.
 void forgetRegistry();
 
-} // namespace emu
+} // namespace qelva::emu

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cctype>
 
-namespace emu {
+namespace qelva::emu {
 
-using qos::BYTE;
-using qos::DWORD;
-using qos::REG_BINARY;
-using qos::REG_DWORD;
-using qos::REG_EXPAND_SZ;
-using qos::REG_MULTI_SZ;
-using qos::REG_NONE;
-using qos::REG_SZ;
+using qelva::os::BYTE;
+using qelva::os::DWORD;
+using qelva::os::REG_BINARY;
+using qelva::os::REG_DWORD;
+using qelva::os::REG_EXPAND_SZ;
+using qelva::os::REG_MULTI_SZ;
+using qelva::os::REG_NONE;
+using qelva::os::REG_SZ;
 
 namespace {
 
@@ -463,4 +463,4 @@ RegistryFile parseRegistryFile(std::string_view text) {
     return file;
 }
 
-} // namespace emu
+} // namespace qelva::emu

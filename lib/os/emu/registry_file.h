@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-namespace emu {
+namespace qelva::emu {
 
 struct RegistryValue {
     std::string name; // "" is the key's default value (@ in the file)
-    qos::DWORD type;
-    std::vector<qos::BYTE> data; // as RegQueryValueExA returns it: strings single-byte
+    qelva::os::DWORD type;
+    std::vector<qelva::os::BYTE> data; // as RegQueryValueExA returns it: strings single-byte
 };
 
 struct RegistryKey {
@@ -49,4 +49,4 @@ RegistryFile parseRegistryFile(std::string_view text);
 // by the upper-case form of each character.
 bool registryNameLess(std::string_view left, std::string_view right);
 
-} // namespace emu
+} // namespace qelva::emu

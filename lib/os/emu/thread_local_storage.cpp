@@ -8,7 +8,7 @@
 #include <mutex>
 #include <new>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
 
 struct SlotState {
@@ -19,21 +19,21 @@ struct SlotState {
 std::mutex allocationLock;
 QOS_SPARSE_ZEROED SlotState slots[kTlsSlots];
 
-bool isAllocated(qos::DWORD index) {
+bool isAllocated(qelva::os::DWORD index) {
     return index < kTlsSlots && slots[index].allocated.load(std::memory_order_acquire);
 }
 
 } // namespace
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 DWORD TlsAlloc() {
-    if (emu::injectedFailure(emu::Call::TlsAlloc))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::TlsAlloc))
         return TLS_OUT_OF_INDEXES;
-    std::lock_guard<std::mutex> hold(emu::allocationLock);
-    for (DWORD index = 0; index < emu::kTlsSlots; ++index) {
-        emu::SlotState &slot = emu::slots[index];
+    std::lock_guard<std::mutex> hold(qelva::emu::allocationLock);
+    for (DWORD index = 0; index < qelva::emu::kTlsSlots; ++index) {
+        qelva::emu::SlotState &slot = qelva::emu::slots[index];
         if (!slot.allocated.load(std::memory_order_relaxed)) {
             slot.generation.fetch_add(1, std::memory_order_relaxed);
             slot.allocated.store(true, std::memory_order_release);
@@ -45,51 +45,52 @@ DWORD TlsAlloc() {
 }
 
 BOOL TlsFree(DWORD index) {
-    if (emu::injectedFailure(emu::Call::TlsFree))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::TlsFree))
         return FALSE;
-    std::lock_guard<std::mutex> hold(emu::allocationLock);
-    if (!emu::isAllocated(index)) {
+    std::lock_guard<std::mutex> hold(qelva::emu::allocationLock);
+    if (!qelva::emu::isAllocated(index)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    emu::slots[index].generation.fetch_add(1, std::memory_order_relaxed);
-    emu::slots[index].allocated.store(false, std::memory_order_release);
+    qelva::emu::slots[index].generation.fetch_add(1, std::memory_order_relaxed);
+    qelva::emu::slots[index].allocated.store(false, std::memory_order_release);
     return TRUE;
 }
 
 void *TlsGetValue(DWORD index) {
-    if (emu::injectedFailure(emu::Call::TlsGetValue))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::TlsGetValue))
         return nullptr;
-    emu::ThreadState &thread = emu::currentThread();
-    if (!emu::isAllocated(index)) {
+    qelva::emu::ThreadState &thread = qelva::emu::currentThread();
+    if (!qelva::emu::isAllocated(index)) {
         thread.lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     thread.lastError = ERROR_SUCCESS;
     if (thread.tlsValues == nullptr)
         return nullptr;
-    const emu::TlsValue &entry = thread.tlsValues[index];
-    uint32_t generation = emu::slots[index].generation.load(std::memory_order_relaxed);
+    const qelva::emu::TlsValue &entry = thread.tlsValues[index];
+    uint32_t generation = qelva::emu::slots[index].generation.load(std::memory_order_relaxed);
     return entry.generation == generation ? entry.value : nullptr;
 }
 
 BOOL TlsSetValue(DWORD index, void *value) {
-    if (emu::injectedFailure(emu::Call::TlsSetValue))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::TlsSetValue))
         return FALSE;
-    emu::ThreadState &thread = emu::currentThread();
-    if (!emu::isAllocated(index)) {
+    qelva::emu::ThreadState &thread = qelva::emu::currentThread();
+    if (!qelva::emu::isAllocated(index)) {
         thread.lastError = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
     if (thread.tlsValues == nullptr) {
-        thread.tlsValues = new (std::nothrow) emu::TlsValue[emu::kTlsSlots]();
+        thread.tlsValues = new (std::nothrow) qelva::emu::TlsValue[qelva::emu::kTlsSlots]();
         if (thread.tlsValues == nullptr) {
             thread.lastError = ERROR_NOT_ENOUGH_MEMORY;
             return FALSE;
         }
     }
-    thread.tlsValues[index] = {value, emu::slots[index].generation.load(std::memory_order_relaxed)};
+    thread.tlsValues[index] = {value,
+                               qelva::emu::slots[index].generation.load(std::memory_order_relaxed)};
     return TRUE;
 }
 
-} // namespace qos
+} // namespace qelva::os

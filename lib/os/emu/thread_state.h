@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-namespace emu {
+namespace qelva::emu {
 
-constexpr qos::DWORD kTlsSlots = 1088; // as many slots as Windows offers
+constexpr qelva::os::DWORD kTlsSlots = 1088; // as many slots as Windows offers
 
 struct TlsValue {
     void *value;
@@ -18,7 +18,7 @@ struct TlsValue {
 };
 
 struct ThreadState {
-    qos::DWORD lastError;
+    qelva::os::DWORD lastError;
     TlsValue *tlsValues; // kTlsSlots entries, made on the first TlsSetValue
 };
 
@@ -43,4 +43,4 @@ void notifyThreadDetach();
 using ProcessExitProbe = bool (*)();
 void setProcessExitProbe(ProcessExitProbe probe);
 
-} // namespace emu
+} // namespace qelva::emu

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qos {
+namespace qelva::os {
 
 bool traceRequested() {
     const char *value = std::getenv("QELVA_TRACE");
@@ -23,4 +23,4 @@ const char *lastLoaderMessage() {
     return host::lastFailureMessage();
 }
 
-} // namespace qos
+} // namespace qelva::os

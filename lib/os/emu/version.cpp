@@ -5,34 +5,34 @@
 #include <atomic>
 #include <cstring>
 
-namespace emu {
+namespace qelva::emu {
 namespace {
-std::atomic<qos::DWORD> platformId{qos::VER_PLATFORM_WIN32_NT};
-constexpr qos::DWORD kExtendedRecordSize = 156; // OSVERSIONINFOEXA
+std::atomic<qelva::os::DWORD> platformId{qelva::os::VER_PLATFORM_WIN32_NT};
+constexpr qelva::os::DWORD kExtendedRecordSize = 156; // OSVERSIONINFOEXA
 } // namespace
 
-void setPlatformId(qos::DWORD id) {
+void setPlatformId(qelva::os::DWORD id) {
     platformId.store(id);
 }
 
-} // namespace emu
+} // namespace qelva::emu
 
-namespace qos {
+namespace qelva::os {
 
 BOOL GetVersionExA(OSVERSIONINFOA *info) {
-    if (emu::injectedFailure(emu::Call::GetVersionExA))
+    if (qelva::emu::injectedFailure(qelva::emu::Call::GetVersionExA))
         return FALSE;
     if (info == nullptr || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) &&
-                            info->dwOSVersionInfoSize != emu::kExtendedRecordSize)) {
+                            info->dwOSVersionInfoSize != qelva::emu::kExtendedRecordSize)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
     info->dwMajorVersion = 5;
     info->dwMinorVersion = 1;
     info->dwBuildNumber = 2600;
-    info->dwPlatformId = emu::platformId.load();
+    info->dwPlatformId = qelva::emu::platformId.load();
     std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
     return TRUE;
 }
 
-} // namespace qos
+} // namespace qelva::os

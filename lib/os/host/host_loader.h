@@ -3,7 +3,7 @@
 // real loader on Windows hosts.
 #pragma once
 
-namespace qos::host {
+namespace qelva::os::host {
 
 // Loads the library by its name as given (no search rules of our own);
 // null when it cannot be loaded.
@@ -19,4 +19,4 @@ const char *lastFailureMessage();
 // Drops one reference to the library; false when the host refused.
 bool freeLibrary(void *library);
 
-} // namespace qos::host
+} // namespace qelva::os::host

@@ -1,7 +1,7 @@
 // Device files and overlapped device control.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 HANDLE CreateFileA(const char *path, DWORD access, DWORD shareMode, void *security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) {
@@ -21,4 +21,4 @@ BOOL GetOverlappedResult(HANDLE device, OVERLAPPED *overlapped, DWORD *bytesTran
                                  win32::native(bytesTransferred), wait);
 }
 
-} // namespace qos
+} // namespace qelva::os

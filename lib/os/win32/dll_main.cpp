@@ -3,5 +3,5 @@
 #include "win32_api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
-    return qos::libraryEntryRoutine(module, static_cast<qos::DWORD>(reason), reserved);
+    return qelva::os::libraryEntryRoutine(module, static_cast<qelva::os::DWORD>(reason), reserved);
 }

@@ -1,7 +1,7 @@
 // Dynamic libraries.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 HMODULE LoadLibraryA(const char *fileName) {
     return ::LoadLibraryA(fileName);
@@ -17,4 +17,4 @@ BOOL FreeLibrary(HMODULE module) {
     return ::FreeLibrary(win32::nativeModule(module));
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -1,7 +1,7 @@
 // Kernel objects: events, waits and closing handles.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 HANDLE CreateEventA(void *security, BOOL manualReset, BOOL initialState, const char *name) {
     return ::CreateEventA(static_cast<LPSECURITY_ATTRIBUTES>(security), manualReset, initialState,
@@ -24,4 +24,4 @@ BOOL CloseHandle(HANDLE object) {
     return ::CloseHandle(win32::native(object));
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -1,7 +1,7 @@
 // The calling thread's last-error value.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 DWORD GetLastError() {
     return static_cast<DWORD>(::GetLastError());
@@ -11,4 +11,4 @@ void SetLastError(DWORD code) {
     ::SetLastError(code);
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -1,7 +1,7 @@
 // The process's local heap.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 void *LocalAlloc(UINT flags, size_t bytes) {
     return ::LocalAlloc(flags, bytes);
@@ -11,4 +11,4 @@ void *LocalFree(void *memory) {
     return ::LocalFree(memory);
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -2,7 +2,7 @@
 // added, so a 32-bit process sees the registry view the platform gives it.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 LONG RegOpenKeyExA(HKEY key, const char *subKey, DWORD options, DWORD access, HKEY *result) {
     return ::RegOpenKeyExA(win32::nativeKey(key), subKey, options, access, win32::native(result));
@@ -41,4 +41,4 @@ void describeRegistrySource(char *text, size_t capacity) {
     text[length] = '\0';
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -1,7 +1,7 @@
 // Thread-local storage slots.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 DWORD TlsAlloc() {
     return static_cast<DWORD>(::TlsAlloc());
@@ -19,4 +19,4 @@ BOOL TlsSetValue(DWORD index, void *value) {
     return ::TlsSetValue(index, value);
 }
 
-} // namespace qos
+} // namespace qelva::os

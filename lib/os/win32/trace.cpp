@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-namespace qos {
+namespace qelva::os {
 
 bool traceRequested() {
     const ::DWORD savedError = ::GetLastError();
@@ -40,4 +40,4 @@ const char *lastLoaderMessage() {
     return host::systemMessage(::GetLastError());
 }
 
-} // namespace qos
+} // namespace qelva::os

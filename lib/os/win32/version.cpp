@@ -1,10 +1,10 @@
 // Platform identity: the basic version record.
 #include "win32_api.h"
 
-namespace qos {
+namespace qelva::os {
 
 BOOL GetVersionExA(OSVERSIONINFOA *info) {
     return ::GetVersionExA(win32::native(info));
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -16,66 +16,66 @@
 
 #include <cstddef>
 
-namespace qos::win32 {
+namespace qelva::os::win32 {
 
-// qos::DWORD is uint32_t, the platform's DWORD is unsigned long: the same 32
+// qelva::os::DWORD is uint32_t, the platform's DWORD is unsigned long: the same 32
 // bits under another type, so pointers to them are cast, never converted.
-static_assert(sizeof(qos::DWORD) == sizeof(::DWORD), "DWORD width");
-static_assert(alignof(qos::DWORD) == alignof(::DWORD), "DWORD alignment");
-static_assert(sizeof(qos::LONG) == sizeof(::LONG), "LONG width");
-static_assert(sizeof(qos::UINT) == sizeof(::UINT), "UINT width");
-static_assert(sizeof(qos::BOOL) == sizeof(::BOOL), "BOOL width");
+static_assert(sizeof(qelva::os::DWORD) == sizeof(::DWORD), "DWORD width");
+static_assert(alignof(qelva::os::DWORD) == alignof(::DWORD), "DWORD alignment");
+static_assert(sizeof(qelva::os::LONG) == sizeof(::LONG), "LONG width");
+static_assert(sizeof(qelva::os::UINT) == sizeof(::UINT), "UINT width");
+static_assert(sizeof(qelva::os::BOOL) == sizeof(::BOOL), "BOOL width");
 
-inline ::DWORD *native(qos::DWORD *value) {
+inline ::DWORD *native(qelva::os::DWORD *value) {
     return reinterpret_cast<::DWORD *>(value);
 }
-inline ::LONG volatile *native(qos::LONG volatile *value) {
+inline ::LONG volatile *native(qelva::os::LONG volatile *value) {
     return reinterpret_cast<::LONG volatile *>(value);
 }
 
 // Our OVERLAPPED is laid out as the platform's, field by field.
-static_assert(sizeof(qos::OVERLAPPED) == sizeof(::OVERLAPPED), "OVERLAPPED size");
-static_assert(offsetof(qos::OVERLAPPED, Internal) == offsetof(::OVERLAPPED, Internal),
+static_assert(sizeof(qelva::os::OVERLAPPED) == sizeof(::OVERLAPPED), "OVERLAPPED size");
+static_assert(offsetof(qelva::os::OVERLAPPED, Internal) == offsetof(::OVERLAPPED, Internal),
               "OVERLAPPED.Internal");
-static_assert(offsetof(qos::OVERLAPPED, InternalHigh) == offsetof(::OVERLAPPED, InternalHigh),
+static_assert(offsetof(qelva::os::OVERLAPPED, InternalHigh) == offsetof(::OVERLAPPED, InternalHigh),
               "OVERLAPPED.InternalHigh");
-static_assert(offsetof(qos::OVERLAPPED, Offset) == offsetof(::OVERLAPPED, Offset),
+static_assert(offsetof(qelva::os::OVERLAPPED, Offset) == offsetof(::OVERLAPPED, Offset),
               "OVERLAPPED.Offset");
-static_assert(offsetof(qos::OVERLAPPED, OffsetHigh) == offsetof(::OVERLAPPED, OffsetHigh),
+static_assert(offsetof(qelva::os::OVERLAPPED, OffsetHigh) == offsetof(::OVERLAPPED, OffsetHigh),
               "OVERLAPPED.OffsetHigh");
-static_assert(offsetof(qos::OVERLAPPED, hEvent) == offsetof(::OVERLAPPED, hEvent),
+static_assert(offsetof(qelva::os::OVERLAPPED, hEvent) == offsetof(::OVERLAPPED, hEvent),
               "OVERLAPPED.hEvent");
 
-inline LPOVERLAPPED native(qos::OVERLAPPED *overlapped) {
+inline LPOVERLAPPED native(qelva::os::OVERLAPPED *overlapped) {
     return reinterpret_cast<LPOVERLAPPED>(overlapped);
 }
 
 // So is the basic version record.
-static_assert(sizeof(qos::OSVERSIONINFOA) == sizeof(::OSVERSIONINFOA), "OSVERSIONINFOA size");
-static_assert(offsetof(qos::OSVERSIONINFOA, dwPlatformId) ==
+static_assert(sizeof(qelva::os::OSVERSIONINFOA) == sizeof(::OSVERSIONINFOA), "OSVERSIONINFOA size");
+static_assert(offsetof(qelva::os::OSVERSIONINFOA, dwPlatformId) ==
                   offsetof(::OSVERSIONINFOA, dwPlatformId),
               "OSVERSIONINFOA.dwPlatformId");
-static_assert(offsetof(qos::OSVERSIONINFOA, szCSDVersion) ==
+static_assert(offsetof(qelva::os::OSVERSIONINFOA, szCSDVersion) ==
                   offsetof(::OSVERSIONINFOA, szCSDVersion),
               "OSVERSIONINFOA.szCSDVersion");
 
-inline LPOSVERSIONINFOA native(qos::OSVERSIONINFOA *info) {
+inline LPOSVERSIONINFOA native(qelva::os::OSVERSIONINFOA *info) {
     return reinterpret_cast<LPOSVERSIONINFOA>(info);
 }
 
-inline ::HANDLE native(qos::HANDLE handle) {
+inline ::HANDLE native(qelva::os::HANDLE handle) {
     return handle;
 }
 
-static_assert(sizeof(qos::HKEY) == sizeof(::HKEY), "HKEY width");
-inline ::HKEY *native(qos::HKEY *key) {
+static_assert(sizeof(qelva::os::HKEY) == sizeof(::HKEY), "HKEY width");
+inline ::HKEY *native(qelva::os::HKEY *key) {
     return reinterpret_cast<::HKEY *>(key);
 }
-inline ::HKEY nativeKey(qos::HKEY key) {
+inline ::HKEY nativeKey(qelva::os::HKEY key) {
     return static_cast<::HKEY>(key);
 }
-inline ::HMODULE nativeModule(qos::HMODULE module) {
+inline ::HMODULE nativeModule(qelva::os::HMODULE module) {
     return static_cast<::HMODULE>(module);
 }
 
-} // namespace qos::win32
+} // namespace qelva::os::win32

@@ -698,7 +698,7 @@ FrameRequest readRequest(const FrameRecord *frame, uint32_t selector) {
 // A null record is answered as the guard answers the access violation it
 // would cause, without touching memory through it.
 QelvaResult refuseNullRecord() {
-    qos::SetLastError(qos::EXCEPTION_ACCESS_VIOLATION);
+    qelva::os::SetLastError(qelva::os::EXCEPTION_ACCESS_VIOLATION);
     return QELVA_INVALID_PARAMETER;
 }
 

@@ -30,12 +30,12 @@ enum class NullArgument : uint8_t { allowed, rejected, selectsAlternate };
 
 struct CommandRow {
     uint32_t command;
-    qos::DWORD controlCode;
+    qelva::os::DWORD controlCode;
     Form form;
     uint16_t inputLength;
     uint16_t outputLength; // the expected reply length; 0 when there is no output
     NullArgument nullArgument;
-    qos::DWORD alternateCode;
+    qelva::os::DWORD alternateCode;
 };
 
 constexpr NullArgument allowed = NullArgument::allowed;
@@ -124,11 +124,11 @@ const CommandRow *findCommand(uint32_t command) {
 
 // The buffers of one request, with the local record of the special forms.
 struct CommandRequest {
-    qos::DWORD controlCode;
+    qelva::os::DWORD controlCode;
     void *input = nullptr;
-    qos::DWORD inputLength = 0;
+    qelva::os::DWORD inputLength = 0;
     void *output = nullptr;
-    qos::DWORD outputLength = 0;
+    qelva::os::DWORD outputLength = 0;
     uint32_t local[2] = {0, 0};
 };
 
@@ -204,7 +204,7 @@ QelvaResult QELVA_CDECL deviceIoctl(HandleBlock *block, uint32_t command, void *
     if (row->form == Form::infoRecord)
         prepareInfoRecord(argument);
     CommandRequest request = buildRequest(*row, argument);
-    qos::OVERLAPPED *context;
+    qelva::os::OVERLAPPED *context;
     QelvaResult made = getThreadIoContext(&context);
     if (made != QELVA_SUCCESS)
         return made;

@@ -12,8 +12,8 @@ namespace {
 enum class Direction : uint8_t { toDriver, fromDriver, both };
 
 struct TransferKind {
-    qos::DWORD controlCode;
-    qos::DWORD recordSize;
+    qelva::os::DWORD controlCode;
+    qelva::os::DWORD recordSize;
     Direction direction;
     bool busyWhenNothingMoved; // send and write: nothing accepted gives 0xE0000006
 };
@@ -29,13 +29,13 @@ inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
                                                            const TransferKind &kind, void *buffer,
                                                            int32_t *count,
                                                            QelvaOverlapped *callersRecord) {
-    auto *record = reinterpret_cast<qos::OVERLAPPED *>(callersRecord);
+    auto *record = reinterpret_cast<qelva::os::OVERLAPPED *>(callersRecord);
     if (!record) {
         QelvaResult made = getThreadIoContext(&record);
         if (made != QELVA_SUCCESS)
             return made;
     }
-    qos::DWORD length = qos::DWORD(*count) * kind.recordSize;
+    qelva::os::DWORD length = qelva::os::DWORD(*count) * kind.recordSize;
     bool sends = kind.direction != Direction::fromDriver;
     bool receives = kind.direction != Direction::toDriver;
     RequestOutcome outcome = issueRequest(block, kind.controlCode, sends ? buffer : nullptr,
@@ -50,11 +50,11 @@ inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
 }
 
 QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t *count,
-                    uint32_t wait, qos::DWORD recordSize) {
-    qos::DWORD bytes = 0;
-    qos::BOOL done = qos::GetOverlappedResult(deviceHandleOf(block),
-                                              reinterpret_cast<qos::OVERLAPPED *>(callersRecord),
-                                              &bytes, wait != 0 ? qos::TRUE : qos::FALSE);
+                    uint32_t wait, qelva::os::DWORD recordSize) {
+    qelva::os::DWORD bytes = 0;
+    qelva::os::BOOL done = qelva::os::GetOverlappedResult(
+        deviceHandleOf(block), reinterpret_cast<qelva::os::OVERLAPPED *>(callersRecord), &bytes,
+        wait != 0 ? qelva::os::TRUE : qelva::os::FALSE);
     QelvaResult result = done ? QelvaResult(QELVA_SUCCESS) : translateDriverError();
     *count = int32_t(bytes / recordSize);
     return result;
@@ -91,8 +91,8 @@ QelvaResult QELVA_CDECL deviceOverlappedResultX(HandleBlock *block, QelvaOverlap
 // requests already waiting in the driver are ended by the close itself.
 QelvaResult QELVA_CDECL deviceClose(HandleBlock *block) {
     shutRequestGate(block);
-    return qos::CloseHandle(deviceHandleOf(block)) ? QelvaResult(QELVA_SUCCESS)
-                                                   : translateDriverError();
+    return qelva::os::CloseHandle(deviceHandleOf(block)) ? QelvaResult(QELVA_SUCCESS)
+                                                         : translateDriverError();
 }
 
 } // namespace qelva

@@ -11,12 +11,13 @@
 namespace qelva {
 namespace {
 
-constexpr qos::DWORD queueSizesCode = 0x8000203C;
-constexpr qos::DWORD modeCode = 0x80002010;
-constexpr qos::DWORD timeoutsCode = 0x80002014;
-constexpr qos::DWORD deviceAccess = qos::GENERIC_READ | qos::GENERIC_WRITE;
-constexpr qos::DWORD deviceSharing = qos::FILE_SHARE_READ | qos::FILE_SHARE_WRITE;
-constexpr qos::DWORD deviceFlags = qos::FILE_FLAG_OVERLAPPED | qos::FILE_ATTRIBUTE_NORMAL;
+constexpr qelva::os::DWORD queueSizesCode = 0x8000203C;
+constexpr qelva::os::DWORD modeCode = 0x80002010;
+constexpr qelva::os::DWORD timeoutsCode = 0x80002014;
+constexpr qelva::os::DWORD deviceAccess = qelva::os::GENERIC_READ | qelva::os::GENERIC_WRITE;
+constexpr qelva::os::DWORD deviceSharing = qelva::os::FILE_SHARE_READ | qelva::os::FILE_SHARE_WRITE;
+constexpr qelva::os::DWORD deviceFlags =
+    qelva::os::FILE_FLAG_OVERLAPPED | qelva::os::FILE_ATTRIBUTE_NORMAL;
 
 // \\.\CAN<net>\<net>, both in upper-case hexadecimal without leading zeros.
 void formatDevicePath(char (&path)[16], uint32_t net) {
@@ -25,15 +26,15 @@ void formatDevicePath(char (&path)[16], uint32_t net) {
 
 // A setup request without an overlapped record; one left pending has failed
 // with 997 as its reason.
-bool sendSetupRequest(HandleBlock *block, qos::DWORD code, void *input, qos::DWORD length,
-                      qos::DWORD *bytesReturned) {
-    return qos::DeviceIoControl(deviceHandleOf(block), code, input, length, nullptr, 0,
-                                bytesReturned, nullptr) != qos::FALSE;
+bool sendSetupRequest(HandleBlock *block, qelva::os::DWORD code, void *input,
+                      qelva::os::DWORD length, qelva::os::DWORD *bytesReturned) {
+    return qelva::os::DeviceIoControl(deviceHandleOf(block), code, input, length, nullptr, 0,
+                                      bytesReturned, nullptr) != qelva::os::FALSE;
 }
 
 bool configureDevice(HandleBlock *block, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                      uint32_t txTimeout, uint32_t rxTimeout) {
-    qos::DWORD bytesReturned = 0;
+    qelva::os::DWORD bytesReturned = 0;
     uint32_t queueSizes[2] = {txQueueSize, rxQueueSize};
     uint32_t timeouts[2] = {txTimeout, rxTimeout};
     return sendSetupRequest(block, queueSizesCode, queueSizes, sizeof queueSizes, &bytesReturned) &&
@@ -47,11 +48,11 @@ bool checkDriver(HandleBlock *block) {
     StatusRecord status{};
     QelvaResult result = canStatus(block, &status);
     if (result != QELVA_SUCCESS) {
-        qos::SetLastError(result);
+        qelva::os::SetLastError(result);
         return false;
     }
     if (status.driverVersion < MIN_DRIVER_VERSION) {
-        qos::SetLastError(QELVA_INVALID_DRIVER);
+        qelva::os::SetLastError(QELVA_INVALID_DRIVER);
         return false;
     }
     return true;
@@ -61,9 +62,9 @@ bool runOpenSteps(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t txQu
                   uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout) {
     char path[16];
     formatDevicePath(path, net);
-    setDeviceHandle(block, qos::CreateFileA(path, deviceAccess, deviceSharing, nullptr,
-                                            qos::OPEN_EXISTING, deviceFlags, nullptr));
-    if (deviceHandleOf(block) == qos::INVALID_HANDLE_VALUE)
+    setDeviceHandle(block, qelva::os::CreateFileA(path, deviceAccess, deviceSharing, nullptr,
+                                                  qelva::os::OPEN_EXISTING, deviceFlags, nullptr));
+    if (deviceHandleOf(block) == qelva::os::INVALID_HANDLE_VALUE)
         return false;
     return configureDevice(block, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout) &&
            checkDriver(block);
@@ -75,16 +76,16 @@ class OpenCleanup {
   public:
     explicit OpenCleanup(HandleBlock *block) : block_(block) {}
     ~OpenCleanup() {
-        if (succeeded_ || deviceHandleOf(block_) == qos::INVALID_HANDLE_VALUE)
+        if (succeeded_ || deviceHandleOf(block_) == qelva::os::INVALID_HANDLE_VALUE)
             return;
         // The failure's reason stays the thread's last-error value for the
         // caller: the gate and the close may reach calls that change it.
-        const qos::DWORD reason = qos::GetLastError();
+        const qelva::os::DWORD reason = qelva::os::GetLastError();
         // A call on a stale handle value may be passing the gate of this
         // block; none may reach the device handle value once it is closed.
         shutRequestGate(block_);
-        qos::CloseHandle(deviceHandleOf(block_));
-        qos::SetLastError(reason);
+        qelva::os::CloseHandle(deviceHandleOf(block_));
+        qelva::os::SetLastError(reason);
     }
     OpenCleanup(const OpenCleanup &) = delete;
     OpenCleanup &operator=(const OpenCleanup &) = delete;
@@ -107,7 +108,7 @@ QelvaResult openDevice(HandleBlock *block, uint32_t net, uint32_t mode, uint32_t
     }
     // The reason is read before the cleanup's CloseHandle can touch it; a step
     // that failed without giving one gives 995.
-    return translateError(qos::GetLastError());
+    return translateError(qelva::os::GetLastError());
 }
 
 } // namespace qelva

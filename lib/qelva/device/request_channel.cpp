@@ -11,45 +11,45 @@ namespace {
 // The reason of a platform call that failed; one that left none is reported
 // as aborted, never as a success.
 QelvaResult failureReason() {
-    qos::DWORD reason = qos::GetLastError();
-    return reason != 0 ? reason : qos::DWORD(QELVA_OPERATION_ABORTED);
+    qelva::os::DWORD reason = qelva::os::GetLastError();
+    return reason != 0 ? reason : qelva::os::DWORD(QELVA_OPERATION_ABORTED);
 }
 
 // Frees a record made in part after a platform call failed; that call's
 // reason stays the thread's last-error value through the clean-up.
-QelvaResult discardRecord(qos::OVERLAPPED *record) {
-    const qos::DWORD lastError = qos::GetLastError();
+QelvaResult discardRecord(qelva::os::OVERLAPPED *record) {
+    const qelva::os::DWORD lastError = qelva::os::GetLastError();
     const QelvaResult reason = failureReason();
     if (record->hEvent)
-        qos::CloseHandle(record->hEvent);
-    qos::LocalFree(record);
-    qos::SetLastError(lastError);
+        qelva::os::CloseHandle(record->hEvent);
+    qelva::os::LocalFree(record);
+    qelva::os::SetLastError(lastError);
     return reason;
 }
 
 } // namespace
 
-QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
+QelvaResult makeThreadIoContext(qelva::os::DWORD slot, qelva::os::OVERLAPPED **context) {
     // A null value is the thread's "no context yet" only when the read
     // succeeded; a failed read must not make a second context over the first.
-    if (qos::GetLastError() != 0)
-        return qos::GetLastError();
-    auto *record = static_cast<qos::OVERLAPPED *>(
-        qos::LocalAlloc(qos::LMEM_ZEROINIT, sizeof(qos::OVERLAPPED)));
+    if (qelva::os::GetLastError() != 0)
+        return qelva::os::GetLastError();
+    auto *record = static_cast<qelva::os::OVERLAPPED *>(
+        qelva::os::LocalAlloc(qelva::os::LMEM_ZEROINIT, sizeof(qelva::os::OVERLAPPED)));
     if (!record)
         return failureReason();
-    record->hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
+    record->hEvent = qelva::os::CreateEventA(nullptr, qelva::os::TRUE, qelva::os::TRUE, nullptr);
     if (!record->hEvent)
         return discardRecord(record);
     // A read that failed without saying so looks like "no context yet"; a
     // second read before the store keeps such a thread's context.
-    if (auto *earlier = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
-        qos::CloseHandle(record->hEvent);
-        qos::LocalFree(record);
+    if (auto *earlier = static_cast<qelva::os::OVERLAPPED *>(qelva::os::TlsGetValue(slot))) {
+        qelva::os::CloseHandle(record->hEvent);
+        qelva::os::LocalFree(record);
         *context = earlier;
         return QELVA_SUCCESS;
     }
-    if (!qos::TlsSetValue(slot, record))
+    if (!qelva::os::TlsSetValue(slot, record))
         return discardRecord(record);
     claimPassingSlot(record);
     *context = record;
@@ -57,7 +57,7 @@ QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
 }
 
 QelvaResult translateDriverError() {
-    return translateError(qos::GetLastError());
+    return translateError(qelva::os::GetLastError());
 }
 
 } // namespace qelva

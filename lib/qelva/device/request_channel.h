@@ -12,16 +12,17 @@
 namespace qelva {
 
 // Makes the calling thread's context when its slot holds none.
-QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context);
+QelvaResult makeThreadIoContext(qelva::os::DWORD slot, qelva::os::OVERLAPPED **context);
 
 // The calling thread's context, made on its first request and kept for its
 // life. On failure the platform's last-error value, untranslated (995 when
 // the failed call left it at 0). Both this and issueRequest are folded into
 // each device operation: they are most of what a request costs beyond the
 // platform's call.
-inline __attribute__((always_inline)) QelvaResult getThreadIoContext(qos::OVERLAPPED **context) {
-    qos::DWORD slot = ioContextSlot();
-    if (auto *existing = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot))) {
+inline __attribute__((always_inline)) QelvaResult
+getThreadIoContext(qelva::os::OVERLAPPED **context) {
+    qelva::os::DWORD slot = ioContextSlot();
+    if (auto *existing = static_cast<qelva::os::OVERLAPPED *>(qelva::os::TlsGetValue(slot))) {
         *context = existing;
         return QELVA_SUCCESS;
     }
@@ -30,38 +31,40 @@ inline __attribute__((always_inline)) QelvaResult getThreadIoContext(qos::OVERLA
 
 struct RequestOutcome {
     bool succeeded;
-    qos::DWORD bytesReturned;
+    qelva::os::DWORD bytesReturned;
 };
 
 // One request on the record given (the thread's context or the caller's).
 // On the thread's context a pending request is waited for; on the caller's
 // record it is not, and its byte count stays 0.
 inline __attribute__((always_inline)) RequestOutcome
-issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input, qos::DWORD inputLength,
-             void *output, qos::DWORD outputLength, qos::OVERLAPPED *record, bool recordIsCallers) {
-    qos::DWORD bytesReturned = 0;
-    qos::BOOL done;
+issueRequest(HandleBlock *block, qelva::os::DWORD controlCode, void *input,
+             qelva::os::DWORD inputLength, void *output, qelva::os::DWORD outputLength,
+             qelva::os::OVERLAPPED *record, bool recordIsCallers) {
+    qelva::os::DWORD bytesReturned = 0;
+    qelva::os::BOOL done;
     {
         // A request on the caller's record passes as its thread, when the
         // thread has a context; no context is made for it.
-        const qos::OVERLAPPED *threadContext =
-            recordIsCallers
-                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
-                : record;
+        const qelva::os::OVERLAPPED *threadContext =
+            recordIsCallers ? static_cast<const qelva::os::OVERLAPPED *>(
+                                  qelva::os::TlsGetValue(ioContextSlot()))
+                            : record;
         RequestGatePass pass(block, threadContext);
         if (!pass.admitted()) {
-            qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+            qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
             return RequestOutcome{false, 0};
         }
-        done = qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
-                                    outputLength, &bytesReturned, record);
+        done = qelva::os::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength,
+                                          output, outputLength, &bytesReturned, record);
     }
-    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        done = qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
-    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
+    if (!done && !recordIsCallers && qelva::os::GetLastError() == qelva::os::ERROR_IO_PENDING)
+        done = qelva::os::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned,
+                                              qelva::os::TRUE);
+    if (!done && recordIsCallers && qelva::os::GetLastError() == qelva::os::ERROR_IO_PENDING)
         bytesReturned = 0;
     // Built from locals so that it travels in registers.
-    return RequestOutcome{done != qos::FALSE, bytesReturned};
+    return RequestOutcome{done != qelva::os::FALSE, bytesReturned};
 }
 
 // The result of a failed request, wait or close for the thread's current
@@ -69,10 +72,10 @@ issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input, qos::DWORD
 // becomes 995, so that no failure passes for a success.
 QelvaResult translateDriverError();
 
-inline QelvaResult translateError(qos::DWORD code) {
+inline QelvaResult translateError(qelva::os::DWORD code) {
     if (code == 0)
         return QELVA_OPERATION_ABORTED;
-    return code == qos::ERROR_BAD_COMMAND ? qos::ERROR_NOT_READY : code;
+    return code == qelva::os::ERROR_BAD_COMMAND ? qelva::os::ERROR_NOT_READY : code;
 }
 
 } // namespace qelva

@@ -10,7 +10,8 @@ namespace {
 
 // A slot given back keeps this mark, so that the probes of other threads
 // still go past it, until another thread claims it.
-const qos::OVERLAPPED *const releasedMark = reinterpret_cast<const qos::OVERLAPPED *>(uintptr_t(1));
+const qelva::os::OVERLAPPED *const releasedMark =
+    reinterpret_cast<const qelva::os::OVERLAPPED *>(uintptr_t(1));
 
 } // namespace
 
@@ -21,13 +22,13 @@ const qos::OVERLAPPED *const releasedMark = reinterpret_cast<const qos::OVERLAPP
 // Without the platform's process-wide barrier (systems before Vista) no
 // thread gets a slot: every request then counts itself in the gate word,
 // which needs no barrier.
-void claimPassingSlot(const qos::OVERLAPPED *context) {
-    if (!qos::processBarrierAvailable())
+void claimPassingSlot(const qelva::os::OVERLAPPED *context) {
+    if (!qelva::os::processBarrierAvailable())
         return;
     uint32_t home = passingSlotHome(context);
     for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
         PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
-        const qos::OVERLAPPED *owner = slot.owner.load(std::memory_order_relaxed);
+        const qelva::os::OVERLAPPED *owner = slot.owner.load(std::memory_order_relaxed);
         if (owner && owner != releasedMark)
             continue;
         if (slot.owner.compare_exchange_strong(owner, context, std::memory_order_acq_rel))
@@ -36,7 +37,7 @@ void claimPassingSlot(const qos::OVERLAPPED *context) {
     // No free slot: this thread's requests count themselves in the gate word.
 }
 
-void releasePassingSlot(const qos::OVERLAPPED *context) {
+void releasePassingSlot(const qelva::os::OVERLAPPED *context) {
     if (PassingSlot *slot = passingSlotOf(context))
         slot->owner.store(releasedMark, std::memory_order_release);
 }
@@ -46,7 +47,7 @@ void shutRequestGate(const HandleBlock *block) {
     word.fetch_or(gateShut, std::memory_order_seq_cst);
     // Every thread has now either published the block it is passing or will
     // see the gate shut.
-    qos::FlushProcessWriteBuffers();
+    qelva::os::FlushProcessWriteBuffers();
     for (PassingSlot &slot : passingSlots)
         while (slot.passing.load(std::memory_order_acquire) == block)
             std::this_thread::yield();

@@ -28,26 +28,26 @@ constexpr uint32_t gateShut = 0x80000000u;
 // One slot per thread with a context, on a cache line of its own; found by
 // the address of the context, which is the thread's for its whole life.
 struct alignas(64) PassingSlot {
-    std::atomic<const qos::OVERLAPPED *> owner;
+    std::atomic<const qelva::os::OVERLAPPED *> owner;
     std::atomic<const HandleBlock *> passing;
 };
 constexpr uint32_t passingSlotCount = 1024; // a power of two
 extern PassingSlot passingSlots[passingSlotCount];
 
-inline uint32_t passingSlotHome(const qos::OVERLAPPED *context) {
+inline uint32_t passingSlotHome(const qelva::os::OVERLAPPED *context) {
     auto bits = reinterpret_cast<uintptr_t>(context);
     return uint32_t((bits >> 4) ^ (bits >> 14)) & (passingSlotCount - 1);
 }
 
 // The thread's slot: probes from the context's home until its own slot or
 // the first slot that was never owned; null when it has none.
-inline PassingSlot *passingSlotOf(const qos::OVERLAPPED *context) {
+inline PassingSlot *passingSlotOf(const qelva::os::OVERLAPPED *context) {
     if (!context)
         return nullptr;
     uint32_t home = passingSlotHome(context);
     for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
         PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
-        const qos::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
+        const qelva::os::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
         if (owner == context)
             return &slot;
         if (!owner)
@@ -57,14 +57,14 @@ inline PassingSlot *passingSlotOf(const qos::OVERLAPPED *context) {
 }
 
 // Gives the thread whose context this is a slot of its own, when one is free.
-void claimPassingSlot(const qos::OVERLAPPED *context);
+void claimPassingSlot(const qelva::os::OVERLAPPED *context);
 // Gives the slot back; the thread is ending.
-void releasePassingSlot(const qos::OVERLAPPED *context);
+void releasePassingSlot(const qelva::os::OVERLAPPED *context);
 
 class RequestGatePass {
   public:
     // context: the calling thread's context, or null when it has none.
-    RequestGatePass(const HandleBlock *block, const qos::OVERLAPPED *context)
+    RequestGatePass(const HandleBlock *block, const qelva::os::OVERLAPPED *context)
         : block_(block), slot_(passingSlotOf(context)) {
         std::atomic<uint32_t> &word = backendWordOf(block);
         if (slot_) {

@@ -9,7 +9,7 @@
 namespace qelva {
 namespace {
 
-constexpr qos::DWORD statusControlCode = 0x80002200;
+constexpr qelva::os::DWORD statusControlCode = 0x80002200;
 
 // The reply is read where the driver's copy put it, in loads that each stay
 // within one 16-byte piece of the reply: a load that straddles two stores of
@@ -40,7 +40,7 @@ void convertStatusReply(const DriverStatusReply &reply, StatusRecord *status) {
 } // namespace
 
 QelvaResult QELVA_CDECL deviceStatus(HandleBlock *block, StatusRecord *status) {
-    qos::OVERLAPPED *context;
+    qelva::os::OVERLAPPED *context;
     QelvaResult made = getThreadIoContext(&context);
     if (made != QELVA_SUCCESS)
         return made;

@@ -18,52 +18,53 @@ uint32_t platformVerified = 0;
 bool checkPlatform() {
     if (platformVerified)
         return true;
-    qos::OSVERSIONINFOA version;
+    qelva::os::OSVERSIONINFOA version;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
-    qos::GetVersionExA(&version);
-    if (version.dwPlatformId != qos::VER_PLATFORM_WIN32_NT) {
-        qos::MessageBoxA(nullptr, wrongPlatformText, wrongPlatformCaption, qos::MB_ICONWARNING);
+    qelva::os::GetVersionExA(&version);
+    if (version.dwPlatformId != qelva::os::VER_PLATFORM_WIN32_NT) {
+        qelva::os::MessageBoxA(nullptr, wrongPlatformText, wrongPlatformCaption,
+                               qelva::os::MB_ICONWARNING);
         return false;
     }
     platformVerified = 1;
     return true;
 }
 
-qos::BOOL attachProcess() {
-    contextSlot = qos::TlsAlloc();
-    if (contextSlot == qos::TLS_OUT_OF_INDEXES)
-        return qos::FALSE;
+qelva::os::BOOL attachProcess() {
+    contextSlot = qelva::os::TlsAlloc();
+    if (contextSlot == qelva::os::TLS_OUT_OF_INDEXES)
+        return qelva::os::FALSE;
     // The process-wide barrier is looked up here, once, so that no call's
     // failure path (a failed open's cleanup) runs that first look-up.
-    qos::processBarrierAvailable();
+    qelva::os::processBarrierAvailable();
     scanPluginConfiguration();
-    return qos::TRUE;
+    return qelva::os::TRUE;
 }
 
 void detachProcess() {
-    qos::TlsFree(contextSlot);
+    qelva::os::TlsFree(contextSlot);
     unloadPlugins();
 }
 
 // Releases the ending thread's context: its event, its record, its slot value.
 void detachThread() {
-    auto *context = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(contextSlot));
+    auto *context = static_cast<qelva::os::OVERLAPPED *>(qelva::os::TlsGetValue(contextSlot));
     if (!context)
         return;
     releasePassingSlot(context);
-    qos::CloseHandle(context->hEvent);
-    qos::LocalFree(context);
-    qos::TlsSetValue(contextSlot, nullptr);
+    qelva::os::CloseHandle(context->hEvent);
+    qelva::os::LocalFree(context);
+    qelva::os::TlsSetValue(contextSlot, nullptr);
 }
 
 } // namespace
 
-qos::DWORD contextSlot = qos::TLS_OUT_OF_INDEXES;
+qelva::os::DWORD contextSlot = qelva::os::TLS_OUT_OF_INDEXES;
 
 } // namespace qelva
 
-namespace qos {
+namespace qelva::os {
 
 BOOL libraryEntryRoutine(HMODULE, DWORD reason, void *) {
     using namespace qelva;
@@ -83,4 +84,4 @@ BOOL libraryEntryRoutine(HMODULE, DWORD reason, void *) {
     }
 }
 
-} // namespace qos
+} // namespace qelva::os

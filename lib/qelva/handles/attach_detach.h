@@ -8,8 +8,8 @@ namespace qelva {
 
 // The thread-local slot of the threads' contexts; TLS_OUT_OF_INDEXES when
 // none could be had. Written only by the attach routine.
-extern qos::DWORD contextSlot;
-inline qos::DWORD ioContextSlot() {
+extern qelva::os::DWORD contextSlot;
+inline qelva::os::DWORD ioContextSlot() {
     return contextSlot;
 }
 

@@ -7,9 +7,9 @@ extern "C" QelvaResult QELVA_CDECL canClose(QelvaHandle handle) {
     if (!handle || !isPoolBlock(handle))
         return QELVA_INVALID_HANDLE;
     auto *block = static_cast<HandleBlock *>(handle);
-    auto *signature = reinterpret_cast<qos::LONG volatile *>(&block->signature);
-    if (qos::InterlockedCompareExchange(signature, 0, qos::LONG(HANDLE_MAGIC)) !=
-        qos::LONG(HANDLE_MAGIC))
+    auto *signature = reinterpret_cast<qelva::os::LONG volatile *>(&block->signature);
+    if (qelva::os::InterlockedCompareExchange(signature, 0, qelva::os::LONG(HANDLE_MAGIC)) !=
+        qelva::os::LONG(HANDLE_MAGIC))
         return QELVA_INVALID_HANDLE;
     QelvaResult result = opsOf(block)->close(block);
     if (result == QELVA_SUCCESS)

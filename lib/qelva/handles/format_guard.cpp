@@ -2,12 +2,12 @@
 
 namespace qelva {
 
-QelvaResult runFormatGuarded(qos::GuardedWork work, void *context) {
+QelvaResult runFormatGuarded(qelva::os::GuardedWork work, void *context) {
     uint32_t result = 0;
     uint32_t faultCode = 0;
-    if (qos::runGuarded(work, context, &result, &faultCode))
+    if (qelva::os::runGuarded(work, context, &result, &faultCode))
         return result;
-    qos::SetLastError(faultCode);
+    qelva::os::SetLastError(faultCode);
     return QELVA_INVALID_PARAMETER;
 }
 

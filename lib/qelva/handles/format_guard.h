@@ -10,7 +10,7 @@
 
 namespace qelva {
 
-QelvaResult runFormatGuarded(qos::GuardedWork work, void *context);
+QelvaResult runFormatGuarded(qelva::os::GuardedWork work, void *context);
 
 // Adapts a callable returning QelvaResult to the guard.
 template <typename Work> QelvaResult guardedFormat(Work &&work) {

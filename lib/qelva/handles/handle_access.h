@@ -22,8 +22,8 @@ inline void storeSignature(HandleBlock *block, uint32_t value) {
     __atomic_store_n(&block->signature, value, __ATOMIC_RELEASE);
 }
 
-inline qos::LONG volatile *refCountOf(HandleBlock *block) {
-    return reinterpret_cast<qos::LONG volatile *>(&block->refCount);
+inline qelva::os::LONG volatile *refCountOf(HandleBlock *block) {
+    return reinterpret_cast<qelva::os::LONG volatile *>(&block->refCount);
 }
 
 // The handle test: a value that is not one of our blocks is refused without
@@ -42,11 +42,11 @@ QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
 // it out again, so a released block is released once and a pin that fails
 // leaves nothing to take back.
 QELVA_HOT bool pinBlock(HandleBlock *block) {
-    qos::LONG volatile *count = refCountOf(block);
-    qos::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
+    qelva::os::LONG volatile *count = refCountOf(block);
+    qelva::os::LONG seen = __atomic_load_n(count, __ATOMIC_RELAXED);
     QELVA_SEAM(pinning, block);
     while (seen > 0) {
-        qos::LONG before = qos::InterlockedCompareExchange(count, seen + 1, seen);
+        qelva::os::LONG before = qelva::os::InterlockedCompareExchange(count, seen + 1, seen);
         if (before == seen)
             return true;
         seen = before;
@@ -56,7 +56,7 @@ QELVA_HOT bool pinBlock(HandleBlock *block) {
 
 // Drops one reference; the call that brings the count to 0 frees the block.
 inline void unpinBlock(HandleBlock *block) {
-    if (qos::InterlockedDecrement(refCountOf(block)) == 0) {
+    if (qelva::os::InterlockedDecrement(refCountOf(block)) == 0) {
         storeSignature(block, 0);
         releaseHandleBlock(block);
     }
@@ -65,7 +65,7 @@ inline void unpinBlock(HandleBlock *block) {
 // Adds the opening reference of a block just taken from the pool (its count
 // is 0 and no pin can change it).
 inline void addOpeningReference(HandleBlock *block) {
-    qos::InterlockedIncrement(refCountOf(block));
+    qelva::os::InterlockedIncrement(refCountOf(block));
 }
 
 // Runs call(block) on a tested and pinned block, or returns 6.

@@ -17,7 +17,7 @@ HandleBlock *newHandleBlock() {
     if (!block)
         return nullptr;
     setOps(block, &deviceBackendOps);
-    setDeviceHandle(block, qos::INVALID_HANDLE_VALUE);
+    setDeviceHandle(block, qelva::os::INVALID_HANDLE_VALUE);
     qelva::addOpeningReference(block);
     storeSignature(block, HANDLE_MAGIC);
     QELVA_SEAM(openPublished, block);
@@ -45,7 +45,7 @@ extern "C" QelvaResult QELVA_CDECL canOpen(uint32_t net, uint32_t mode, uint32_t
         return QELVA_INSUFFICIENT_RESOURCES;
     QelvaResult result =
         openDevice(block, net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout);
-    if (result == qos::ERROR_PATH_NOT_FOUND && pluginCount() > 0)
+    if (result == qelva::os::ERROR_PATH_NOT_FOUND && pluginCount() > 0)
         result =
             offerNetToPlugins(net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout, block);
     if (result == QELVA_SUCCESS) {
@@ -54,5 +54,5 @@ extern "C" QelvaResult QELVA_CDECL canOpen(uint32_t net, uint32_t mode, uint32_t
     }
     discardHandleBlock(block);
     *handleOut = QELVA_INVALID_HANDLE_VALUE;
-    return result == qos::ERROR_PATH_NOT_FOUND ? QelvaResult(QELVA_NET_NOT_FOUND) : result;
+    return result == qelva::os::ERROR_PATH_NOT_FOUND ? QelvaResult(QELVA_NET_NOT_FOUND) : result;
 }

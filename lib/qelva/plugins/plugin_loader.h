@@ -9,12 +9,12 @@
 namespace qelva {
 
 struct PluginSlot {
-    int32_t configured;   // 1 when the slot holds an accepted plug-in
-    qos::HMODULE module;  // null until loaded on first use
-    char libraryName[64]; // subkey name, passed to LoadLibraryA
-    char entryName[64];   // "Entry" value: name of the exported PluginEntry
-    uint32_t logNets[8];  // net n is bit (n mod 32) of word (n div 32)
-    PluginEntry entry;    // null until resolved on first use
+    int32_t configured;        // 1 when the slot holds an accepted plug-in
+    qelva::os::HMODULE module; // null until loaded on first use
+    char libraryName[64];      // subkey name, passed to LoadLibraryA
+    char entryName[64];        // "Entry" value: name of the exported PluginEntry
+    uint32_t logNets[8];       // net n is bit (n mod 32) of word (n div 32)
+    PluginEntry entry;         // null until resolved on first use
 };
 
 // Reads the plug-in configuration into the table; called once at process attach.

@@ -35,22 +35,23 @@ PluginEntry loadedEntry(PluginSlot &slot) {
     std::lock_guard<std::mutex> hold(firstUseLock());
     if (loadedModule(slot) != nullptr)
         return resolvedEntry(slot);
-    qos::HMODULE module = qos::LoadLibraryA(slot.libraryName);
+    qelva::os::HMODULE module = qelva::os::LoadLibraryA(slot.libraryName);
     if (module == nullptr) {
         QELVA_TRACE("load: \"%s\" failed (error %u: %s); tried again at the next open",
-                    slot.libraryName, static_cast<unsigned>(qos::GetLastError()),
-                    qos::lastLoaderMessage());
+                    slot.libraryName, static_cast<unsigned>(qelva::os::GetLastError()),
+                    qelva::os::lastLoaderMessage());
         return nullptr;
     }
     QELVA_TRACE("load: \"%s\" loaded", slot.libraryName);
-    auto entry = reinterpret_cast<PluginEntry>(qos::GetProcAddress(module, slot.entryName));
+    auto entry = reinterpret_cast<PluginEntry>(qelva::os::GetProcAddress(module, slot.entryName));
     publishEntry(slot, entry);
     if (entry == nullptr) {
         QELVA_TRACE("entry: \"%s\" not found in \"%s\" (error %u: %s); the library is freed and "
                     "tried again at the next open",
-                    slot.entryName, slot.libraryName, static_cast<unsigned>(qos::GetLastError()),
-                    qos::lastLoaderMessage());
-        qos::FreeLibrary(module);
+                    slot.entryName, slot.libraryName,
+                    static_cast<unsigned>(qelva::os::GetLastError()),
+                    qelva::os::lastLoaderMessage());
+        qelva::os::FreeLibrary(module);
         return nullptr;
     }
     QELVA_TRACE("entry: \"%s\" found in \"%s\"", slot.entryName, slot.libraryName);
@@ -99,7 +100,7 @@ QelvaResult callEntryGuarded(EntryCall &call) {
     void *extensionBefore = call.block->pluginExtension;
     uint32_t result = 0;
     uint32_t faultCode = 0;
-    if (!qos::runGuarded(callEntry, &call, &result, &faultCode)) {
+    if (!qelva::os::runGuarded(callEntry, &call, &result, &faultCode)) {
         call.faultCode = faultCode;
         result = QELVA_NET_NOT_FOUND;
     }

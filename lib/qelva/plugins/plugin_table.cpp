@@ -23,7 +23,7 @@ int32_t pluginCount() {
     return table.count;
 }
 
-qos::HMODULE loadedModule(const PluginSlot &slot) {
+qelva::os::HMODULE loadedModule(const PluginSlot &slot) {
     return __atomic_load_n(&slot.module, __ATOMIC_ACQUIRE);
 }
 
@@ -35,7 +35,7 @@ void publishEntry(PluginSlot &slot, PluginEntry entry) {
     __atomic_store_n(&slot.entry, entry, __ATOMIC_RELAXED);
 }
 
-void publishModule(PluginSlot &slot, qos::HMODULE module) {
+void publishModule(PluginSlot &slot, qelva::os::HMODULE module) {
     __atomic_store_n(&slot.module, module, __ATOMIC_RELEASE);
 }
 
@@ -44,7 +44,7 @@ void unloadPlugins() {
         PluginSlot &slot = table.slots[i];
         if (slot.module == nullptr)
             continue;
-        qos::FreeLibrary(slot.module);
+        qelva::os::FreeLibrary(slot.module);
         // Forgotten, so that no library is ever freed twice.
         slot.module = nullptr;
         slot.entry = nullptr;

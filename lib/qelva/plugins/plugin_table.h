@@ -17,9 +17,9 @@ int32_t pluginWalkLimit();
 
 // The two fields written after attach, on a library's first use. entry is
 // published before module, so that whoever sees module set also sees entry.
-qos::HMODULE loadedModule(const PluginSlot &slot);
+qelva::os::HMODULE loadedModule(const PluginSlot &slot);
 PluginEntry resolvedEntry(const PluginSlot &slot);
 void publishEntry(PluginSlot &slot, PluginEntry entry);
-void publishModule(PluginSlot &slot, qos::HMODULE module);
+void publishModule(PluginSlot &slot, qelva::os::HMODULE module);
 
 } // namespace qelva

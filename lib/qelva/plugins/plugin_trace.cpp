@@ -12,7 +12,7 @@ namespace qelva::trace {
 bool enabled = false;
 
 void readSwitch() {
-    enabled = qos::traceRequested();
+    enabled = qelva::os::traceRequested();
 }
 
 void line(const char *format, ...) {
@@ -22,7 +22,7 @@ void line(const char *format, ...) {
     va_start(arguments, format);
     std::vsnprintf(text + PREFIX_LENGTH, sizeof text - PREFIX_LENGTH, format, arguments);
     va_end(arguments);
-    qos::writeTraceLine(text);
+    qelva::os::writeTraceLine(text);
 }
 
 const char *resultName(uint32_t code) {

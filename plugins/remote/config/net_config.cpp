@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 namespace {
 
@@ -14,7 +14,7 @@ uint32_t clampTimeout(uint32_t value) {
 }
 
 bool plainBusName(const std::string &name) {
-    if (name.empty() || name.size() > socketcand::MAX_BUS_NAME)
+    if (name.empty() || name.size() > qelva::socketcand::MAX_BUS_NAME)
         return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return c > ' ' && c < 0x7F && c != '<' && c != '>'; });
@@ -69,4 +69,4 @@ ConfigResult readNetConfig(const RegistrySource &registry, uint32_t net, NetConf
     return ConfigResult::NotConfigured;
 }
 
-} // namespace remote_config
+} // namespace qelva::remote::config

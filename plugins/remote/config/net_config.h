@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 constexpr const char *PLUGINS_PATH = "Software\\Varnel\\QELVA\\Plugins";
 constexpr const char *REMOTE_ENTRY = "remoteEntry";
@@ -46,4 +46,4 @@ enum class ConfigResult {
 
 ConfigResult readNetConfig(const RegistrySource &registry, uint32_t net, NetConfig &config);
 
-} // namespace remote_config
+} // namespace qelva::remote::config

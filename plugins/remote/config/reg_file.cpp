@@ -8,7 +8,7 @@
 
 #include <cctype>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 namespace {
 
@@ -120,4 +120,4 @@ bool RegFile::number(const std::string &path, const char *name, uint32_t &value)
     return true;
 }
 
-} // namespace remote_config
+} // namespace qelva::remote::config

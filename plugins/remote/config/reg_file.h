@@ -10,7 +10,7 @@
 #include <map>
 #include <string_view>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 constexpr size_t MAX_REGISTRY_FILE = 1 << 20;
 
@@ -40,4 +40,4 @@ class RegFile : public RegistrySource {
     void readValue(std::string_view line, Key &key);
 };
 
-} // namespace remote_config
+} // namespace qelva::remote::config

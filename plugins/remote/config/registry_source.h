@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 class RegistrySource {
   public:
@@ -24,4 +24,4 @@ class RegistrySource {
 // The registry this process sees; never null.
 std::unique_ptr<RegistrySource> openMachineRegistry();
 
-} // namespace remote_config
+} // namespace qelva::remote::config

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 namespace {
 
@@ -36,4 +36,4 @@ std::unique_ptr<RegistrySource> openMachineRegistry() {
     return registry;
 }
 
-} // namespace remote_config
+} // namespace qelva::remote::config

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace remote_config {
+namespace qelva::remote::config {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::unique_ptr<RegistrySource> openMachineRegistry() {
     return std::make_unique<WindowsRegistry>();
 }
 
-} // namespace remote_config
+} // namespace qelva::remote::config

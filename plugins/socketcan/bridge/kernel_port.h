@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 class KernelPort {
   public:
@@ -31,4 +31,4 @@ class KernelPort {
 
 std::unique_ptr<KernelPort> makeKernelPort();
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

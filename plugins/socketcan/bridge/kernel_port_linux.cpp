@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::unique_ptr<KernelPort> makeKernelPort() {
     return std::make_unique<SocketPort>();
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

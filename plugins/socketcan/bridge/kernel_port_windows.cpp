@@ -1,7 +1,7 @@
 // Windows has no SocketCAN: the bridge says so.
 #include "kernel_port.h"
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -23,4 +23,4 @@ std::unique_ptr<KernelPort> makeKernelPort() {
     return std::make_unique<NoPort>();
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

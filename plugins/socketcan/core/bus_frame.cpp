@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -150,4 +150,4 @@ void storeRecord(const BusFrame &frame, FrameRecordX &record) {
     std::memcpy(record.data, frame.data, frame.size);
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <linux/can.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 struct BusFrame {
     uint32_t id;     // the library's identifier word (EXTENDED_ID_FLAG, or an event id)
@@ -39,4 +39,4 @@ void storeRecord(const BusFrame &frame, FrameRecord &record);
 void storeRecord(const BusFrame &frame, FrameRecordT &record);
 void storeRecord(const BusFrame &frame, FrameRecordX &record);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

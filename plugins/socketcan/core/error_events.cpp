@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -181,4 +181,4 @@ bool errorFrameOfEvent(uint32_t id, const uint8_t (&payload)[8], can_frame &fram
     return true;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

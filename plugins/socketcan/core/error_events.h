@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <linux/can/error.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 // What the plug-in knows of the controller between error frames.
 struct ControllerView {
@@ -37,4 +37,4 @@ size_t eventsOfErrorFrame(const can_frame &frame, uint64_t timeUs, ControllerVie
 // event without one (bit rate, bus load, other and user events).
 bool errorFrameOfEvent(uint32_t id, const uint8_t (&payload)[8], can_frame &frame);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

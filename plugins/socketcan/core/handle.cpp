@@ -7,7 +7,7 @@
 
 #include "id_filter.h"
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -80,8 +80,8 @@ int64_t deadlineAfter(uint32_t timeoutMs) {
 }
 
 QelvaResult changeIdPair(Handle &handle, uint32_t *pair) {
-    using qelva_plugins::filterKey;
-    using qelva_plugins::lastKeyOfSpace;
+    using qelva::kit::filterKey;
+    using qelva::kit::lastKeyOfSpace;
     bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
     uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
     uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
@@ -91,8 +91,8 @@ QelvaResult changeIdPair(Handle &handle, uint32_t *pair) {
 }
 
 QelvaResult changeIdRegion(Handle &handle, uint32_t *pair) {
-    using qelva_plugins::filterKey;
-    using qelva_plugins::lastKeyOfSpace;
+    using qelva::kit::filterKey;
+    using qelva::kit::lastKeyOfSpace;
     bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
     uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
     if (pair[1] == 0)
@@ -143,7 +143,7 @@ bool fillRing(Handle &handle) {
             busFrameOf(received.frame, received.size, received.timeUs, received.own, frame);
             if (!exact) {
                 std::lock_guard<std::mutex> hold(handle.filterLock);
-                if (!handle.filter.admits(qelva_plugins::filterKey(frame.id)))
+                if (!handle.filter.admits(qelva::kit::filterKey(frame.id)))
                     continue;
             }
             ++handle.ringCount;
@@ -154,4 +154,4 @@ bool fillRing(Handle &handle) {
     return true;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 struct Handle;
 
@@ -76,4 +76,4 @@ QelvaResult changeIdRegion(Handle &handle, uint32_t *pair);
 // handle.reading. Gives false when the socket failed.
 bool fillRing(Handle &handle);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

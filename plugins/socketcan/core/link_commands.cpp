@@ -8,7 +8,7 @@
 #include <cstring>
 #include <linux/can/netlink.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -173,4 +173,4 @@ QelvaResult fillStatus(Handle &handle, StatusRecord &status) {
     return QELVA_SUCCESS;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

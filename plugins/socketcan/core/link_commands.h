@@ -4,7 +4,7 @@
 
 #include "handle.h"
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 QelvaResult setBaudrate(Handle &handle, uint32_t value);
 QelvaResult getBaudrate(Handle &handle, uint32_t &value);
@@ -12,4 +12,4 @@ QelvaResult setBaudrateX(Handle &handle, const QelvaBaudrateX &rates);
 QelvaResult getBaudrateX(Handle &handle, QelvaBaudrateX &rates);
 QelvaResult fillStatus(Handle &handle, StatusRecord &status);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

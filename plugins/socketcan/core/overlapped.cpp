@@ -6,7 +6,7 @@
 #include <list>
 #include <thread>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -126,4 +126,4 @@ void abandonOverlapped(Handle &handle) {
     requests.finished.notify_all();
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

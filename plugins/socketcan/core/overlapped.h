@@ -10,7 +10,7 @@
 
 #include "transfers.h"
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 struct OverlappedView {
     uintptr_t Internal;
@@ -107,4 +107,4 @@ QelvaResult collectOverlapped(Handle &handle, const HandleBlock *block, QelvaOve
 // Ends the handle's waiting requests: their runners see the handle closed.
 void abandonOverlapped(Handle &handle);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

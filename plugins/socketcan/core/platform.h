@@ -2,7 +2,7 @@
 // caller's overlapped record, set and reset through the library's calls.
 #pragma once
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 void setOverlappedEvent(void *event);
 void resetOverlappedEvent(void *event);
@@ -11,4 +11,4 @@ void resetOverlappedEvent(void *event);
 // process runs with QELVA_TRACE=1.
 void traceLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

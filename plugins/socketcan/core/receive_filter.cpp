@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <linux/can/error.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 bool ReceiveFilter::admits(uint32_t key) const {
     auto after = std::upper_bound(ranges_.begin(), ranges_.end(), key,
@@ -121,4 +121,4 @@ KernelFilterSet kernelFiltersOf(const ReceiveFilter &filter) {
     return set;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 constexpr size_t MAX_KERNEL_FILTERS = 512; // the kernel's CAN_RAW_FILTER_MAX
 
@@ -36,4 +36,4 @@ struct KernelFilterSet {
 
 KernelFilterSet kernelFiltersOf(const ReceiveFilter &filter);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 enum class Outcome { DONE, WAIT };
 
@@ -176,4 +176,4 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     return QELVA_SUCCESS;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -12,7 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -221,4 +221,4 @@ void CanSocket::clearWake() {
         (void)!read(wakeFd_, &value, sizeof value);
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 constexpr unsigned SOCKET_BATCH = 64; // frames per receive or send call
 
@@ -68,4 +68,4 @@ int64_t monotonicNs();
 // The kernel's receive clock now (CLOCK_REALTIME), microseconds.
 uint64_t receiveClockUs();
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

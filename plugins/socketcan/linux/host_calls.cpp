@@ -13,7 +13,7 @@
 #include <dlfcn.h>
 #include <initializer_list>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -80,4 +80,4 @@ void traceLine(const char *format, ...) {
     std::fprintf(stderr, "qelva: socketcan: %s\n", text);
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -218,4 +218,4 @@ int setBitTiming(int index, uint32_t bitrate, uint32_t dataBitrate, bool listenO
     return route.exchange(request, [](const nlmsghdr *) {});
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 struct LinkInfo {
     int index = 0;
@@ -35,4 +35,4 @@ int setLinkUp(int index, bool up);
 int setBitTiming(int index, uint32_t bitrate, uint32_t dataBitrate, bool listenOnly,
                  uint32_t currentModes);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

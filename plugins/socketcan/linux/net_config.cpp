@@ -7,7 +7,7 @@
 #include <cctype>
 #include <net/if.h>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 namespace {
 
@@ -20,7 +20,7 @@ bool sameName(const std::string &a, const std::string &b) {
            });
 }
 
-bool readFlag(const remote_config::RegistrySource &registry, const std::string &path,
+bool readFlag(const qelva::remote::config::RegistrySource &registry, const std::string &path,
               const char *name, bool &flag) {
     uint32_t value = 0;
     if (!registry.number(path, name, value))
@@ -31,8 +31,8 @@ bool readFlag(const remote_config::RegistrySource &registry, const std::string &
     return true;
 }
 
-ConfigResult readNetKey(const remote_config::RegistrySource &registry, const std::string &path,
-                        NetConfig &config, std::string &why) {
+ConfigResult readNetKey(const qelva::remote::config::RegistrySource &registry,
+                        const std::string &path, NetConfig &config, std::string &why) {
     config = NetConfig{};
     if (!registry.text(path, QELVA_SOCKETCAN_VALUE_INTERFACE, config.interface)) {
         why = "no \"Interface\" value in " + path;
@@ -73,7 +73,7 @@ bool plainInterfaceName(const std::string &name) {
 }
 
 ConfigResult readNetConfig(uint32_t net, NetConfig &config, std::string &why) {
-    auto registry = remote_config::openMachineRegistry();
+    auto registry = qelva::remote::config::openMachineRegistry();
     std::vector<std::string> plugins;
     why = "no plug-in subkey with \"Entry\"=\"socketcanEntry\" and a subkey Net" +
           std::to_string(net);
@@ -95,4 +95,4 @@ ConfigResult readNetConfig(uint32_t net, NetConfig &config, std::string &why) {
     return ConfigResult::NOT_CONFIGURED;
 }
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace qsocketcan {
+namespace qelva::socketcan {
 
 enum class FdChoice { BY_MTU, OFF, ON };
 
@@ -31,4 +31,4 @@ ConfigResult readNetConfig(uint32_t net, NetConfig &config, std::string &why);
 // no white space, not "." or "..".
 bool plainInterfaceName(const std::string &name);
 
-} // namespace qsocketcan
+} // namespace qelva::socketcan

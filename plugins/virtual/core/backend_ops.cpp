@@ -11,7 +11,7 @@
 #include <new>
 #include <thread>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -250,16 +250,16 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32
 
 } // namespace
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus
 
 extern "C" QelvaResult QELVA_CDECL virtualEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,
                                                 uint32_t rxQueueSize, uint32_t txTimeout,
                                                 uint32_t rxTimeout, HandleBlock *block) {
-    if (block == nullptr || net >= qvirtual::NET_COUNT)
+    if (block == nullptr || net >= qelva::virtual_bus::NET_COUNT)
         return QELVA_INVALID_PARAMETER;
     try {
-        return qvirtual::openHandle(net, mode, txQueueSize, rxQueueSize, txTimeout, rxTimeout,
-                                    block);
+        return qelva::virtual_bus::openHandle(net, mode, txQueueSize, rxQueueSize, txTimeout,
+                                              rxTimeout, block);
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;
     }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -881,7 +881,7 @@ QelvaResult Bus::changeFilter(PortRef ref, bool remove, uint32_t first, uint32_t
 }
 
 bool Bus::filterEmpty(PortRef ref) {
-    return qvirtual::filterEmpty(segment_.ports[ref.index].filter);
+    return qelva::virtual_bus::filterEmpty(segment_.ports[ref.index].filter);
 }
 
 // ---- bit rate, bus load, injection, statistics -------------------------
@@ -1047,4 +1047,4 @@ QelvaResult Bus::stats(PortRef ref, QelvaVirtualStats &out) {
     return QELVA_SUCCESS;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -11,7 +11,7 @@
 #include "net_transport.h"
 #include "qelva_virtual.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // Sets up a freshly created, zero-filled segment (the lock area excepted:
 // the platform sets that up).
@@ -129,4 +129,4 @@ class Bus {
     NetTransport &transport_;
 };
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -69,4 +69,4 @@ uint16_t wireBitsOf(const WireFrame &frame) {
     return static_cast<uint16_t>(entry.bits);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

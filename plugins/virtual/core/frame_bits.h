@@ -6,7 +6,7 @@
 
 #include "layout.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 constexpr uint32_t INTERMISSION_BITS = 3;
 
@@ -14,4 +14,4 @@ constexpr uint32_t INTERMISSION_BITS = 3;
 // FRAMEX_FLAG_BITRATE_SWITCH is not shortened.
 uint16_t wireBitsOf(const WireFrame &frame);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -81,4 +81,4 @@ int64_t deadlineAfter(NetTransport &transport, uint32_t timeoutMs) {
     return transport.nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

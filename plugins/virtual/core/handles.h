@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // One mapped net of this process, from the first open of a handle on it to
 // the close of the last; the record itself is never freed (a stale handle
@@ -85,4 +85,4 @@ inline Handle &handleOf(HandleBlock *block) {
 constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 int64_t deadlineAfter(NetTransport &transport, uint32_t timeoutMs);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

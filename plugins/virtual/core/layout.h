@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
 constexpr uint32_t LAYOUT_VERSION = 3;
@@ -182,4 +182,4 @@ static_assert(offsetof(Segment, ports) % 64 == 0, "ports on cache lines");
 static_assert(sizeof(Port) % 64 == 0, "ports on cache lines");
 constexpr size_t SEGMENT_SIZE = sizeof(Segment);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

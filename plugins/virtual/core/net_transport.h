@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 constexpr int64_t NEVER = INT64_MAX;
 
@@ -63,4 +63,4 @@ class NetTransport {
     virtual void portGivenUp(uint32_t) {}
 };
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -181,4 +181,4 @@ void abandonOverlapped(Handle &handle, const HandleBlock *block) {
     }
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 struct OverlappedView {
     uintptr_t Internal;
@@ -110,4 +110,4 @@ void abandonOverlapped(Handle &handle, const HandleBlock *block);
 // Ends the net's service thread, if it runs (no request of the net is left).
 void stopOverlappedService(NetSlot &net);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -7,7 +7,7 @@
 #include "layout.h"
 #include "net_transport.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // Maps the shared segment of the net (creating it when this process is the
 // first opener), checked before use. A refused segment gives a result other
@@ -24,4 +24,4 @@ void resetOverlappedEvent(void *event);
 // be reached.
 QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 bool safeNamePart(const std::string &part) {
     if (part.size() > 64 || part == "." || part == "..")
@@ -37,4 +37,4 @@ bool processConfig(PluginConfig &config, std::string &why) {
     return problem.empty();
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

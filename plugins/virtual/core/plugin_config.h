@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 struct PluginConfig {
     std::string nameSpace; // "Namespace"; QELVA_VIRTUAL_NAMESPACE overrides it
@@ -25,4 +25,4 @@ bool safeNamePart(const std::string &part);
 // when a value is unsafe.
 bool processConfig(PluginConfig &config, std::string &why);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

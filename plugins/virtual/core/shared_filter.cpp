@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -133,4 +133,4 @@ bool filterAdd(SharedFilter &filter, uint32_t first, uint32_t last) {
     return true;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

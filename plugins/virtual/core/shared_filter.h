@@ -7,11 +7,11 @@
 #include "id_filter.h"
 #include "layout.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // The filter keys of the plug-ins' common receive filter.
-using qelva_plugins::filterKey;
-using qelva_plugins::lastKeyOfSpace;
+using qelva::kit::filterKey;
+using qelva::kit::lastKeyOfSpace;
 
 bool filterAdmits(const SharedFilter &filter, uint32_t key);
 bool filterEmpty(const SharedFilter &filter);
@@ -21,4 +21,4 @@ void filterClear(SharedFilter &filter);
 bool filterAdd(SharedFilter &filter, uint32_t first, uint32_t last);
 bool filterRemove(SharedFilter &filter, uint32_t first, uint32_t last);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

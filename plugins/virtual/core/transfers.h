@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // Sends up to *count records, waiting for room in the transmit queue up to
 // timeoutMs; *count gets the number the bus accepted.
@@ -107,4 +107,4 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
     }
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -75,4 +75,4 @@ uint32_t dataBytesOf(const WireFrame &frame) {
     return code > 8 ? 8 : code;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

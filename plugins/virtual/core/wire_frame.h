@@ -6,7 +6,7 @@
 
 #include "layout.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 WireFrame wireFrameOf(const FrameRecord &record);
 WireFrame wireFrameOf(const FrameRecordT &record);
@@ -21,4 +21,4 @@ void storeFrame(const WireFrame &frame, FrameRecordX &record);
 // FRAMEX_FLAG_EXTENDED_LENGTH.
 uint32_t dataBytesOf(const WireFrame &frame);
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

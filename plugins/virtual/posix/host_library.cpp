@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <initializer_list>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -50,4 +50,4 @@ QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint
     return calls.formatFrame ? calls.formatFrame(frame, image, selector) : QELVA_INVALID_PARAMETER;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

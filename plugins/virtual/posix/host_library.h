@@ -7,7 +7,7 @@
 #include "qelva.h"
 #include "qelva_emu.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 struct HostCalls {
     decltype(&canFormatFrame) formatFrame;
@@ -18,4 +18,4 @@ struct HostCalls {
 // The host's calls, looked up once; every member is null when none was found.
 const HostCalls &hostCalls();
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -318,4 +318,4 @@ void unmapNet(Segment *segment, NetTransport *transport) {
     munmap(segment, SEGMENT_SIZE);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

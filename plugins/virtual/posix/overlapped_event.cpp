@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 static_assert(offsetof(_OVERLAPPED, Internal) == offsetof(OverlappedView, Internal), "record");
 static_assert(offsetof(_OVERLAPPED, InternalHigh) == offsetof(OverlappedView, InternalHigh),
@@ -25,4 +25,4 @@ void resetOverlappedEvent(void *event) {
         resetEvent(event);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -318,4 +318,4 @@ void PlatformTransport::portGivenUp(uint32_t port) {
     fcntl(fd_, F_OFD_SETLK, &mark);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // The bus lock in the segment's lock area.
 struct BusLockRecord {
@@ -57,4 +57,4 @@ class PlatformTransport final : public NetTransport {
     int fd_;
 };
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

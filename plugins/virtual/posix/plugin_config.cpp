@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -58,4 +58,4 @@ PluginConfig readRegistryFile() {
     return config;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -2,10 +2,10 @@
 // name, so that its functions are the ones of the process's only copy.
 #include "platform.h"
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
     return canFormatFrame(frame, image, selector);
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

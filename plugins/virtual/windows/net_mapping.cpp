@@ -17,7 +17,7 @@
 #include <vector>
 #include <windows.h>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -206,4 +206,4 @@ void unmapNet(Segment *segment, NetTransport *transport) {
     delete transport; // closes the mapping and its objects
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <windows.h>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 static_assert(offsetof(OVERLAPPED, Internal) == offsetof(OverlappedView, Internal), "record");
 static_assert(offsetof(OVERLAPPED, InternalHigh) == offsetof(OverlappedView, InternalHigh),
@@ -27,4 +27,4 @@ void resetOverlappedEvent(void *event) {
     ResetEvent(eventOf(event));
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

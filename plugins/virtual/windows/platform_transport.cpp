@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool PlatformTransport::alive(uint32_t, const OwnerIdentity &owner) {
     return running;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

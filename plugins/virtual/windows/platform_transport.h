@@ -13,7 +13,7 @@
 #include <string>
 #include <windows.h>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 // The bus lock in the segment's lock area.
 struct BusLockRecord {
@@ -60,4 +60,4 @@ class PlatformTransport final : public NetTransport {
     HANDLE words_[ACTIVITY_WORD + 1];
 };
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

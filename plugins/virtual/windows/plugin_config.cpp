@@ -8,7 +8,7 @@
 #include <cstring>
 #include <windows.h>
 
-namespace qvirtual {
+namespace qelva::virtual_bus {
 
 namespace {
 
@@ -74,4 +74,4 @@ PluginConfig readRegistry() {
     return config;
 }
 
-} // namespace qvirtual
+} // namespace qelva::virtual_bus

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool isLoopback(const Address &address) {
     return false;
 }
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 void closeGracefully(Socket &socket, uint32_t timeoutMs) {
     if (!socket.valid())
@@ -24,4 +24,4 @@ void closeGracefully(Socket &socket, uint32_t timeoutMs) {
     socket.close();
 }
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

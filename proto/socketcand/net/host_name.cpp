@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 namespace {
 
@@ -27,4 +27,4 @@ bool plausibleHostName(const char *host) {
     return true;
 }
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 enum class Outcome {
     Done,
@@ -119,4 +119,4 @@ Outcome acceptConnection(Socket &listener, uint32_t timeoutMs, Socket &client);
 Outcome openDatagramSocket(bool broadcast, Socket &socket);
 Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_t count);
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

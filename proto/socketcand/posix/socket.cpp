@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 namespace {
 
@@ -269,4 +269,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<ssize_t>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace socketcand_net {
+namespace qelva::socketcand::net {
 
 namespace {
 
@@ -267,4 +267,4 @@ Outcome sendDatagram(Socket &socket, const Address &to, const char *bytes, size_
     return sent == static_cast<int>(count) ? Outcome::Done : Outcome::Failed;
 }
 
-} // namespace socketcand_net
+} // namespace qelva::socketcand::net

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace gateway {
+namespace qelva::gateway {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool userInGroup(uint32_t user, const std::string &group, bool &found) {
     return false;
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -1,6 +1,6 @@
 #include "peer_user.h"
 
-namespace gateway {
+namespace qelva::gateway {
 
 // Windows gives the owning process of a TCP connection, not a user the
 // gateway could compare without more rights: the check is not made here.
@@ -21,4 +21,4 @@ bool userInGroup(uint32_t, const std::string &, bool &found) {
     return false;
 }
 
-} // namespace gateway
+} // namespace qelva::gateway

@@ -13,7 +13,7 @@
 #include <pthread.h>
 #include <ucontext.h>
 
-namespace qos {
+namespace qelva::os {
 namespace {
 
 struct GuardFrame {
@@ -139,4 +139,4 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     return false;
 }
 
-} // namespace qos
+} // namespace qelva::os

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace qos::host {
+namespace qelva::os::host {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool freeLibrary(void *library) {
     return dlclose(library) == 0;
 }
 
-} // namespace qos::host
+} // namespace qelva::os::host

@@ -12,7 +12,7 @@
 #include <linux/membarrier.h>
 #endif
 
-namespace qos {
+namespace qelva::os {
 namespace {
 
 bool registerExpeditedBarrier() {
@@ -58,4 +58,4 @@ bool processBarrierAvailable() {
     return true;
 }
 
-} // namespace qos
+} // namespace qelva::os

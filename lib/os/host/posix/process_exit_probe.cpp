@@ -13,7 +13,7 @@ bool isInitialThread() {
 }
 
 struct ProbeInstaller {
-    ProbeInstaller() { emu::setProcessExitProbe(isInitialThread); }
+    ProbeInstaller() { qelva::emu::setProcessExitProbe(isInitialThread); }
 };
 
 ProbeInstaller probeInstaller;

@@ -260,7 +260,7 @@ extern "C" EXCEPTION_DISPOSITION qelvaCatchUnhandledInGuard(EXCEPTION_RECORD *ex
 
 // The work and its outcome, for the call in the guard's frame.
 struct FrameWork {
-    qos::GuardedWork work;
+    qelva::os::GuardedWork work;
     void *context;
     uint32_t *result;
     bool finished;
@@ -299,7 +299,7 @@ bool installed() {
 }
 
 // The work itself; a C++ exception escaping it counts as a fault.
-bool finishWork(qos::GuardedWork work, void *context, uint32_t *result) {
+bool finishWork(qelva::os::GuardedWork work, void *context, uint32_t *result) {
     try {
         *result = work(context);
         return true;
@@ -318,7 +318,7 @@ void recoverStackGuardPage(DWORD faultCode) {
 bool workOutcome(bool finished, uint32_t *faultCode) {
     if (finished)
         return true;
-    *faultCode = qos::EXCEPTION_CPP_EXCEPTION;
+    *faultCode = qelva::os::EXCEPTION_CPP_EXCEPTION;
     return false;
 }
 
@@ -331,7 +331,7 @@ void finishFrameWork(void *argument) {
 
 } // namespace
 
-namespace qos {
+namespace qelva::os {
 
 bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *faultCode) {
     if (!installed()) {
@@ -375,4 +375,4 @@ bool runGuarded(GuardedWork work, void *context, uint32_t *result, uint32_t *fau
     return false;
 }
 
-} // namespace qos
+} // namespace qelva::os

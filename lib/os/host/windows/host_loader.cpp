@@ -2,7 +2,7 @@
 
 #include "loader_message.h"
 
-namespace qos::host {
+namespace qelva::os::host {
 
 namespace {
 thread_local DWORD failureCode = 0;
@@ -30,4 +30,4 @@ bool freeLibrary(void *library) {
     return ::FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
 
-} // namespace qos::host
+} // namespace qelva::os::host

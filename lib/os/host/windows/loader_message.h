@@ -8,7 +8,7 @@
 #endif
 #include <windows.h>
 
-namespace qos::host {
+namespace qelva::os::host {
 
 inline const char *systemMessage(DWORD code) {
     thread_local char text[256];
@@ -23,4 +23,4 @@ inline const char *systemMessage(DWORD code) {
     return text;
 }
 
-} // namespace qos::host
+} // namespace qelva::os::host

@@ -10,7 +10,7 @@
 #endif
 #include <windows.h>
 
-namespace qos {
+namespace qelva::os {
 namespace {
 
 using BarrierFunction = VOID(WINAPI *)();
@@ -41,4 +41,4 @@ bool processBarrierAvailable() {
     return platformBarrier() != nullptr;
 }
 
-} // namespace qos
+} // namespace qelva::os
