@@ -29,7 +29,7 @@ echo
 echo "=== Windows: qelva.dll under Wine"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs" --target qelva_demo qelva_virtual_demo >/dev/null
-sh tests/plugins/run_wine_plugin_test.sh "$PWD/demo/loopback.reg" "$PWD/build/win32/demo/qelva_demo.exe"
+sh tests/lib/qelva/plugins/run_wine_plugin_test.sh "$PWD/demo/loopback.reg" "$PWD/build/win32/demo/qelva_demo.exe"
 echo
 echo "=== Windows: two Wine processes on one virtual net"
 sh demo/run_virtual_demo.sh wine "$PWD/build/win32"

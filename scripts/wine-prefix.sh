@@ -1,5 +1,5 @@
 # The Wine set-up of the Windows tests, in one place; sourced (POSIX sh) by
-# test.sh, scripts/wine-run and tests/plugins/run_wine_plugin_test.sh.
+# test.sh, scripts/wine-run and tests/lib/qelva/plugins/run_wine_plugin_test.sh.
 #
 #   . scripts/wine-prefix.sh
 #   wine_prefix_start [win32|win64]   # a fresh, booted prefix in $WINEPREFIX

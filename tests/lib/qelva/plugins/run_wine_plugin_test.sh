@@ -5,7 +5,7 @@
 set -eu
 registry_file=$1
 program=$2
-scripts=$(dirname "$0")/../../scripts
+scripts=$(dirname "$0")/../../../../scripts
 . "$scripts/wine-prefix.sh"
 trap wine_prefix_stop EXIT
 # A 64-bit program gets a 64-bit prefix, whose 64-bit registry view is the
