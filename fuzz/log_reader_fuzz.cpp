@@ -22,14 +22,14 @@ void require(bool condition) {
         std::abort();
 }
 
-std::string textOf(const CanFrame &frame) {
+std::string textOf(const qelva::kit::Frame &frame) {
     char text[MAX_FRAME_TEXT];
     size_t length = formatCanFrame(frame, text);
     require(length < MAX_FRAME_TEXT);
     return std::string(text, length);
 }
 
-void checkErrorFrame(const CanFrame &frame) {
+void checkErrorFrame(const qelva::kit::Frame &frame) {
     ErrorFrame error;
     error.canId = frame.id;
     std::memcpy(error.data, frame.data, CAN_ERROR_LENGTH);
@@ -60,7 +60,7 @@ void checkLine(const std::string &line) {
     require(parseLogLine(written, length - 1, again, blank) == nullptr && !blank);
     require(again.timeUs == record.timeUs && again.interface == record.interface);
     require(textOf(again.frame) == textOf(record.frame));
-    if (record.frame.errorFrame)
+    if (isErrorFrame(record.frame))
         checkErrorFrame(record.frame);
     NetSelector selector;
     std::string net = "0," + line;
@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::fclose(input);
     // The frame grammar on its own, on the whole input.
-    CanFrame frame;
+    qelva::kit::Frame frame;
     if (parseCanFrame(bytes.data(), bytes.size(), frame, FrameSource::COMMAND) == nullptr) {
         std::string text = textOf(frame);
-        CanFrame again;
+        qelva::kit::Frame again;
         require(parseCanFrame(text.data(), text.size(), again, FrameSource::COMMAND) == nullptr);
         require(textOf(again) == text);
     }

@@ -100,10 +100,16 @@ const CommandTable<BusloadSettings> BUSLOAD_COMMAND = {
 };
 
 // canbusload's counts of the modes it estimates (its frame length rules).
-uint64_t estimatedBits(const CanFrame &frame, BitCount mode) {
+// A remote request counts the length code it asks for.
+uint64_t countedBytesOf(const qelva::kit::Frame &frame) {
+    return qelva::kit::isRemote(frame) ? qelva::kit::lengthCodeOf(frame)
+                                       : qelva::kit::carriedBytesOf(frame);
+}
+
+uint64_t estimatedBits(const qelva::kit::Frame &frame, BitCount mode) {
     bool extended = (frame.id & EXTENDED_ID_FLAG) != 0;
-    uint64_t length = frame.remote ? frame.code : frame.length;
-    if (frame.fd) {
+    uint64_t length = countedBytesOf(frame);
+    if (qelva::kit::isExtendedLength(frame)) {
         uint64_t plain = 1 + (extended ? 29 : 11) + (length >= 16 ? 21 : 17) + 5 + 12 + length * 8;
         return mode == BitCount::WORST_CASE ? plain * 5 / 4 : plain;
     }
@@ -113,10 +119,12 @@ uint64_t estimatedBits(const CanFrame &frame, BitCount mode) {
 }
 
 // The bits of an FD frame's data phase under the bit-rate switch.
-uint64_t dataPhaseBits(const CanFrame &frame, BitCount mode) {
-    if (!frame.fd || !(frame.fdFlags & FD_FLAG_BITRATE_SWITCH) || mode == BitCount::EXACT)
+uint64_t dataPhaseBits(const qelva::kit::Frame &frame, BitCount mode) {
+    if (!(qelva::kit::fdDigitOf(frame) & qelva::kit::FD_DIGIT_BITRATE_SWITCH) ||
+        mode == BitCount::EXACT)
         return 0;
-    uint64_t plain = 1 + 1 + 4 + (frame.length >= 16 ? 21 : 17) + uint64_t(frame.length) * 8;
+    uint64_t length = qelva::kit::carriedBytesOf(frame);
+    uint64_t plain = 1 + 1 + 4 + (length >= 16 ? 21 : 17) + length * 8;
     return mode == BitCount::WORST_CASE ? plain * 5 / 4 : plain;
 }
 
@@ -156,11 +164,11 @@ void countFrames(const Tool &tool, NetLoad &load, BitCount mode) {
         uint64_t payload = 0;
         uint64_t dataPhase = 0;
         for (int32_t index = 0; index < count; ++index) {
-            CanFrame frame = canFrameOf(reader.record(index));
+            qelva::kit::Frame frame = qelva::kit::receivedFrameOf(reader.record(index));
             if (isEvent(frame))
                 continue;
             bits += mode == BitCount::EXACT ? busBitsOf(frame) : estimatedBits(frame, mode);
-            payload += uint64_t(frame.remote ? frame.code : frame.length) * 8;
+            payload += countedBytesOf(frame) * 8;
             dataPhase += dataPhaseBits(frame, mode);
             ++frames;
         }

@@ -1,11 +1,9 @@
 #include "can_frame.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
 
-constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 // The bits of an error frame's can_id below CAN_ERR_FLAG that a log may set.
 constexpr uint32_t CAN_ERROR_CLASS_BITS = 0x1FFFFFFFu;
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -100,43 +98,31 @@ const char *readPayload(const Text &text, size_t index, size_t most, SocketCanTe
     return nullptr;
 }
 
-void setFd(const SocketCanText &parsed, CanFrame &frame) {
-    frame.fd = true;
-    frame.fdFlags = parsed.flags & (FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_STATE);
+void setFd(const SocketCanText &parsed, qelva::kit::Frame &frame) {
+    frame.flags = qelva::kit::fdFlagsOfDigit(parsed.flags);
     // FD lengths come in steps: pad with zeros to the next one, as cansend does.
-    frame.code = fdCodeFor(parsed.length);
-    frame.length = fdBytesOf(frame.code);
+    frame.len = qelva::kit::fdCodeFor(parsed.length);
 }
 
-void setClassic(const SocketCanText &parsed, CanFrame &frame) {
+void setClassic(const SocketCanText &parsed, qelva::kit::Frame &frame) {
     uint8_t code = parsed.rawCode != 0 ? parsed.rawCode : parsed.length;
-    frame.code = code;
-    if (parsed.canId & SOCKETCAN_RTR_FLAG) {
-        frame.remote = true;
-        frame.length = 0;
-    } else {
-        frame.length = parsed.length;
-    }
+    frame.len = uint8_t(code | ((parsed.canId & SOCKETCAN_RTR_FLAG) ? REMOTE_FLAG : 0));
 }
 
-const char *frameOf(const SocketCanText &parsed, FrameSource source, CanFrame &frame) {
-    frame = CanFrame{};
+const char *frameOfText(const SocketCanText &parsed, FrameSource source, qelva::kit::Frame &frame) {
+    frame = qelva::kit::Frame{};
     std::memcpy(frame.data, parsed.data, sizeof frame.data);
     uint32_t digits = parsed.digits;
     bool log = source == FrameSource::LOG;
     if (parsed.eightDigits && log && QELVA_IS_EVENT_ID(digits) && !parsed.fd) {
         frame.id = digits; // an event, as qelva's older logs hold them
-        frame.length = parsed.length;
-        frame.code = parsed.length;
+        frame.len = parsed.length;
         return nullptr;
     }
     if (parsed.canId & SOCKETCAN_ERR_FLAG) {
         if (log && (digits & ~(SOCKETCAN_ERR_FLAG | CAN_ERROR_CLASS_BITS)) != 0)
             return "an 8-digit identifier above 1FFFFFFF is neither an event nor an error frame";
-        frame.id = digits;
-        frame.errorFrame = true;
-        frame.length = uint8_t(std::min<size_t>(parsed.length, CLASSIC_BYTES));
-        frame.code = frame.length;
+        frame = qelva::kit::errorFrameOf(digits, parsed.data, parsed.length);
         return nullptr;
     }
     if (parsed.eightDigits && digits > EXTENDED_ID_MASK && log)
@@ -157,25 +143,6 @@ char *writeHex(char *out, uint32_t value, int digits) {
 }
 
 } // namespace
-
-bool isEvent(const CanFrame &frame) {
-    return QELVA_IS_EVENT_ID(frame.id);
-}
-
-bool isErrorFrame(const CanFrame &frame) {
-    return frame.errorFrame;
-}
-
-uint8_t fdBytesOf(uint8_t code) {
-    return FD_BYTES[code & DLC_MASK];
-}
-
-uint8_t fdCodeFor(uint8_t bytes) {
-    uint8_t code = 0;
-    while (code < 15 && FD_BYTES[code] < bytes)
-        ++code;
-    return code;
-}
 
 const char *parseSocketCanText(const char *chars, size_t size, SocketCanText &parsed) {
     parsed = SocketCanText{};
@@ -200,22 +167,26 @@ const char *parseSocketCanText(const char *chars, size_t size, SocketCanText &pa
     return readPayload(text, index, most, parsed);
 }
 
-const char *parseCanFrame(const char *text, size_t size, CanFrame &frame, FrameSource source) {
+const char *parseCanFrame(const char *text, size_t size, qelva::kit::Frame &frame,
+                          FrameSource source) {
     SocketCanText parsed;
     if (const char *why = parseSocketCanText(text, size, parsed)) {
-        frame = CanFrame{};
+        frame = qelva::kit::Frame{};
         return why;
     }
-    return frameOf(parsed, source, frame);
+    return frameOfText(parsed, source, frame);
 }
 
-size_t formatCanFrame(const CanFrame &frame, char *text) {
+size_t formatCanFrame(const qelva::kit::Frame &frame, char *text) {
     return formatCanFrame(frame, text, false);
 }
 
-size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
+size_t formatCanFrame(const qelva::kit::Frame &frame, char *text, bool dotted) {
     char *out = text;
-    bool raw = isEvent(frame) || frame.errorFrame;
+    bool fd = qelva::kit::isExtendedLength(frame);
+    uint8_t code = qelva::kit::lengthCodeOf(frame);
+    size_t length = qelva::kit::carriedBytesOf(frame);
+    bool raw = isEvent(frame) || isErrorFrame(frame);
     if (raw)
         out = writeHex(out, frame.id, 8);
     else if (frame.id & EXTENDED_ID_FLAG)
@@ -223,101 +194,34 @@ size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
     else
         out = writeHex(out, frame.id & STANDARD_ID_MASK, 3);
     *out++ = '#';
-    if (frame.fd) {
+    if (fd) {
         *out++ = '#';
         // Received frames carry the FD flag (logs); a frame a sender prints
         // before sending it (cangen -v) shows only the flags it set.
-        *out++ = HEX_DIGITS[(dotted ? frame.fdFlags : frame.fdFlags | FD_FLAG_FDF) & 0xF];
-    } else if (frame.remote) {
+        uint8_t digit = qelva::kit::fdDigitOf(frame);
+        *out++ = HEX_DIGITS[(dotted ? digit : digit | FD_FLAG_FDF) & 0xF];
+    } else if (qelva::kit::isRemote(frame)) {
         *out++ = 'R';
-        if (frame.code > 8) { // a raw length code: "R8_X"
+        if (code > 8) { // a raw length code: "R8_X"
             *out++ = '8';
             *out++ = '_';
         }
-        if (frame.code != 0)
-            *out++ = HEX_DIGITS[frame.code & 0xF];
+        if (code != 0)
+            *out++ = HEX_DIGITS[code & 0xF];
         *out = '\0';
         return size_t(out - text);
     }
-    if (dotted && frame.fd && frame.length != 0)
+    if (dotted && fd && length != 0)
         *out++ = '.';
-    for (size_t index = 0; index < frame.length; ++index) {
+    for (size_t index = 0; index < length; ++index) {
         if (dotted && index != 0)
             *out++ = '.';
         out = writeHex(out, frame.data[index], 2);
     }
-    if (!frame.fd && frame.code > 8) {
+    if (!fd && code > 8) {
         *out++ = '_';
-        *out++ = HEX_DIGITS[frame.code];
+        *out++ = HEX_DIGITS[code];
     }
     *out = '\0';
     return size_t(out - text);
-}
-
-CanFrame canFrameOf(const FrameRecord &record) {
-    CanFrame frame;
-    frame.id = record.id;
-    if (QELVA_IS_EVENT_ID(record.id)) {
-        frame.length = uint8_t(std::min<size_t>(record.len, CLASSIC_BYTES));
-        frame.code = frame.length;
-    } else {
-        frame.remote = (record.len & REMOTE_FLAG) != 0;
-        frame.code = record.len & DLC_MASK;
-        frame.length = frame.remote ? 0 : uint8_t(std::min<size_t>(frame.code, CLASSIC_BYTES));
-    }
-    std::memcpy(frame.data, record.data, CLASSIC_BYTES);
-    return frame;
-}
-
-CanFrame canFrameOfErrorFrame(uint32_t canId, const uint8_t data[8]) {
-    CanFrame frame;
-    frame.id = canId;
-    frame.errorFrame = true;
-    frame.length = frame.code = uint8_t(CLASSIC_BYTES);
-    std::memcpy(frame.data, data, CLASSIC_BYTES);
-    return frame;
-}
-
-CanFrame canFrameOf(const FrameRecordX &record) {
-    CanFrame frame;
-    frame.id = record.id;
-    frame.fd = (record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) != 0;
-    if (!frame.fd) {
-        FrameRecord classic{};
-        classic.id = record.id;
-        classic.len = record.len;
-        std::memcpy(classic.data, record.data, CLASSIC_BYTES);
-        return canFrameOf(classic);
-    }
-    frame.code = record.len & DLC_MASK;
-    frame.length = fdBytesOf(frame.code);
-    if (record.flags & FRAMEX_FLAG_BITRATE_SWITCH)
-        frame.fdFlags |= FD_FLAG_BITRATE_SWITCH;
-    if (record.flags & FRAMEX_FLAG_ERROR_PASSIVE)
-        frame.fdFlags |= FD_FLAG_ERROR_STATE;
-    std::memcpy(frame.data, record.data, frame.length);
-    return frame;
-}
-
-FrameRecord classicRecordOf(const CanFrame &frame) {
-    FrameRecord record{};
-    record.id = frame.id;
-    record.len = uint8_t(frame.code | (frame.remote ? REMOTE_FLAG : 0));
-    std::memcpy(record.data, frame.data, CLASSIC_BYTES);
-    return record;
-}
-
-FrameRecordX extendedRecordOf(const CanFrame &frame) {
-    FrameRecordX record{};
-    record.id = frame.id;
-    record.len = uint8_t(frame.code | (frame.remote ? REMOTE_FLAG : 0));
-    if (frame.fd) {
-        record.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
-        if (frame.fdFlags & FD_FLAG_BITRATE_SWITCH)
-            record.flags |= FRAMEX_FLAG_BITRATE_SWITCH;
-        if (frame.fdFlags & FD_FLAG_ERROR_STATE)
-            record.flags |= FRAMEX_FLAG_ERROR_PASSIVE;
-    }
-    std::memcpy(record.data, frame.data, frame.fd ? frame.length : CLASSIC_BYTES);
-    return record;
 }

@@ -1,6 +1,6 @@
-// One frame as the tool handles it between the library's records and the
-// one frame grammar, cansend's and candump's log lines', taken exactly as
-// cansend takes it (tests/data/frame_grammar.tsv holds its verdicts):
+// The one frame grammar, cansend's and candump's log lines', over the kit's
+// frame (qelva::kit::Frame, frame_fields.h), taken exactly as cansend takes
+// it (tests/data/frame_grammar.tsv holds its verdicts):
 //   <id>#<data>            3 hex digits: an 11-bit identifier (up to FFF; the
 //                          wire carries the low 11 bits); 8 digits: 29-bit
 //   123#AA55  1F334455#11.22.33  123#.11   '.' may precede any byte
@@ -19,6 +19,7 @@
 // other identifiers above 1FFFFFFF that are no error frame are refused.
 #pragma once
 
+#include "frame_fields.h"
 #include "qelva.h"
 
 #include <cstddef>
@@ -27,28 +28,9 @@
 
 constexpr uint8_t FD_FLAG_BITRATE_SWITCH = 0x1;
 constexpr uint8_t FD_FLAG_ERROR_STATE = 0x2;
-constexpr size_t MAX_FD_BYTES = 64;
+constexpr size_t MAX_FD_BYTES = qelva::kit::MAX_DATA_BYTES;
 // The longest frame text: 8 id digits, "##", a flag digit, 128 data digits.
 constexpr size_t MAX_FRAME_TEXT = 8 + 2 + 1 + 2 * MAX_FD_BYTES + 1;
-
-struct CanFrame {
-    uint32_t id = 0;         // 11-bit, or 29-bit with EXTENDED_ID_FLAG, or an event id
-    bool fd = false;         // extended data length
-    bool remote = false;     // remote request (classic only)
-    uint8_t code = 0;        // data length code 0 to 15
-    uint8_t length = 0;      // data bytes carried
-    uint8_t fdFlags = 0;     // FD_FLAG_* bits
-    bool errorFrame = false; // a SocketCAN error frame (8-digit id with bit 29), id kept raw
-    uint8_t data[MAX_FD_BYTES] = {};
-};
-
-bool isEvent(const CanFrame &frame);
-// Identifiers with bit 29 set and no event: the error frames a Linux candump logs.
-bool isErrorFrame(const CanFrame &frame);
-
-// Bytes of an FD length code, and the smallest code that holds `bytes`.
-uint8_t fdBytesOf(uint8_t code);
-uint8_t fdCodeFor(uint8_t bytes);
 
 // The frame text exactly as can-utils' parser reads it, in SocketCAN's terms.
 struct SocketCanText {
@@ -74,22 +56,16 @@ enum class FrameSource {
              // events nor error frames refused
 };
 // Reads the grammar into a frame; returns nullptr or the reason for refusing.
-const char *parseCanFrame(const char *text, size_t size, CanFrame &frame, FrameSource source);
-inline const char *parseCanFrame(const char *text, CanFrame &frame) {
+const char *parseCanFrame(const char *text, size_t size, qelva::kit::Frame &frame,
+                          FrameSource source);
+inline const char *parseCanFrame(const char *text, qelva::kit::Frame &frame) {
     return parseCanFrame(text, std::char_traits<char>::length(text), frame, FrameSource::COMMAND);
 }
 
 // Writes the log text of a frame, as candump does (FD flags with the FD bit
 // 4 set); returns its length (at most MAX_FRAME_TEXT - 1).
-size_t formatCanFrame(const CanFrame &frame, char *text);
+size_t formatCanFrame(const qelva::kit::Frame &frame, char *text);
 // The same with '.' between the bytes (and after an FD frame's flags), as
 // cangen -v prints a frame it sends: FD flags as set, without the FD bit.
 constexpr size_t MAX_DOTTED_FRAME_TEXT = MAX_FRAME_TEXT + MAX_FD_BYTES;
-size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted);
-
-CanFrame canFrameOf(const FrameRecord &record);
-// An error frame (error_frame.h: can_id and 8 bytes) as a frame of the grammar.
-CanFrame canFrameOfErrorFrame(uint32_t canId, const uint8_t data[8]);
-CanFrame canFrameOf(const FrameRecordX &record);
-FrameRecord classicRecordOf(const CanFrame &frame);
-FrameRecordX extendedRecordOf(const CanFrame &frame);
+size_t formatCanFrame(const qelva::kit::Frame &frame, char *text, bool dotted);

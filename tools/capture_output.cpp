@@ -45,7 +45,7 @@ bool CaptureOutput::write(const char *interface, const TakenFrame *frames, size_
         }
         uint64_t timeUs = uint64_t(int64_t(taken.timestampUs) + wallOffsetUs_);
         if (isEvent(taken.frame)) {
-            CanFrame errorFrame;
+            qelva::kit::Frame errorFrame;
             if (!captureErrorFrame(taken.frame, errorFrame))
                 continue;
             writer_.addFrame(index, timeUs, errorFrame);

@@ -288,14 +288,15 @@ class NetDump {
     void admit(const RecordBatch &batch, std::vector<TakenFrame> &taken) {
         taken.clear();
         for (const FrameRecordX &record : batch.records) {
-            TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
+            TakenFrame frame{qelva::kit::receivedFrameOf(record), timestampOf(record), {}};
             if (isEvent(frame.frame)) {
                 FrameRecord event = eventRecordOf(record);
                 if (!admitsEvent(selector_, event, run_.settings->events))
                     continue;
                 ErrorFrame error;
                 if (errorFrameOfEvent(event, error))
-                    frame.frame = canFrameOfErrorFrame(error.canId, error.data);
+                    frame.frame =
+                        qelva::kit::errorFrameOf(error.canId, error.data, CAN_ERROR_LENGTH);
                 else
                     frame.eventText = decode(event, record);
             } else if (!admitsFrame(selector_, frame.frame)) {

@@ -94,7 +94,7 @@ void DumpOutput::appendLog(std::string &out, const char *interface, const TakenF
 }
 
 void DumpOutput::appendScreen(const char *interface, const TakenFrame &taken, uint64_t shown) {
-    const CanFrame &frame = taken.frame;
+    const qelva::kit::Frame &frame = taken.frame;
     batch_ += ' ';
     if (format_.colour)
         batch_ += colourOfIdentifier(frame.id);
@@ -107,11 +107,11 @@ void DumpOutput::appendScreen(const char *interface, const TakenFrame &taken, ui
     batch_ += interface;
     if (format_.extraInfo) {
         batch_ += "  RX ";
-        batch_ += EXTRA_FLAGS[frame.fd ? frame.fdFlags & 3 : 0];
+        batch_ += EXTRA_FLAGS[qelva::kit::fdDigitOf(frame)];
     }
     batch_ += "  ";
     // Once a 29-bit frame was shown, 11-bit identifiers line up with it.
-    if ((frame.id & EXTENDED_ID_FLAG) && !frame.errorFrame && !isEvent(frame))
+    if ((frame.id & EXTENDED_ID_FLAG) && !isErrorFrame(frame) && !isEvent(frame))
         format_.view.indentStandard = true;
     appendLongFrame(batch_, frame, format_.view,
                     taken.eventText.empty() ? nullptr : taken.eventText.c_str());

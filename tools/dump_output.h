@@ -30,7 +30,7 @@ struct DumpFormat {
 // One frame taken from a net, with what the output needs to show it. Events
 // with an error frame arrive as that error frame (docs/error-frames.md).
 struct TakenFrame {
-    CanFrame frame;
+    qelva::kit::Frame frame{};
     uint64_t timestampUs;  // the record's, or the host's monotonic clock
     std::string eventText; // the text of an event without an error frame, or empty
 };

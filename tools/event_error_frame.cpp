@@ -5,18 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-bool captureErrorFrame(const CanFrame &event, CanFrame &errorFrame) {
+bool captureErrorFrame(const qelva::kit::Frame &event, qelva::kit::Frame &errorFrame) {
     FrameRecord record{};
     record.id = event.id;
-    record.len = event.length;
-    std::memcpy(record.data, event.data, std::min<size_t>(event.length, sizeof record.data));
+    record.len = qelva::kit::carriedBytesOf(event);
+    std::memcpy(record.data, event.data, std::min<size_t>(record.len, sizeof record.data));
     ErrorFrame frame;
     if (!errorFrameOfEvent(record, frame))
         return false;
-    errorFrame = CanFrame{};
-    errorFrame.id = frame.canId;
-    errorFrame.errorFrame = true;
-    errorFrame.length = errorFrame.code = uint8_t(CAN_ERROR_LENGTH);
-    std::memcpy(errorFrame.data, frame.data, CAN_ERROR_LENGTH);
+    errorFrame = qelva::kit::errorFrameOf(frame.canId, frame.data, CAN_ERROR_LENGTH);
     return true;
 }

@@ -1,11 +1,11 @@
 // The SocketCAN error frame that stands for a controller event in a capture
-// file, as the tool's CanFrame: the mapping is error_frame's (the one the
+// file, as the kit's frame: the mapping is error_frame's (the one the
 // logs use), with the error flag and classes in the identifier word and the
 // eight data bytes. Bit-rate, bus-load and user events have none.
 #pragma once
 
 #include "can_frame.h"
 
-// Fills `errorFrame` (errorFrame set, the identifier word raw) and returns
+// Fills `errorFrame` (marked as one, the identifier word raw) and returns
 // true when the event has an error frame.
-bool captureErrorFrame(const CanFrame &event, CanFrame &errorFrame);
+bool captureErrorFrame(const qelva::kit::Frame &event, qelva::kit::Frame &errorFrame);

@@ -4,7 +4,6 @@
 
 static_assert(INTERMISSION_BITS == qelva::kit::INTERMISSION_BITS, "one intermission");
 
-uint32_t busBitsOf(const CanFrame &frame) {
-    qelva::kit::Frame onWire = qelva::kit::frameOf(extendedRecordOf(frame));
-    return qelva::kit::wireBitsOf(onWire).total() + INTERMISSION_BITS;
+uint32_t busBitsOf(const qelva::kit::Frame &frame) {
+    return qelva::kit::wireBitsOf(frame).total() + INTERMISSION_BITS;
 }

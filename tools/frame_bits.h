@@ -11,4 +11,4 @@
 
 constexpr uint32_t INTERMISSION_BITS = 3;
 
-uint32_t busBitsOf(const CanFrame &frame);
+uint32_t busBitsOf(const qelva::kit::Frame &frame);

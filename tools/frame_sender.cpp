@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-QelvaResult FrameSender::sendClassic(const CanFrame *frames, size_t count, size_t &sent) {
+QelvaResult FrameSender::sendClassic(const qelva::kit::Frame *frames, size_t count, size_t &sent) {
     classic_.resize(count);
     for (size_t index = 0; index < count; ++index)
-        classic_[index] = classicRecordOf(frames[index]);
+        qelva::kit::storeFrame(frames[index], classic_[index]);
     size_t done = 0;
     while (done < count) {
         int32_t offered = int32_t(count - done);
@@ -24,15 +24,16 @@ QelvaResult FrameSender::sendClassic(const CanFrame *frames, size_t count, size_
     return QELVA_SUCCESS;
 }
 
-QelvaResult FrameSender::sendExtended(const CanFrame &frame) {
-    FrameRecordX record = extendedRecordOf(frame);
+QelvaResult FrameSender::sendExtended(const qelva::kit::Frame &frame) {
+    FrameRecordX record;
+    qelva::kit::storeFrame(frame, record);
     int32_t count = 1;
     return canSendX(handle_, &record, &count);
 }
 
 // An error frame goes out as the controller events it stands for (none for
 // classes no event means).
-QelvaResult FrameSender::sendErrorFrame(const CanFrame &frame) {
+QelvaResult FrameSender::sendErrorFrame(const qelva::kit::Frame &frame) {
     ErrorFrame error;
     error.canId = frame.id;
     std::memcpy(error.data, frame.data, CAN_ERROR_LENGTH);
@@ -44,11 +45,11 @@ QelvaResult FrameSender::sendErrorFrame(const CanFrame &frame) {
     return QELVA_SUCCESS;
 }
 
-QelvaResult FrameSender::send(const CanFrame *frames, size_t count, size_t &sent) {
+QelvaResult FrameSender::send(const qelva::kit::Frame *frames, size_t count, size_t &sent) {
     sent = 0;
     size_t index = 0;
     while (index < count) {
-        if (frames[index].errorFrame) {
+        if (isErrorFrame(frames[index])) {
             if (QelvaResult result = sendErrorFrame(frames[index]))
                 return result;
             ++sent;
@@ -56,7 +57,8 @@ QelvaResult FrameSender::send(const CanFrame *frames, size_t count, size_t &sent
             continue;
         }
         size_t run = index;
-        while (run < count && !frames[run].fd && !frames[run].errorFrame)
+        while (run < count && !qelva::kit::isExtendedLength(frames[run]) &&
+               !isErrorFrame(frames[run]))
             ++run;
         if (run > index) {
             if (QelvaResult result = sendClassic(frames + index, run - index, sent))

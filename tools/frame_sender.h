@@ -13,12 +13,12 @@ class FrameSender {
     explicit FrameSender(QelvaHandle handle) : handle_(handle) {}
     // Sends the frames in order; returns 0 or the first refusal, with `sent`
     // the frames that went out.
-    QelvaResult send(const CanFrame *frames, size_t count, size_t &sent);
+    QelvaResult send(const qelva::kit::Frame *frames, size_t count, size_t &sent);
 
   private:
-    QelvaResult sendClassic(const CanFrame *frames, size_t count, size_t &sent);
-    QelvaResult sendExtended(const CanFrame &frame);
-    QelvaResult sendErrorFrame(const CanFrame &frame);
+    QelvaResult sendClassic(const qelva::kit::Frame *frames, size_t count, size_t &sent);
+    QelvaResult sendExtended(const qelva::kit::Frame &frame);
+    QelvaResult sendErrorFrame(const qelva::kit::Frame &frame);
 
     QelvaHandle handle_;
     std::vector<FrameRecord> classic_;

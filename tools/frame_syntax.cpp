@@ -90,14 +90,14 @@ const char *parseData(const char *cursor, IdentifierForm form, FrameRecord &fram
 // A frame takes the one grammar of the tool (can_frame.h); an event, its
 // own form below.
 const char *parseClassicFrame(const char *text, FrameRecord &record) {
-    CanFrame frame;
+    qelva::kit::Frame frame;
     if (const char *why = parseCanFrame(text, frame))
         return why;
-    if (frame.fd)
+    if (qelva::kit::isExtendedLength(frame))
         return "FD frames (ID##FLAGS DATA) have no bit image here: give a classic frame (ID#DATA)";
-    if (frame.errorFrame)
+    if (isErrorFrame(frame))
         return "an error frame (8 digits with bit 29, 20000000) has no bit image: give a frame";
-    record = classicRecordOf(frame);
+    qelva::kit::storeFrame(frame, record);
     return nullptr;
 }
 

@@ -28,7 +28,8 @@ struct GenSettings {
     Mode lengthMode = Mode::RANDOM;
     uint8_t fixedLength = 0;
     Mode dataMode = Mode::RANDOM;
-    CanFrame fixedData;
+    uint8_t fixedData[MAX_FD_BYTES] = {};
+    uint8_t fixedDataBytes = 0;
     uint8_t randomNibbles[MAX_FD_BYTES] = {}; // -D 11xx33: 0xF0 / 0x0F of a byte drawn
     bool extended = false;
     bool fd = false;
@@ -100,18 +101,18 @@ const char *setData(GenSettings &s, const char *value) {
     size_t length = std::strlen(value);
     if (length == 0 || length % 2 != 0 || length > 2 * MAX_FD_BYTES)
         return WHY;
-    s.fixedData = CanFrame{};
+    std::memset(s.fixedData, 0, sizeof s.fixedData);
     for (size_t index = 0; index < length; ++index) {
         char c = value[index];
         int nibble = c == 'x' ? 0 : hexNibble(c);
         if (nibble < 0)
             return WHY;
         uint8_t shift = index % 2 == 0 ? 4 : 0;
-        s.fixedData.data[index / 2] |= uint8_t(nibble << shift);
+        s.fixedData[index / 2] |= uint8_t(nibble << shift);
         if (c == 'x')
             s.randomNibbles[index / 2] |= uint8_t(0xF << shift);
     }
-    s.fixedData.length = uint8_t(length / 2);
+    s.fixedDataBytes = uint8_t(length / 2);
     s.dataMode = Mode::FIXED;
     return nullptr;
 }
@@ -207,8 +208,8 @@ class Generator {
   public:
     explicit Generator(const GenSettings &settings) : s_(settings) {}
 
-    CanFrame next() {
-        CanFrame frame;
+    qelva::kit::Frame next() {
+        qelva::kit::Frame frame{};
         bool extended = s_.extended;
         bool fd = s_.fd || s_.bitrateSwitch || s_.errorState;
         bool bitrateSwitch = s_.bitrateSwitch;
@@ -222,10 +223,10 @@ class Generator {
             errorState = fd && (draw & 8);
             remote = (draw & 24) == 24;
         }
-        frame.fd = fd;
-        frame.fdFlags = uint8_t((bitrateSwitch ? FD_FLAG_BITRATE_SWITCH : 0) |
-                                (errorState ? FD_FLAG_ERROR_STATE : 0));
-        frame.remote = remote && !frame.fd;
+        if (fd)
+            frame.flags = qelva::kit::fdFlagsOfDigit(
+                uint8_t((bitrateSwitch ? qelva::kit::FD_DIGIT_BITRATE_SWITCH : 0) |
+                        (errorState ? qelva::kit::FD_DIGIT_ERROR_STATE : 0)));
         uint32_t idMask = extended ? EXTENDED_ID_MASK : STANDARD_ID_MASK;
         uint32_t id = s_.idMode == Mode::FIXED       ? s_.fixedId
                       : s_.idMode == Mode::INCREMENT ? uint32_t(sequence_)
@@ -235,42 +236,45 @@ class Generator {
         if (s_.idMode == Mode::RANDOM_ODD)
             id |= 1u;
         frame.id = (id & idMask) | (extended ? EXTENDED_ID_FLAG : 0);
-        setLength(frame);
+        setLength(frame, remote && !fd);
         fillData(frame);
         ++sequence_;
         return frame;
     }
 
   private:
-    void setLength(CanFrame &frame) {
-        uint8_t most = frame.fd ? uint8_t(MAX_FD_BYTES) : 8;
+    void setLength(qelva::kit::Frame &frame, bool remote) {
+        bool fd = qelva::kit::isExtendedLength(frame);
+        uint8_t most = fd ? uint8_t(MAX_FD_BYTES) : 8;
         uint8_t wanted = 0;
         if (s_.lengthMode == Mode::FIXED)
             wanted = s_.fixedLength;
         else if (s_.lengthMode == Mode::INCREMENT) // cangen counts FD length codes 0 to F
-            wanted = frame.fd ? fdBytesOf(uint8_t(sequence_ % 16)) : uint8_t(sequence_ % 9);
+            wanted = fd ? uint8_t(qelva::kit::bytesOfCode(uint8_t(sequence_ % 16), true))
+                        : uint8_t(sequence_ % 9);
         else if (s_.dataMode == Mode::FIXED) // fixed data without -L: its own length
-            wanted = s_.fixedData.length;
+            wanted = s_.fixedDataBytes;
         else
             wanted = uint8_t(random_.next() % (most + 1u));
         if (wanted > most)
             wanted = most;
         if (s_.dataMode == Mode::INCREMENT && wanted == 0) // as cangen: a counter needs a byte
             wanted = 1;
-        frame.code = frame.fd ? fdCodeFor(wanted) : wanted;
-        frame.length = frame.fd ? fdBytesOf(frame.code) : (frame.remote ? 0 : wanted);
+        uint8_t code = fd ? qelva::kit::fdCodeFor(wanted) : wanted;
         // -8: an 8-byte classic frame may carry a length code of 9 to F.
-        if (s_.rawCodes && !frame.fd && wanted == 8)
-            frame.code = uint8_t(8 + random_.next() % 8);
+        if (s_.rawCodes && !fd && wanted == 8)
+            code = uint8_t(8 + random_.next() % 8);
+        frame.len = uint8_t(code | (remote ? REMOTE_FLAG : 0));
     }
 
-    void fillData(CanFrame &frame) {
-        for (size_t index = 0; index < frame.length; ++index) {
+    void fillData(qelva::kit::Frame &frame) {
+        size_t length = qelva::kit::carriedBytesOf(frame);
+        for (size_t index = 0; index < length; ++index) {
             switch (s_.dataMode) {
             case Mode::FIXED: {
                 uint8_t drawn = s_.randomNibbles[index];
-                frame.data[index] = uint8_t((s_.fixedData.data[index] & ~drawn) |
-                                            (uint8_t(random_.next()) & drawn));
+                frame.data[index] =
+                    uint8_t((s_.fixedData[index] & ~drawn) | (uint8_t(random_.next()) & drawn));
                 break;
             }
             case Mode::INCREMENT: // the counter in the first 8 bytes, zeros after
@@ -296,12 +300,12 @@ bool isBusy(QelvaResult result) {
 constexpr size_t FULL_SPEED_BATCH = 64;
 
 // cangen -v: "  qelva0  123#11.22", -v -v candump's line, -v -v -v with ASCII.
-void printFrames(const Tool &tool, const std::string &name, const std::vector<CanFrame> &frames,
-                 int verbose) {
+void printFrames(const Tool &tool, const std::string &name,
+                 const std::vector<qelva::kit::Frame> &frames, int verbose) {
     std::string lines;
     ScreenView view;
     view.ascii = verbose > 2;
-    for (const CanFrame &frame : frames) {
+    for (const qelva::kit::Frame &frame : frames) {
         lines += "  " + name + "  ";
         if (verbose > 1) {
             appendLongFrame(lines, frame, view, nullptr);
@@ -339,7 +343,7 @@ int runGenCommand(const Tool &tool, int argc, char **argv) {
     std::string name = interfaceName(settings.net);
     uint64_t gapUs = uint64_t(settings.gapMs * 1000);
     size_t batchSize = gapUs == 0 ? FULL_SPEED_BATCH : size_t(settings.burst);
-    std::vector<CanFrame> batch;
+    std::vector<qelva::kit::Frame> batch;
     uint64_t total = 0;
     uint64_t dropped = 0;
     uint64_t startUs = monotonicUs();

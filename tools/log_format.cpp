@@ -86,8 +86,8 @@ size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits) {
     return size_t(out - text);
 }
 
-size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line,
-                     size_t nameWidth) {
+size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::Frame &frame,
+                     char *line, size_t nameWidth) {
     char *out = line;
     *out++ = '(';
     out += formatSeconds(timeUs, out, LOG_SECOND_DIGITS);

@@ -16,7 +16,7 @@
 struct LogRecord {
     uint64_t timeUs = 0; // microseconds since the epoch (or the log's own zero)
     std::string interface;
-    CanFrame frame;
+    qelva::kit::Frame frame{};
 };
 
 // The longest line formatLogLine writes, with its NUL.
@@ -26,8 +26,8 @@ constexpr size_t MAX_INTERFACE_NAME = 32;
 // Writes "(SSSSSSSSSS.UUUUUU) interface frame\n" as candump does (seconds
 // at least 10 digits, the name right-aligned in `nameWidth`); returns the
 // length written. The interface name is cut to 32 characters.
-size_t formatLogLine(uint64_t timeUs, const char *interface, const CanFrame &frame, char *line,
-                     size_t nameWidth = 0);
+size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::Frame &frame,
+                     char *line, size_t nameWidth = 0);
 
 // Writes "S.UUUUUU", the seconds with at least `secondDigits` digits;
 // returns its length (at most 27).

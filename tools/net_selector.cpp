@@ -135,14 +135,14 @@ const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitr
     return nullptr;
 }
 
-uint32_t socketCanIdOf(const CanFrame &frame) {
+uint32_t socketCanIdOf(const qelva::kit::Frame &frame) {
     uint32_t canId = (frame.id & EXTENDED_ID_FLAG)
                          ? (frame.id & EXTENDED_ID_MASK) | SOCKETCAN_EFF_FLAG
                          : frame.id & STANDARD_ID_MASK;
-    return frame.remote ? canId | SOCKETCAN_RTR_FLAG : canId;
+    return qelva::kit::isRemote(frame) ? canId | SOCKETCAN_RTR_FLAG : canId;
 }
 
-bool admitsFrame(const NetSelector &selector, const CanFrame &frame) {
+bool admitsFrame(const NetSelector &selector, const qelva::kit::Frame &frame) {
     if (selector.filters.empty())
         return true; // candump's default filter 0:0
     uint32_t canId = socketCanIdOf(frame);

@@ -45,13 +45,13 @@ const char *parseNetName(const char *text, uint32_t &net);
 const char *parseNetSelector(const char *text, bool allowFilters, bool allowBitrate,
                              NetSelector &selector);
 
-bool admitsFrame(const NetSelector &selector, const CanFrame &frame);
+bool admitsFrame(const NetSelector &selector, const qelva::kit::Frame &frame);
 // Whether an event passes: one with an error frame when its classes meet the
 // error mask or, without a mask, when events were asked for; any other
 // event when events were asked for.
 bool admitsEvent(const NetSelector &selector, const FrameRecord &event, bool eventsWanted);
 // SocketCAN's can_id of a frame: the identifier with its flag bits.
-uint32_t socketCanIdOf(const CanFrame &frame);
+uint32_t socketCanIdOf(const qelva::kit::Frame &frame);
 
 // "qelvaN"
 std::string interfaceName(uint32_t net);

@@ -24,7 +24,7 @@ InputKind detectInputKind(FILE *&input);
 struct CapturedFrame {
     uint64_t timeUs;
     const std::string *interface; // valid until the reader reads a new section
-    CanFrame frame;               // errorFrame set for error frames
+    qelva::kit::Frame frame;      // error frames marked as such (frame_fields.h)
 };
 
 // One frame at a time, from an input at its start (as detectInputKind

@@ -118,7 +118,7 @@ void PcapWriter::appendBlock(uint32_t type, const uint8_t *body, size_t size) {
 }
 
 // Built in one piece and appended at once: this runs for every frame.
-void PcapWriter::addFrame(uint32_t interface, uint64_t timeUs, const CanFrame &frame) {
+void PcapWriter::addFrame(uint32_t interface, uint64_t timeUs, const qelva::kit::Frame &frame) {
     constexpr size_t LARGEST = BLOCK_FRAMING + PACKET_HEADER + SOCKETCAN_FD_SIZE;
     static_assert(PCAP_RECORD_HEADER + SOCKETCAN_FD_SIZE <= LARGEST, "pcap record fits");
     uint8_t block[LARGEST];

@@ -20,7 +20,7 @@ class PcapWriter {
     // Declares an interface; returns its index (0 for every name in pcap).
     uint32_t addInterface(const std::string &name);
     // Appends the record of a frame or an error frame (not an event).
-    void addFrame(uint32_t interface, uint64_t timeUs, const CanFrame &frame);
+    void addFrame(uint32_t interface, uint64_t timeUs, const qelva::kit::Frame &frame);
     // Writes what was gathered; false once a write failed.
     bool write();
     // Writes, and flushes the stream.

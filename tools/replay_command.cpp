@@ -353,15 +353,15 @@ class Player {
         QelvaHandle handle = handleOf(net, sender);
         if (handle == nullptr)
             return 1;
-        if (!record.frame.errorFrame && !isEvent(record.frame))
+        if (!isErrorFrame(record.frame) && !isEvent(record.frame))
             return sendFrame(*sender, net, record);
         // Error frames go out as the controller events they stand for;
         // events of older logs as they are.
         FrameRecord events[MAX_EVENTS_OF_ERROR_FRAME];
         size_t count = 1;
         if (isEvent(record.frame)) {
-            events[0] = classicRecordOf(record.frame);
-            events[0].len = record.frame.length;
+            qelva::kit::storeFrame(record.frame, events[0]);
+            events[0].len = qelva::kit::carriedBytesOf(record.frame);
         } else {
             ErrorFrame error;
             error.canId = record.frame.id;

@@ -21,9 +21,9 @@ void putHex(char *at, uint32_t value, int digits) {
 
 // The identifier and the length, in candump's fixed columns; returns the
 // offset after them.
-size_t putHead(char *head, const CanFrame &frame, const ScreenView &view, size_t shown) {
+size_t putHead(char *head, const qelva::kit::Frame &frame, const ScreenView &view, size_t shown) {
     std::memset(head, ' ', 15);
-    bool raw = isEvent(frame) || frame.errorFrame;
+    bool raw = isEvent(frame) || isErrorFrame(frame);
     size_t offset = 10;
     if (raw)
         putHex(head, frame.id, 8);
@@ -33,15 +33,15 @@ size_t putHead(char *head, const CanFrame &frame, const ScreenView &view, size_t
         putHex(head + 5, frame.id & STANDARD_ID_MASK, 3);
     else
         putHex(head, frame.id & STANDARD_ID_MASK, 3), offset = 5;
-    if (frame.fd) {
+    if (qelva::kit::isExtendedLength(frame)) {
         head[offset] = '[';
         head[offset + 1] = char('0' + shown / 10);
         head[offset + 2] = char('0' + shown % 10);
         head[offset + 3] = ']';
     } else if (view.rawCode) {
+        uint8_t code = qelva::kit::lengthCodeOf(frame);
         head[offset + 1] = '{';
-        head[offset + 2] =
-            HEX_DIGITS[shown == CLASSIC_BYTES && frame.code > 8 ? frame.code : shown];
+        head[offset + 2] = HEX_DIGITS[shown == CLASSIC_BYTES && code > 8 ? code : shown];
         head[offset + 3] = '}';
     } else {
         head[offset + 1] = '[';
@@ -51,8 +51,8 @@ size_t putHead(char *head, const CanFrame &frame, const ScreenView &view, size_t
     return offset;
 }
 
-void appendBytes(std::string &line, const CanFrame &frame, const ScreenView &view) {
-    size_t count = frame.length;
+void appendBytes(std::string &line, const qelva::kit::Frame &frame, const ScreenView &view) {
+    size_t count = qelva::kit::carriedBytesOf(frame);
     for (size_t step = 0; step < count; ++step) {
         size_t index = view.swap ? count - 1 - step : step;
         line += view.swap && step != 0 ? SWAP_DELIMITER : ' ';
@@ -74,9 +74,9 @@ void appendPadded(std::string &line, size_t width, const char *text) {
     line += text;
 }
 
-void appendAscii(std::string &line, const CanFrame &frame, const ScreenView &view,
+void appendAscii(std::string &line, const qelva::kit::Frame &frame, const ScreenView &view,
                  size_t columnWidth) {
-    size_t count = frame.length;
+    size_t count = qelva::kit::carriedBytesOf(frame);
     const char *quote = view.swap ? "`" : "'";
     appendPadded(line, columnWidth * (CLASSIC_BYTES - count) + 4, quote);
     for (size_t step = 0; step < count; ++step) {
@@ -86,7 +86,7 @@ void appendAscii(std::string &line, const CanFrame &frame, const ScreenView &vie
     line += quote;
 }
 
-void appendErrorText(std::string &line, const CanFrame &frame) {
+void appendErrorText(std::string &line, const qelva::kit::Frame &frame) {
     ErrorFrame error;
     error.canId = frame.id;
     std::memcpy(error.data, frame.data, CAN_ERROR_LENGTH);
@@ -103,12 +103,15 @@ const char *colourOfIdentifier(uint32_t id) {
     return COLOURS[(mixed >> 16) % (sizeof COLOURS / sizeof COLOURS[0])];
 }
 
-void appendLongFrame(std::string &line, const CanFrame &frame, const ScreenView &view,
+void appendLongFrame(std::string &line, const qelva::kit::Frame &frame, const ScreenView &view,
                      const char *eventText) {
-    size_t shown = frame.remote ? (frame.code > 8 ? 8 : frame.code) : frame.length;
+    bool remote = qelva::kit::isRemote(frame);
+    size_t length = qelva::kit::carriedBytesOf(frame);
+    uint8_t code = qelva::kit::lengthCodeOf(frame);
+    size_t shown = remote ? (code > 8 ? 8 : code) : length;
     char head[16];
     size_t offset = putHead(head, frame, view, shown);
-    if (frame.remote) {
+    if (remote) {
         line.append(head, offset + 5);
         line += " remote request";
         return;
@@ -116,13 +119,13 @@ void appendLongFrame(std::string &line, const CanFrame &frame, const ScreenView 
     line.append(head, offset + 5);
     appendBytes(line, frame, view);
     size_t columnWidth = view.binary ? 9 : 3;
-    if (frame.length <= CLASSIC_BYTES) {
-        if (frame.errorFrame)
-            appendPadded(line, columnWidth * (CLASSIC_BYTES - frame.length) + 13, "ERRORFRAME");
+    if (length <= CLASSIC_BYTES) {
+        if (isErrorFrame(frame))
+            appendPadded(line, columnWidth * (CLASSIC_BYTES - length) + 13, "ERRORFRAME");
         else if (view.ascii && eventText == nullptr)
             appendAscii(line, frame, view, columnWidth);
     }
-    if (frame.errorFrame && view.errorText)
+    if (isErrorFrame(frame) && view.errorText)
         appendErrorText(line, frame);
     if (eventText != nullptr) {
         line += "   ";

@@ -25,7 +25,7 @@ struct ScreenView {
 
 // The frame part of the line (candump's long frame form); `eventText`, for
 // events without an error frame, follows the bytes.
-void appendLongFrame(std::string &line, const CanFrame &frame, const ScreenView &view,
+void appendLongFrame(std::string &line, const qelva::kit::Frame &frame, const ScreenView &view,
                      const char *eventText);
 
 // An ANSI colour for an identifier, the same every time.

@@ -13,7 +13,7 @@ namespace {
 struct SendSettings {
     bool haveNet = false;
     uint32_t net = 0;
-    std::vector<CanFrame> frames;
+    std::vector<qelva::kit::Frame> frames;
 };
 
 const CommandTable<SendSettings> SEND_COMMAND = {
@@ -34,7 +34,7 @@ const CommandTable<SendSettings> SEND_COMMAND = {
             s.haveNet = true;
             return parseNetName(argument, s.net);
         }
-        CanFrame frame;
+        qelva::kit::Frame frame;
         if (const char *why = parseCanFrame(argument, frame))
             return why;
         s.frames.push_back(frame);

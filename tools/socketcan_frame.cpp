@@ -32,86 +32,88 @@ uint32_t bigEndianAt(const uint8_t *in) {
     return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
 }
 
-uint32_t identifierWord(const CanFrame &frame) {
-    if (frame.errorFrame)
+uint32_t identifierWord(const qelva::kit::Frame &frame) {
+    if (isErrorFrame(frame))
         return frame.id;
     uint32_t word = (frame.id & EXTENDED_ID_FLAG) != 0
                         ? (frame.id & EXTENDED_MASK) | SOCKETCAN_EXTENDED_FLAG
                         : frame.id & STANDARD_MASK;
-    if (frame.remote && !frame.fd)
+    if (qelva::kit::isRemote(frame))
         word |= SOCKETCAN_REMOTE_FLAG;
     return word;
 }
 
-const char *decodeFd(const uint8_t *record, size_t size, CanFrame &frame) {
+const char *decodeFd(const uint8_t *record, size_t size, qelva::kit::Frame &frame) {
     uint8_t length = record[LENGTH_OFFSET];
-    if (length > MAX_FD_BYTES || fdBytesOf(fdCodeFor(length)) != length)
+    if (length > MAX_FD_BYTES ||
+        qelva::kit::bytesOfCode(qelva::kit::fdCodeFor(length), true) != length)
         return "an FD record with a length no FD frame has";
     if (size < DATA_OFFSET + length)
         return "an FD record shorter than its data";
     uint8_t flags = record[FD_FLAGS_OFFSET];
-    frame.fd = true;
-    frame.code = fdCodeFor(length);
-    frame.length = length;
-    frame.fdFlags = uint8_t(((flags & CANFD_BRS) ? FD_FLAG_BITRATE_SWITCH : 0) |
-                            ((flags & CANFD_ESI) ? FD_FLAG_ERROR_STATE : 0));
+    frame.len = qelva::kit::fdCodeFor(length);
+    frame.flags = uint8_t(FRAMEX_FLAG_EXTENDED_LENGTH |
+                          ((flags & CANFD_BRS) ? FRAMEX_FLAG_BITRATE_SWITCH : 0) |
+                          ((flags & CANFD_ESI) ? FRAMEX_FLAG_ERROR_PASSIVE : 0));
     std::memcpy(frame.data, record + DATA_OFFSET, length);
     return nullptr;
 }
 
-const char *decodeClassic(const uint8_t *record, size_t size, CanFrame &frame) {
+// `frame` comes with REMOTE_FLAG set for a remote request.
+const char *decodeClassic(const uint8_t *record, size_t size, qelva::kit::Frame &frame) {
     uint8_t length = record[LENGTH_OFFSET];
     if (length > CLASSIC_BYTES)
         return "a classic record with more than 8 data bytes";
     uint8_t raw = record[RAW_CODE_OFFSET];
-    frame.code = length == CLASSIC_BYTES && raw > CLASSIC_BYTES && raw <= DLC_MASK ? raw : length;
-    if (frame.remote)
+    frame.len |= length == CLASSIC_BYTES && raw > CLASSIC_BYTES && raw <= DLC_MASK ? raw : length;
+    if (frame.len & REMOTE_FLAG)
         return nullptr;
     if (size < DATA_OFFSET + length)
         return "a classic record shorter than its data";
-    frame.length = length;
     std::memcpy(frame.data, record + DATA_OFFSET, length);
     return nullptr;
 }
 
 } // namespace
 
-size_t encodeSocketCan(const CanFrame &frame, uint8_t *out) {
-    size_t size = frame.fd ? SOCKETCAN_FD_SIZE : SOCKETCAN_CLASSIC_SIZE;
+size_t encodeSocketCan(const qelva::kit::Frame &frame, uint8_t *out) {
+    bool fd = qelva::kit::isExtendedLength(frame);
+    uint8_t code = qelva::kit::lengthCodeOf(frame);
+    size_t size = fd ? SOCKETCAN_FD_SIZE : SOCKETCAN_CLASSIC_SIZE;
     std::memset(out, 0, size);
     putBigEndian(out + ID_OFFSET, identifierWord(frame));
-    uint8_t length = std::min<uint8_t>(frame.length, frame.fd ? MAX_FD_BYTES : CLASSIC_BYTES);
-    if (frame.fd) {
+    uint8_t length =
+        std::min<uint8_t>(qelva::kit::carriedBytesOf(frame), fd ? MAX_FD_BYTES : CLASSIC_BYTES);
+    if (fd) {
         out[LENGTH_OFFSET] = length;
         out[FD_FLAGS_OFFSET] =
-            uint8_t(CANFD_FDF | ((frame.fdFlags & FD_FLAG_BITRATE_SWITCH) ? CANFD_BRS : 0) |
-                    ((frame.fdFlags & FD_FLAG_ERROR_STATE) ? CANFD_ESI : 0));
-    } else if (frame.remote) {
+            uint8_t(CANFD_FDF | ((frame.flags & FRAMEX_FLAG_BITRATE_SWITCH) ? CANFD_BRS : 0) |
+                    ((frame.flags & FRAMEX_FLAG_ERROR_PASSIVE) ? CANFD_ESI : 0));
+    } else if (qelva::kit::isRemote(frame)) {
         // A remote frame's length is the length code it asks for.
-        out[LENGTH_OFFSET] = std::min<uint8_t>(frame.code, CLASSIC_BYTES);
-        if (frame.code > CLASSIC_BYTES)
-            out[RAW_CODE_OFFSET] = frame.code;
+        out[LENGTH_OFFSET] = std::min<uint8_t>(code, CLASSIC_BYTES);
+        if (code > CLASSIC_BYTES)
+            out[RAW_CODE_OFFSET] = code;
         return size;
     } else {
         out[LENGTH_OFFSET] = length;
-        if (length == CLASSIC_BYTES && frame.code > CLASSIC_BYTES)
-            out[RAW_CODE_OFFSET] = frame.code;
+        if (length == CLASSIC_BYTES && code > CLASSIC_BYTES)
+            out[RAW_CODE_OFFSET] = code;
     }
     std::memcpy(out + DATA_OFFSET, frame.data, length);
     return size;
 }
 
-const char *decodeSocketCan(const uint8_t *record, size_t size, CanFrame &frame) {
-    frame = CanFrame{};
+const char *decodeSocketCan(const uint8_t *record, size_t size, qelva::kit::Frame &frame) {
+    frame = qelva::kit::Frame{};
     if (size < DATA_OFFSET)
         return "a record shorter than a CAN frame's header";
     uint32_t word = bigEndianAt(record + ID_OFFSET);
     if (word & SOCKETCAN_ERROR_FLAG) {
-        frame.errorFrame = true;
-        frame.id = word;
-        frame.length = std::min<uint8_t>(record[LENGTH_OFFSET], CLASSIC_BYTES);
-        frame.code = frame.length;
-        std::memcpy(frame.data, record + DATA_OFFSET, std::min<size_t>(frame.length, size - 8));
+        uint8_t length = std::min<uint8_t>(record[LENGTH_OFFSET], CLASSIC_BYTES);
+        uint8_t data[CLASSIC_BYTES] = {};
+        std::memcpy(data, record + DATA_OFFSET, std::min<size_t>(length, size - 8));
+        frame = qelva::kit::errorFrameOf(word, data, length);
         return nullptr;
     }
     frame.id = (word & SOCKETCAN_EXTENDED_FLAG) ? (word & EXTENDED_MASK) | EXTENDED_ID_FLAG
@@ -120,6 +122,6 @@ const char *decodeSocketCan(const uint8_t *record, size_t size, CanFrame &frame)
     if (fd)
         return (word & SOCKETCAN_REMOTE_FLAG) ? "an FD record with the remote flag"
                                               : decodeFd(record, size, frame);
-    frame.remote = (word & SOCKETCAN_REMOTE_FLAG) != 0;
+    frame.len = (word & SOCKETCAN_REMOTE_FLAG) ? REMOTE_FLAG : 0;
     return decodeClassic(record, size, frame);
 }

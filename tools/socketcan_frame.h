@@ -20,8 +20,8 @@ constexpr uint32_t SOCKETCAN_ERROR_FLAG = 0x20000000u;
 
 // Writes the record of a frame (not an event) into `out`, which holds at
 // least SOCKETCAN_FD_SIZE bytes; returns its size.
-size_t encodeSocketCan(const CanFrame &frame, uint8_t *out);
+size_t encodeSocketCan(const qelva::kit::Frame &frame, uint8_t *out);
 
 // Reads a record of `size` bytes; returns nullptr or the reason for refusing.
-// Error frames come back with errorFrame set and the identifier word as it was.
-const char *decodeSocketCan(const uint8_t *record, size_t size, CanFrame &frame);
+// Error frames come back marked as such, the identifier word as it was.
+const char *decodeSocketCan(const uint8_t *record, size_t size, qelva::kit::Frame &frame);

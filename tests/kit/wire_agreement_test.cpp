@@ -25,10 +25,11 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
          0},
     };
     for (const Case &c : cases) {
-        CanFrame frame;
+        qelva::kit::Frame frame;
         ASSERT_EQ(parseCanFrame(c.text, frame), nullptr) << c.text;
         uint32_t tool = busBitsOf(frame);
-        FrameRecordX record = extendedRecordOf(frame);
+        FrameRecordX record;
+        qelva::kit::storeFrame(frame, record);
         uint32_t virtualBus =
             qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(record));
         EXPECT_EQ(tool, virtualBus) << c.text;
@@ -37,11 +38,12 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
         }
     }
     // Classic frames given as a classic record count as they do as an X record.
-    CanFrame classic;
+    qelva::kit::Frame classic;
     ASSERT_EQ(parseCanFrame("12345678#0011223344556677", classic), nullptr);
-    EXPECT_EQ(
-        qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(classicRecordOf(classic))),
-        busBitsOf(classic));
+    FrameRecord classicRecord;
+    qelva::kit::storeFrame(classic, classicRecord);
+    EXPECT_EQ(qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(classicRecord)),
+              busBitsOf(classic));
 }
 
 } // namespace

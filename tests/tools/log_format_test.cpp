@@ -50,30 +50,39 @@ const RoundTrip ROUND_TRIPS[] = {
      0x12345678 | EXTENDED_ID_FLAG, 15, 64, true, false},
 };
 
+// A frame stored in a record of the library and taken back.
+template <typename Record> qelva::kit::Frame throughRecord(const qelva::kit::Frame &frame) {
+    Record record;
+    qelva::kit::storeFrame(frame, record);
+    return qelva::kit::frameOf(record);
+}
+
 TEST(FrameText, ReadAndWrittenBack) {
     for (const RoundTrip &c : ROUND_TRIPS) {
-        CanFrame frame;
+        qelva::kit::Frame frame;
         ASSERT_EQ(parseCanFrame(c.text, frame), nullptr) << c.intent;
         EXPECT_EQ(frame.id, c.id) << c.intent;
-        EXPECT_EQ(frame.code, c.code) << c.intent;
-        EXPECT_EQ(frame.length, c.length) << c.intent;
-        EXPECT_EQ(frame.fd, c.fd) << c.intent;
-        EXPECT_EQ(frame.remote, c.remote) << c.intent;
+        EXPECT_EQ(qelva::kit::lengthCodeOf(frame), c.code) << c.intent;
+        EXPECT_EQ(qelva::kit::carriedBytesOf(frame), c.length) << c.intent;
+        EXPECT_EQ(qelva::kit::isExtendedLength(frame), c.fd) << c.intent;
+        EXPECT_EQ(qelva::kit::isRemote(frame), c.remote) << c.intent;
         char text[MAX_FRAME_TEXT];
         size_t length = formatCanFrame(frame, text);
         EXPECT_EQ(std::string(text, length), c.written) << c.intent;
         // Through the library's records and back.
-        CanFrame through =
-            frame.fd ? canFrameOf(extendedRecordOf(frame)) : canFrameOf(classicRecordOf(frame));
+        qelva::kit::Frame through = qelva::kit::isExtendedLength(frame)
+                                        ? throughRecord<FrameRecordX>(frame)
+                                        : throughRecord<FrameRecord>(frame);
         formatCanFrame(through, text);
         EXPECT_STREQ(text, c.written) << c.intent << " through the records";
     }
 }
 
 TEST(FrameText, RecordsCarryTheFdFlags) {
-    CanFrame frame;
+    qelva::kit::Frame frame;
     ASSERT_EQ(parseCanFrame("123##3AA", frame), nullptr);
-    FrameRecordX record = extendedRecordOf(frame);
+    FrameRecordX record;
+    qelva::kit::storeFrame(frame, record);
     EXPECT_EQ(record.flags,
               FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH | FRAMEX_FLAG_ERROR_PASSIVE);
     EXPECT_EQ(record.len, 1);
@@ -99,7 +108,7 @@ const Refusal REFUSALS[] = {
 
 TEST(FrameText, Refusals) {
     for (const Refusal &c : REFUSALS) {
-        CanFrame frame;
+        qelva::kit::Frame frame;
         const char *why = parseCanFrame(c.text, frame);
         ASSERT_NE(why, nullptr) << c.text;
         EXPECT_STREQ(why, c.why) << c.text;
@@ -115,7 +124,7 @@ TEST(LogLine, WrittenAndReadBack) {
                             "40000002#0083000000000000",
                             "20000004#0004000000000000"};
     for (const char *text : frames) {
-        CanFrame frame;
+        qelva::kit::Frame frame;
         ASSERT_EQ(parseCanFrame(text, std::strlen(text), frame, FrameSource::LOG), nullptr) << text;
         char line[MAX_LOG_LINE];
         size_t length = formatLogLine(1703412345123456ull, "qelva7", frame, line);
@@ -240,7 +249,7 @@ TEST(NetSelector, CandumpFilters) {
     for (const FilterCase &c : FILTER_CASES) {
         NetSelector selector;
         ASSERT_EQ(parseNetSelector(c.selector, true, false, selector), nullptr) << c.selector;
-        CanFrame frame;
+        qelva::kit::Frame frame;
         ASSERT_EQ(parseCanFrame(c.frame, frame), nullptr) << c.frame;
         EXPECT_EQ(admitsFrame(selector, frame), c.admitted) << c.selector << " " << c.frame;
     }

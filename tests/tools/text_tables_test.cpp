@@ -73,7 +73,7 @@ TEST(FrameGrammarTable, EveryVerdictIsCansends) {
         const std::string &text = row[0];
         SocketCanText parsed;
         const char *why = parseSocketCanText(text.data(), text.size(), parsed);
-        CanFrame frame;
+        qelva::kit::Frame frame;
         const char *frameWhy = parseCanFrame(text.data(), text.size(), frame, FrameSource::COMMAND);
         if (row[1] == "refused") {
             EXPECT_NE(why, nullptr) << text;
@@ -91,12 +91,12 @@ TEST(FrameGrammarTable, EveryVerdictIsCansends) {
                       !(parsed.canId & SOCKETCAN_ERR_FLAG);
         EXPECT_EQ(remote ? "-" : hexOf(parsed.data, parsed.length), row[6]) << text;
         // The frame the tool sends is the one cansend sends.
-        if (!frame.errorFrame) {
+        if (!isErrorFrame(frame)) {
             uint32_t eff = parsed.canId & SOCKETCAN_EFF_FLAG;
             uint32_t sent = (parsed.canId & (eff ? EXTENDED_ID_MASK : STANDARD_ID_MASK)) | eff |
                             (remote ? SOCKETCAN_RTR_FLAG : 0);
             EXPECT_EQ(socketCanIdOf(frame), sent) << text;
-            EXPECT_EQ(frame.remote, remote) << text;
+            EXPECT_EQ(qelva::kit::isRemote(frame), remote) << text;
         }
     }
 }
@@ -110,10 +110,10 @@ TEST(FrameGrammarTable, TheToolSendsWhatCansendSent) {
     ASSERT_GT(rows.size(), 60u);
     for (const Row &row : rows) {
         ASSERT_EQ(row.size(), 3u) << row[0];
-        CanFrame frame;
+        qelva::kit::Frame frame;
         const char *why = parseCanFrame(row[0].data(), row[0].size(), frame, FrameSource::COMMAND);
         EXPECT_EQ(why == nullptr, row[1] == "sent") << row[0];
-        if (why != nullptr || row[2] == "-" || frame.errorFrame)
+        if (why != nullptr || row[2] == "-" || isErrorFrame(frame))
             continue;
         size_t flags = row[2].find("##");
         if (flags != std::string::npos && (hexValueOf(row[2][flags + 2]) & 8) != 0)
@@ -145,14 +145,14 @@ TEST(FrameGrammarTable, LogsRefuseIdentifiersThatAreNeitherFramesNorEvents) {
         {"1FFFFFFF#", true, false, false},
     };
     for (const Case &c : CASES) {
-        CanFrame frame;
+        qelva::kit::Frame frame;
         const char *why =
             parseCanFrame(c.text, std::char_traits<char>::length(c.text), frame, FrameSource::LOG);
         EXPECT_EQ(why == nullptr, c.read) << c.text;
         if (why != nullptr)
             continue;
         EXPECT_EQ(isEvent(frame), c.event) << c.text;
-        EXPECT_EQ(frame.errorFrame, c.errorFrame) << c.text;
+        EXPECT_EQ(isErrorFrame(frame), c.errorFrame) << c.text;
     }
 }
 
@@ -169,11 +169,11 @@ TEST(FilterTable, EveryVerdictIsCandumps) {
             continue;
         }
         ASSERT_EQ(why, nullptr) << row[0] << ": " << why;
-        CanFrame frame;
+        qelva::kit::Frame frame;
         ASSERT_EQ(parseCanFrame(row[1].data(), row[1].size(), frame, FrameSource::LOG), nullptr)
             << row[1];
         bool passed = false;
-        if (frame.errorFrame) {
+        if (isErrorFrame(frame)) {
             ErrorFrame error;
             error.canId = frame.id;
             std::memcpy(error.data, frame.data, 8);
@@ -235,7 +235,7 @@ std::string dumpScreenOf(const DumpFormat &format, const std::string &frames) {
     std::string text;
     uint64_t timeUs = 1000000;
     while (words >> text) {
-        TakenFrame taken{CanFrame{}, timeUs += 1000, {}};
+        TakenFrame taken{qelva::kit::Frame{}, timeUs += 1000, {}};
         EXPECT_EQ(parseCanFrame(text.data(), text.size(), taken.frame, FrameSource::COMMAND),
                   nullptr)
             << text;
@@ -291,7 +291,7 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
         ASSERT_NE(screen, nullptr);
         DumpOutput output(screen, nullptr, format);
         for (uint64_t timeUs : {5000000ull, 6500000ull, 1006500001ull}) {
-            TakenFrame taken{CanFrame{}, timeUs, {}};
+            TakenFrame taken{qelva::kit::Frame{}, timeUs, {}};
             ASSERT_EQ(parseCanFrame("123#11", taken.frame), nullptr);
             output.write("qelva0", &taken, 1);
         }

@@ -16,8 +16,8 @@
 
 namespace {
 
-CanFrame frameOf(const char *text) {
-    CanFrame frame;
+qelva::kit::Frame frameOf(const char *text) {
+    qelva::kit::Frame frame;
     const char *why = parseCanFrame(text, frame);
     EXPECT_EQ(why, nullptr) << text;
     return frame;
@@ -25,15 +25,14 @@ CanFrame frameOf(const char *text) {
 
 // An event as a net hands it over: "40000002#0083000800000000", the
 // identifier word and up to 8 payload bytes.
-CanFrame eventOf(const char *text) {
-    CanFrame event;
+qelva::kit::Frame eventOf(const char *text) {
+    qelva::kit::Frame event{};
     std::string whole = text;
     size_t hash = whole.find('#');
     event.id = uint32_t(std::stoul(whole.substr(0, hash), nullptr, 16));
     std::string payload = whole.substr(hash + 1);
-    for (size_t at = 0; at + 1 < payload.size() && event.length < 8; at += 2)
-        event.data[event.length++] = uint8_t(std::stoul(payload.substr(at, 2), nullptr, 16));
-    event.code = event.length;
+    for (size_t at = 0; at + 1 < payload.size() && event.len < 8; at += 2)
+        event.data[event.len++] = uint8_t(std::stoul(payload.substr(at, 2), nullptr, 16));
     EXPECT_TRUE(isEvent(event)) << text;
     return event;
 }
@@ -48,7 +47,7 @@ std::string hexOf(const uint8_t *bytes, size_t size) {
     return text;
 }
 
-std::string textOf(const CanFrame &frame) {
+std::string textOf(const qelva::kit::Frame &frame) {
     char text[MAX_FRAME_TEXT];
     formatCanFrame(frame, text);
     return text;
@@ -92,28 +91,27 @@ const RecordCase RECORD_CASES[] = {
 
 TEST(SocketCanRecord, FramesTakeTheKernelLayoutAndReadBackTheSame) {
     for (const RecordCase &c : RECORD_CASES) {
-        CanFrame frame = frameOf(c.frame);
+        qelva::kit::Frame frame = frameOf(c.frame);
         uint8_t record[SOCKETCAN_FD_SIZE];
         size_t size = encodeSocketCan(frame, record);
         EXPECT_EQ(size, c.size) << c.frame;
         EXPECT_EQ(hexOf(record, 16), c.head) << c.frame;
-        CanFrame back;
+        qelva::kit::Frame back;
         ASSERT_EQ(decodeSocketCan(record, size, back), nullptr) << c.frame;
         EXPECT_EQ(textOf(back), textOf(frame)) << c.frame;
     }
 }
 
 TEST(SocketCanRecord, AnFdFrameOf64BytesKeepsEveryByte) {
-    CanFrame frame = frameOf("123##1");
-    frame.code = 15;
-    frame.length = 64;
+    qelva::kit::Frame frame = frameOf("123##1");
+    frame.len = 15; // 64 bytes
     for (uint8_t index = 0; index < 64; ++index)
         frame.data[index] = uint8_t(index * 3 + 1);
     uint8_t record[SOCKETCAN_FD_SIZE];
     ASSERT_EQ(encodeSocketCan(frame, record), SOCKETCAN_FD_SIZE);
     EXPECT_EQ(record[4], 64);
     EXPECT_EQ(std::memcmp(record + 8, frame.data, 64), 0);
-    CanFrame back;
+    qelva::kit::Frame back;
     ASSERT_EQ(decodeSocketCan(record, sizeof record, back), nullptr);
     EXPECT_EQ(textOf(back), textOf(frame));
 }
@@ -133,7 +131,7 @@ TEST(SocketCanRecord, RecordsNoFrameCanHaveAreRefused) {
         std::vector<uint8_t> bytes;
         for (size_t at = 0; c.hex[at] != '\0'; at += 2)
             bytes.push_back(uint8_t(std::stoi(std::string(c.hex + at, 2), nullptr, 16)));
-        CanFrame frame;
+        qelva::kit::Frame frame;
         const char *why = decodeSocketCan(bytes.data(), bytes.size(), frame);
         EXPECT_STREQ(why ? why : "(accepted)", c.why) << c.hex;
     }
@@ -162,11 +160,11 @@ const struct {
 
 TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
     for (const auto &c : ERROR_FRAME_CASES) {
-        CanFrame errorFrame;
+        qelva::kit::Frame errorFrame;
         ASSERT_TRUE(captureErrorFrame(eventOf(c.event), errorFrame)) << c.event;
-        EXPECT_TRUE(errorFrame.errorFrame);
+        EXPECT_TRUE(isErrorFrame(errorFrame));
         EXPECT_EQ(errorFrame.id, c.idWord) << c.event;
-        EXPECT_EQ(errorFrame.length, 8);
+        EXPECT_EQ(qelva::kit::carriedBytesOf(errorFrame), 8);
         EXPECT_EQ(hexOf(errorFrame.data, 8), c.data) << c.event;
         uint8_t record[SOCKETCAN_FD_SIZE];
         ASSERT_EQ(encodeSocketCan(errorFrame, record), SOCKETCAN_CLASSIC_SIZE);
@@ -178,7 +176,7 @@ TEST(EventErrorFrames, EachEventGivesTheErrorFrameOfTheSameCondition) {
 
 TEST(EventErrorFrames, BitRateBusLoadAndUserEventsHaveNone) {
     for (const char *event : {"40000001#20A10700", "40000003#0000000000001000", "40000080#01"}) {
-        CanFrame errorFrame;
+        qelva::kit::Frame errorFrame;
         EXPECT_FALSE(captureErrorFrame(eventOf(event), errorFrame)) << event;
     }
 }
@@ -204,7 +202,7 @@ FILE *writtenFile(CaptureFormat format) {
     for (const Written &w : WRITTEN)
         writer.addFrame(std::strcmp(w.interface, "qelva0") == 0 ? first : second, w.timeUs,
                         frameOf(w.frame));
-    CanFrame errorFrame;
+    qelva::kit::Frame errorFrame;
     captureErrorFrame(eventOf("40000000#00C0"), errorFrame);
     writer.addFrame(first, 1703412347000000ull, errorFrame);
     EXPECT_TRUE(writer.flush());

@@ -92,7 +92,7 @@ int pump(Capture &capture, CaptureOutput &output, FILE *fifo) {
         taken.clear();
         for (int32_t index = 0; index < count; ++index) {
             const FrameRecordX &record = reader.record(index);
-            TakenFrame frame{canFrameOf(record), timestampOf(record), {}};
+            TakenFrame frame{qelva::kit::receivedFrameOf(record), timestampOf(record), {}};
             FrameRecord event{};
             event.id = record.id;
             event.len = record.len;
