@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -23,7 +24,7 @@ FrameRecordX recordOf(uint32_t id, uint8_t len, uint8_t flags, std::vector<uint8
     record.id = id;
     record.len = len;
     record.flags = flags;
-    std::memcpy(record.data, data.data(), data.size());
+    std::copy(data.begin(), data.end(), record.data);
     return record;
 }
 
