@@ -4,8 +4,10 @@
 # FRAMES generated frames in another process and reports gen's rate, the
 # frames logged and dropped, the dump's rate (frames logged by the time the
 # log was last written, from gen's start) and its ratio to gen's rate, then
-# the floor: `cat` of the same log (the goal: at least 0.3x of it). Then
-# can-utils' log2asc for comparison.
+# the floor: `cat` of the same log (the goal: at least 0.3x of it). A dump
+# cannot log faster than gen sends, so the writer alone follows
+# (bench_dump_writer: the same lines from records in memory to a file)
+# against cat of its log. Then can-utils' log2asc for comparison.
 # Usage: bench/tool/dump_throughput.sh [BUILD_DIR] [FRAMES] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +65,20 @@ for run in $(seq "$runs"); do
   grep -v "^Enabling Logfile" "$work/dump$run.err" || true
   [ "$run" = 1 ] || rm -f "$log"
 done
+
+writer=$build/bench/tool/bench_dump_writer
+if [ -x "$writer" ]; then
+  for run in $(seq "$runs"); do
+    written_rate=$("$writer" "$work/writer.log" "$frames")
+    copy_start=$(now)
+    cat "$work/writer.log" > "$work/copy.log"
+    cat_rate=$(rate "$frames" "$(echo "$(now) - $copy_start" | bc)")
+    echo "writer alone, run $run: $written_rate frames/s; cat $cat_rate frames/s:" \
+         "$(ratio "$written_rate" "$cat_rate")x cat"
+  done
+  rm -f "$work/writer.log"
+fi
+rm -f "$work/copy.log"
 
 log=$(ls "$work/run1"/candump-*.log)
 if command -v log2asc >/dev/null; then
