@@ -216,8 +216,12 @@ struct DumpRun {
     BatchQueue *queue;
     std::atomic<bool> finished{false};
     std::atomic<bool> failed{false};
-    std::atomic<uint64_t> taken{0};      // with -n: the frames the readers took
-    std::atomic<bool> limitTaken{false}; // with -n: every frame to write was taken
+    // -n for the readers: a dump writes every frame it takes until the limit,
+    // so its readers stop once they took that many. 0: read on (a capture
+    // file skips the events without an error frame).
+    uint64_t readLimit = 0;
+    std::atomic<uint64_t> taken{0};      // the frames the readers took
+    std::atomic<bool> limitTaken{false}; // every frame to write was taken
     std::atomic<uint64_t> lastFrameUs{0};
 
     bool shouldStop() const { return finished.load() || stopRequested(); }
@@ -313,7 +317,7 @@ class NetDump {
         run_.lastFrameUs = monotonicUs();
         size_t kept = keepAdmitted(into, size_t(count));
         run_.queue->publish(ring_, kept);
-        uint64_t limit = run_.settings->format.limit;
+        uint64_t limit = run_.readLimit;
         if (limit != 0 && run_.taken.fetch_add(kept) + kept >= limit) {
             run_.limitTaken = true;
             run_.finished = true;
@@ -556,6 +560,7 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
         run.tool = &tool;
         run.settings = &settings;
         run.queue = &queue;
+        run.readLimit = capture ? 0 : settings.format.limit;
         run.lastFrameUs = monotonicUs();
         std::vector<std::unique_ptr<NetDump>> dumps;
         for (size_t index = 0; index < handles.size(); ++index)
