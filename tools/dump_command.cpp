@@ -1,7 +1,9 @@
 // qelva dump NET[,FILTER...]...: the frames of nets as candump shows or logs
 // them. One thread per net reads batches with a short receive timeout, so
-// that Ctrl-C ends every loop quickly; each then takes what is left in its
-// queue and writes it before the handle closes.
+// that Ctrl-C ends every loop quickly, into a ring of its own (batch_queue.h)
+// and keeps what the net's filters admit; each then takes what is left in
+// its queue before the handle closes. One writer formats and writes what the
+// rings hold, log lines straight from the records.
 #include "arguments.h"
 #include "batch_queue.h"
 #include "capture_output.h"
