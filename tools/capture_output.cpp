@@ -4,6 +4,7 @@
 #include "binary_stream.h"
 #include "clock.h"
 #include "event_error_frame.h"
+#include "net_reader.h"
 #include "net_selector.h"
 
 #include <cerrno>
@@ -36,6 +37,19 @@ uint32_t CaptureOutput::interfaceIndex(const char *interface) {
 
 bool CaptureOutput::write(const char *interface, const TakenFrame *frames, size_t count) {
     std::lock_guard<std::mutex> hold(lock_);
+    return writeHeld(interface, frames, count);
+}
+
+bool CaptureOutput::writeRecords(const char *interface, const FrameRecordX *records, size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    converted_.clear();
+    for (size_t at = 0; at < count; ++at)
+        converted_.push_back(
+            TakenFrame{qelva::kit::receivedFrameOf(records[at]), timestampOf(records[at]), {}});
+    return writeHeld(interface, converted_.data(), converted_.size());
+}
+
+bool CaptureOutput::writeHeld(const char *interface, const TakenFrame *frames, size_t count) {
     uint32_t index = interfaceIndex(interface);
     for (size_t at = 0; at < count && (limit_ == 0 || written_ < limit_); ++at) {
         const TakenFrame &taken = frames[at];

@@ -19,18 +19,22 @@ class CaptureOutput {
     // Writes a batch of one net; returns false once the frame limit is reached
     // or a write failed.
     bool write(const char *interface, const TakenFrame *frames, size_t count);
+    // The same for records that are no events (canFrameOf, timestampOf).
+    bool writeRecords(const char *interface, const FrameRecordX *records, size_t count);
     void flush();
     bool failed() const;
     FILE *stream() const { return out_; }
 
   private:
     uint32_t interfaceIndex(const char *interface);
+    bool writeHeld(const char *interface, const TakenFrame *frames, size_t count);
 
     FILE *out_;
     PcapWriter writer_;
     uint64_t limit_;
     std::vector<std::string> names_;
     mutable std::mutex lock_;
+    std::vector<TakenFrame> converted_; // writeRecords' frames, kept for the next batch
     uint64_t written_ = 0;
     bool started_ = false;
     bool failed_ = false;

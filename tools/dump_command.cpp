@@ -1,7 +1,9 @@
 // qelva dump NET[,FILTER...]...: the frames of nets as candump shows or logs
 // them. One thread per net reads batches with a short receive timeout, so
-// that Ctrl-C ends every loop quickly; each then takes what is left in its
-// queue and writes it before the handle closes.
+// that Ctrl-C ends every loop quickly, into a ring of its own (batch_queue.h)
+// and keeps what the net's filters admit; each then takes what is left in
+// its queue before the handle closes. One writer formats and writes what the
+// rings hold, log lines straight from the records.
 #include "arguments.h"
 #include "batch_queue.h"
 #include "capture_output.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -215,15 +218,32 @@ struct DumpRun {
     BatchQueue *queue;
     std::atomic<bool> finished{false};
     std::atomic<bool> failed{false};
+    // -n for the readers: a dump writes every frame it takes until the limit,
+    // so its readers stop once they took that many. 0: read on (a capture
+    // file skips the events without an error frame).
+    uint64_t readLimit = 0;
+    std::atomic<uint64_t> taken{0};      // the frames the readers took
+    std::atomic<bool> limitTaken{false}; // every frame to write was taken
     std::atomic<uint64_t> lastFrameUs{0};
 
     bool shouldStop() const { return finished.load() || stopRequested(); }
 };
 
+// Records a reader asks for at once: a whole receive queue of the virtual bus.
+constexpr int32_t DUMP_READ_BATCH = 4096;
+// Records the readers may have read ahead of the writer, shared among the
+// nets (some 20 MB), and the least each net has.
+constexpr size_t WRITER_BACKLOG = 1u << 18;
+constexpr size_t LEAST_BACKLOG = 2 * DUMP_READ_BATCH;
+// How long a reader waits for room while the writer is a whole backlog
+// behind: a moment while it reads, longer for the last frames.
+constexpr std::chrono::microseconds ROOM_WAIT(10000);
+constexpr std::chrono::microseconds LAST_ROOM_WAIT(10000000);
+
 class NetDump {
   public:
-    NetDump(DumpRun &run, const NetSelector &selector, NetHandle &handle)
-        : run_(run), selector_(selector), handle_(handle), reader_(handle.get()),
+    NetDump(DumpRun &run, size_t ring, const NetSelector &selector, NetHandle &handle)
+        : run_(run), ring_(ring), selector_(selector), handle_(handle), reader_(handle.get()),
           interface_(interfaceName(selector.net)) {
         state_.ts_freq = 1000000;
         uint32_t bitrate = 0;
@@ -237,18 +257,44 @@ class NetDump {
                 return;
             checkTimeout();
         }
-        // Stopped: write what the queue still holds, then close.
-        while (!run_.failed.load() && receive(false) && lastCount_ > 0)
+        // Stopped: write what the queue still holds, then close (with -n
+        // once every frame to write was taken, nothing more).
+        while (!run_.failed.load() && !run_.limitTaken.load() && receive(false) && lastCount_ > 0)
             ;
     }
 
     uint64_t lossReports() const { return lossReports_; }
 
+    // On the writer's thread: the records the reader kept, frames straight
+    // from their records and events as frames of their own. False once the
+    // output takes no more.
+    template <typename Output>
+    bool writeTo(Output &output, const FrameRecordX *records, size_t count) {
+        size_t run = 0; // the first record not yet written
+        for (size_t index = 0; index < count; ++index) {
+            if (!QELVA_IS_EVENT_ID(records[index].id))
+                continue;
+            if (!output.writeRecords(interface(), records + run, index - run))
+                return false;
+            TakenFrame event = eventFrameOf(records[index]);
+            if (!output.write(interface(), &event, 1))
+                return false;
+            run = index + 1;
+        }
+        return output.writeRecords(interface(), records + run, count - run);
+    }
+    const char *interface() const { return interface_.c_str(); }
+
   private:
+    // Reads into the net's ring what the net's filters admit.
     bool receive(bool wait) {
-        int32_t count = 0;
-        QelvaResult result = reader_.receive(wait, count);
         lastCount_ = 0;
+        size_t room = 0;
+        FrameRecordX *into = run_.queue->room(ring_, room, wait ? ROOM_WAIT : LAST_ROOM_WAIT);
+        if (into == nullptr)
+            return true; // the writer is behind: a full receive queue is told as a loss
+        auto count = int32_t(std::min<size_t>(room, DUMP_READ_BATCH));
+        QelvaResult result = reader_.receiveInto(wait, into, count);
         if (result == QELVA_RX_TIMEOUT)
             return true;
         if (result == QELVA_MESSAGE_LOST) {
@@ -268,46 +314,50 @@ class NetDump {
             return false;
         }
         lastCount_ = count;
-        if (count > 0)
-            run_.lastFrameUs = monotonicUs();
-        return write(count);
-    }
-
-    bool write(int32_t count) {
         if (count == 0)
             return true;
-        RecordBatch batch = run_.queue->spare();
-        batch.source = this;
-        batch.records.assign(&reader_.record(0), &reader_.record(0) + count);
-        run_.queue->push(std::move(batch));
+        run_.lastFrameUs = monotonicUs();
+        size_t kept = keepAdmitted(into, size_t(count));
+        run_.queue->publish(ring_, kept);
+        uint64_t limit = run_.readLimit;
+        if (limit != 0 && run_.taken.fetch_add(kept) + kept >= limit) {
+            run_.limitTaken = true;
+            run_.finished = true;
+        }
         return true;
     }
 
-  public:
-    // On the writer's thread: the frames of a batch the net's filters admit.
-    void admit(const RecordBatch &batch, std::vector<TakenFrame> &taken) {
-        taken.clear();
-        for (const FrameRecordX &record : batch.records) {
-            TakenFrame frame{qelva::kit::receivedFrameOf(record), timestampOf(record), {}};
-            if (isEvent(frame.frame)) {
-                FrameRecord event = eventRecordOf(record);
-                if (!admitsEvent(selector_, event, run_.settings->events))
-                    continue;
-                ErrorFrame error;
-                if (errorFrameOfEvent(event, error))
-                    frame.frame =
-                        qelva::kit::errorFrameOf(error.canId, error.data, CAN_ERROR_LENGTH);
-                else
-                    frame.eventText = decode(event, record);
-            } else if (!admitsFrame(selector_, frame.frame)) {
+    // Moves the records the net's filters admit to the front; returns their count.
+    size_t keepAdmitted(FrameRecordX *records, size_t count) const {
+        bool everyFrame = selector_.filters.empty();
+        size_t kept = 0;
+        for (size_t index = 0; index < count; ++index) {
+            const FrameRecordX &record = records[index];
+            bool wanted =
+                QELVA_IS_EVENT_ID(record.id)
+                    ? admitsEvent(selector_, eventRecordOf(record), run_.settings->events)
+                    : everyFrame || admitsFrame(selector_, qelva::kit::receivedFrameOf(record));
+            if (!wanted)
                 continue;
-            }
-            taken.push_back(std::move(frame));
+            if (kept != index)
+                records[kept] = record;
+            ++kept;
         }
+        return kept;
     }
-    const char *interface() const { return interface_.c_str(); }
 
-  private:
+    // An event as the output takes it: its error frame, or its text.
+    TakenFrame eventFrameOf(const FrameRecordX &record) {
+        TakenFrame frame{qelva::kit::receivedFrameOf(record), timestampOf(record), {}};
+        FrameRecord event = eventRecordOf(record);
+        ErrorFrame error;
+        if (errorFrameOfEvent(event, error))
+            frame.frame = qelva::kit::errorFrameOf(error.canId, error.data, CAN_ERROR_LENGTH);
+        else
+            frame.eventText = decode(event, record);
+        return frame;
+    }
+
     // candump -d: the frames dropped since the last report, and in all.
     void reportDropCount() {
         StatusRecord status{};
@@ -347,6 +397,7 @@ class NetDump {
     }
 
     DumpRun &run_;
+    size_t ring_;
     const NetSelector &selector_;
     NetHandle &handle_;
     NetReader reader_;
@@ -357,34 +408,39 @@ class NetDump {
     uint64_t reportedDrops_ = 0;
 };
 
-// Batches the readers may have read ahead of the writer (up to 512 records
-// of 80 bytes each: some 40 MB).
-constexpr size_t WRITER_BACKLOG = 1024;
-constexpr size_t LOG_FILE_BUFFER = 1u << 20;
-
 // Writes what the readers took. Output is flushed once the readers have
-// nothing more for a moment, so that a fast net fills the buffer and a slow
-// one still shows each frame at once.
-template <typename Output> void writeBatches(BatchQueue &queue, Output &output, DumpRun &run) {
-    using std::chrono::milliseconds;
-    constexpr milliseconds FLUSH_AFTER(5);
-    constexpr milliseconds IDLE(100);
-    std::vector<RecordBatch> batches;
-    std::vector<TakenFrame> taken;
+// nothing more for a moment, so that a fast net fills the buffers and a slow
+// one still shows each frame at once, and at least every FLUSH_EVERY.
+template <typename Output>
+void writeRecords(BatchQueue &queue, std::vector<std::unique_ptr<NetDump>> &dumps, Output &output,
+                  DumpRun &run) {
+    using std::chrono::microseconds;
+    using std::chrono::steady_clock;
+    constexpr microseconds FLUSH_AFTER(5000);
+    constexpr microseconds IDLE(100000);
+    constexpr microseconds FLUSH_EVERY(200000);
     bool unflushed = false;
-    while (queue.popAll(batches, unflushed ? FLUSH_AFTER : IDLE)) {
-        if (batches.empty() && unflushed) {
+    steady_clock::time_point flushed = steady_clock::now();
+    while (queue.awaitRecords(unflushed ? FLUSH_AFTER : IDLE)) {
+        bool any = false;
+        for (size_t index = 0; index < queue.rings(); ++index) {
+            RecordRing &ring = queue.ring(index);
+            size_t count = 0;
+            const FrameRecordX *records = ring.ready(count);
+            if (count == 0)
+                continue;
+            if (!dumps[index]->writeTo(output, records, count))
+                run.finished = true;
+            ring.release(count);
+            any = true;
+        }
+        unflushed = unflushed || any;
+        steady_clock::time_point now = steady_clock::now();
+        if (unflushed && (!any || now - flushed >= FLUSH_EVERY)) {
             output.flush();
             unflushed = false;
+            flushed = now;
         }
-        for (const RecordBatch &batch : batches) {
-            NetDump &source = *static_cast<NetDump *>(batch.source);
-            source.admit(batch, taken);
-            if (!output.write(source.interface(), taken.data(), taken.size()))
-                run.finished = true;
-            unflushed = true;
-        }
-        queue.giveBack(batches);
     }
     output.flush();
 }
@@ -465,8 +521,8 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
                          std::strerror(errno));
             return 1;
         }
-        // A log file takes large writes.
-        std::setvbuf(logFile, nullptr, _IOFBF, LOG_FILE_BUFFER);
+        // The output writes the log in large blocks of its own.
+        std::setvbuf(logFile, nullptr, _IONBF, 0);
     }
     settings.format.nanoseconds = settings.nanoseconds;
     bool events = settings.events || settings.anySelector.eventMaskGiven;
@@ -502,18 +558,21 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     if (exitStatus == 0) {
         installInterruptHandler();
         DumpOutput output(tool.out, logFile, settings.format);
-        BatchQueue queue(WRITER_BACKLOG);
+        BatchQueue queue(handles.size(), std::max(LEAST_BACKLOG, WRITER_BACKLOG / handles.size()));
         DumpRun run;
         run.tool = &tool;
         run.settings = &settings;
         run.queue = &queue;
+        run.readLimit = capture ? 0 : settings.format.limit;
         run.lastFrameUs = monotonicUs();
-        std::thread writer([&] {
-            capture ? writeBatches(queue, *capture, run) : writeBatches(queue, output, run);
-        });
         std::vector<std::unique_ptr<NetDump>> dumps;
         for (size_t index = 0; index < handles.size(); ++index)
-            dumps.push_back(std::make_unique<NetDump>(run, settings.nets[index], handles[index]));
+            dumps.push_back(
+                std::make_unique<NetDump>(run, index, settings.nets[index], handles[index]));
+        std::thread writer([&] {
+            capture ? writeRecords(queue, dumps, *capture, run)
+                    : writeRecords(queue, dumps, output, run);
+        });
         std::vector<std::thread> threads;
         for (auto &dump : dumps)
             threads.emplace_back([&dump] { dump->run(); });

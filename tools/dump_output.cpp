@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "log_format.h"
+#include "net_reader.h"
 #include "screen_line.h"
 
 #include "local_time.h"
@@ -14,8 +15,18 @@ constexpr int DELTA_SECOND_DIGITS = 3;
 constexpr char ANIMATION[] = "|/-\\";
 // -x: the FD frame's flags, as candump names them (bit-rate switch, error state).
 const char *const EXTRA_FLAGS[4] = {"- -", "B -", "- E", "B E"};
+// A log file is written in blocks of this size; a line needs at most
+// LOG_LINE_ROOM bytes (-N and -x add five to formatLogLine's).
+constexpr size_t LOG_BLOCK = 1u << 20;
+constexpr size_t LOG_LINE_ROOM = MAX_LOG_LINE + 5;
 
 } // namespace
+
+DumpOutput::DumpOutput(FILE *screen, FILE *logFile, const DumpFormat &format)
+    : screen_(screen), logFile_(logFile), format_(format) {
+    if (logFile_ != nullptr)
+        log_.bytes.reset(new char[LOG_BLOCK]);
+}
 
 uint64_t DumpOutput::written() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -75,22 +86,80 @@ void DumpOutput::appendTime(uint64_t shown) {
     batch_ += text;
 }
 
-void DumpOutput::appendLog(std::string &out, const char *interface, const TakenFrame &taken,
-                           uint64_t wallUs) {
-    char line[MAX_LOG_LINE + 5];
-    size_t length = formatLogLine(wallUs, interface, taken.frame, line, format_.nameWidth);
+char *DumpOutput::logRoom() {
+    if (log_.used + LOG_LINE_ROOM > LOG_BLOCK)
+        writeOut(log_, logFile_);
+    return log_.bytes.get() + log_.used;
+}
+
+// -N and -x on a line formatLogLine wrote.
+char *DumpOutput::finishLogLine(char *line, char *end) {
     if (format_.nanoseconds) { // the microseconds' three more digits
-        char *close = static_cast<char *>(std::memchr(line, ')', length));
-        std::memmove(close + 3, close, size_t(line + length - close));
+        char *close = static_cast<char *>(std::memchr(line, ')', size_t(end - line)));
+        std::memmove(close + 3, close, size_t(end - close));
         std::memcpy(close, "000", 3);
-        length += 3;
+        end += 3;
     }
     if (format_.extraInfo) { // " R": every frame a dump shows was received
-        line[length - 1] = ' ';
-        line[length++] = 'R';
-        line[length++] = '\n';
+        end[-1] = ' ';
+        *end++ = 'R';
+        *end++ = '\n';
     }
-    out.append(line, length);
+    return end;
+}
+
+// The log line of a frame, to the log file or (-L) to `screen`.
+void DumpOutput::appendLogLine(const char *interface, const qelva::kit::Frame &frame,
+                               uint64_t wallUs, std::string *screen) {
+    char text[LOG_LINE_ROOM];
+    char *line = screen != nullptr ? text : logRoom();
+    size_t length = formatLogLine(wallUs, interface, frame, line, format_.nameWidth);
+    char *end = finishLogLine(line, line + length);
+    if (screen != nullptr)
+        screen->append(line, size_t(end - line));
+    else
+        log_.used = size_t(end - log_.bytes.get());
+}
+
+// The same line straight from a record; `name` is formatLogName's.
+void DumpOutput::appendLogRecord(const char *name, size_t nameLength, const FrameRecordX &record,
+                                 uint64_t wallUs, std::string *screen) {
+    char text[LOG_LINE_ROOM];
+    char *line = screen != nullptr ? text : logRoom();
+    char *out = logTime_.write(wallUs, line);
+    if (format_.nanoseconds) {
+        std::memcpy(out, "000", 3);
+        out += 3;
+    }
+    std::memcpy(out, name, nameLength);
+    out = writeRecordText(record, out + nameLength);
+    if (format_.extraInfo) {
+        *out++ = ' ';
+        *out++ = 'R';
+    }
+    *out++ = '\n';
+    if (screen != nullptr)
+        screen->append(line, size_t(out - line));
+    else
+        log_.used = size_t(out - log_.bytes.get());
+}
+
+void DumpOutput::writeOut(Block &block, FILE *stream) {
+    if (block.used != 0)
+        std::fwrite(block.bytes.get(), 1, block.used, stream);
+    block.used = 0;
+}
+
+void DumpOutput::showAnimation() {
+    batch_ += ANIMATION[animation_++ % 4];
+    batch_ += '\b';
+}
+
+// The screen takes each batch as it comes (its own buffering decides); a log
+// file takes whole blocks, and what is left at flush().
+void DumpOutput::endBatch() {
+    if (screen_ != nullptr && !batch_.empty())
+        std::fwrite(batch_.data(), 1, batch_.size(), screen_);
 }
 
 void DumpOutput::appendScreen(const char *interface, const TakenFrame &taken, uint64_t shown) {
@@ -123,44 +192,64 @@ void DumpOutput::appendScreen(const char *interface, const TakenFrame &taken, ui
 bool DumpOutput::write(const char *interface, const TakenFrame *frames, size_t count) {
     std::lock_guard<std::mutex> hold(lock_);
     batch_.clear();
-    logBatch_.clear();
-    bool open = true;
-    for (size_t index = 0; index < count; ++index) {
-        if (format_.limit != 0 && written_ >= format_.limit) {
-            open = false;
-            break;
-        }
+    for (size_t index = 0; index < count && open(); ++index) {
         const TakenFrame &taken = frames[index];
         uint64_t shown = shownTime(taken.timestampUs);
         // Events without an error frame have no log line.
         bool loggable = taken.eventText.empty();
         if (logFile_ != nullptr && loggable)
-            appendLog(logBatch_, interface, taken, wallTime(taken.timestampUs));
+            appendLogLine(interface, taken.frame, wallTime(taken.timestampUs), nullptr);
         if (screen_ != nullptr) {
             if (format_.silence == Silence::ANIMATION) {
-                batch_ += ANIMATION[animation_++ % 4];
-                batch_ += '\b';
+                showAnimation();
             } else if (format_.silence == Silence::OFF) {
                 if (!format_.log)
                     appendScreen(interface, taken, shown);
                 else if (loggable)
-                    appendLog(batch_, interface, taken, wallTime(taken.timestampUs));
+                    appendLogLine(interface, taken.frame, wallTime(taken.timestampUs), &batch_);
             }
         }
         ++written_;
     }
-    if (format_.limit != 0 && written_ >= format_.limit)
-        open = false;
-    if (logFile_ != nullptr)
-        std::fwrite(logBatch_.data(), 1, logBatch_.size(), logFile_);
-    if (screen_ != nullptr)
-        std::fwrite(batch_.data(), 1, batch_.size(), screen_);
-    return open;
+    endBatch();
+    return open();
+}
+
+bool DumpOutput::writeRecords(const char *interface, const FrameRecordX *records, size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    batch_.clear();
+    char name[MAX_LOG_NAME];
+    size_t nameLength = formatLogName(interface, format_.nameWidth, name);
+    for (size_t index = 0; index < count && open(); ++index) {
+        const FrameRecordX &record = records[index];
+        uint64_t timestampUs = timestampOf(record);
+        uint64_t shown = shownTime(timestampUs);
+        if (logFile_ != nullptr)
+            appendLogRecord(name, nameLength, record, wallTime(timestampUs), nullptr);
+        if (screen_ != nullptr) {
+            if (format_.silence == Silence::ANIMATION) {
+                showAnimation();
+            } else if (format_.silence == Silence::OFF) {
+                if (format_.log) {
+                    appendLogRecord(name, nameLength, record, wallTime(timestampUs), &batch_);
+                } else {
+                    TakenFrame taken{qelva::kit::receivedFrameOf(record), timestampUs, {}};
+                    appendScreen(interface, taken, shown);
+                }
+            }
+        }
+        ++written_;
+    }
+    endBatch();
+    return open();
 }
 
 void DumpOutput::flush() {
-    if (logFile_ != nullptr)
+    std::lock_guard<std::mutex> hold(lock_);
+    if (logFile_ != nullptr) {
+        writeOut(log_, logFile_);
         std::fflush(logFile_);
+    }
     if (screen_ != nullptr)
         std::fflush(screen_);
 }

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "can_frame.h"
+#include "log_format.h"
 #include "screen_line.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -38,29 +40,46 @@ struct TakenFrame {
 class DumpOutput {
   public:
     // `screen` may be null (nothing on the screen), `logFile` null (no log).
-    DumpOutput(FILE *screen, FILE *logFile, const DumpFormat &format)
-        : screen_(screen), logFile_(logFile), format_(format) {}
+    DumpOutput(FILE *screen, FILE *logFile, const DumpFormat &format);
     // Writes a batch of one net; returns false once the frame limit is reached
     // (frames beyond it are not written).
     bool write(const char *interface, const TakenFrame *frames, size_t count);
+    // The same for records that are no events, as write() writes their
+    // frames (canFrameOf, timestampOf) but straight from the records.
+    bool writeRecords(const char *interface, const FrameRecordX *records, size_t count);
+    // Writes out what is held back and flushes the streams.
     void flush();
     uint64_t written() const;
     bool limitReached() const;
 
   private:
+    // Text on its way to a stream: a log file takes it in large blocks.
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        size_t used = 0;
+    };
+    bool open() const { return format_.limit == 0 || written_ < format_.limit; }
     uint64_t shownTime(uint64_t timestampUs);
     uint64_t wallTime(uint64_t timestampUs) const;
     void appendTime(uint64_t shown);
     void appendScreen(const char *interface, const TakenFrame &taken, uint64_t shown);
-    void appendLog(std::string &out, const char *interface, const TakenFrame &taken,
-                   uint64_t wallUs);
+    void showAnimation();
+    char *logRoom();
+    char *finishLogLine(char *line, char *end);
+    void appendLogLine(const char *interface, const qelva::kit::Frame &frame, uint64_t wallUs,
+                       std::string *screen);
+    void appendLogRecord(const char *name, size_t nameLength, const FrameRecordX &record,
+                         uint64_t wallUs, std::string *screen);
+    void writeOut(Block &block, FILE *stream);
+    void endBatch();
 
     FILE *screen_;
     FILE *logFile_;
     DumpFormat format_;
     mutable std::mutex lock_;
     std::string batch_;
-    std::string logBatch_;
+    Block log_;
+    LogTimeWriter logTime_;
     uint64_t written_ = 0;
     bool started_ = false;
     uint64_t firstUs_ = 0;

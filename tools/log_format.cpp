@@ -14,6 +14,32 @@ constexpr char DIGIT_PAIRS[] =
     "34353637383940414243444546474849505152535455565758596061626364656667"
     "6869707172737475767778798081828384858687888990919293949596979899";
 
+// Each byte's two hex digits.
+struct HexPairs {
+    char text[512];
+    constexpr HexPairs() : text() {
+        constexpr char DIGITS[] = "0123456789ABCDEF";
+        for (int value = 0; value < 256; ++value) {
+            text[2 * value] = DIGITS[value >> 4];
+            text[2 * value + 1] = DIGITS[value & 0xF];
+        }
+    }
+};
+constexpr HexPairs HEX_PAIRS;
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr uint8_t CLASSIC_BYTES = 8;
+
+char *writeHexByte(char *out, unsigned value) {
+    std::memcpy(out, HEX_PAIRS.text + 2 * value, 2);
+    return out + 2;
+}
+
+char *writeHexBytes(char *out, const uint8_t *bytes, size_t count) {
+    for (size_t index = 0; index < count; ++index)
+        out = writeHexByte(out, bytes[index]);
+    return out;
+}
+
 char *writeDecimal(char *out, uint64_t value, int minimumDigits) {
     char digits[20];
     int count = 0;
@@ -86,11 +112,25 @@ size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits) {
     return size_t(out - text);
 }
 
-size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::Frame &frame,
-                     char *line, size_t nameWidth) {
-    char *out = line;
-    *out++ = '(';
-    out += formatSeconds(timeUs, out, LOG_SECOND_DIGITS);
+char *LogTimeWriter::write(uint64_t timeUs, char *out) {
+    uint64_t second = timeUs / MICROSECONDS;
+    if (second != second_) {
+        second_ = second;
+        prefix_[0] = '(';
+        prefixLength_ = size_t(writeDecimal(prefix_ + 1, second, LOG_SECOND_DIGITS) - prefix_);
+        prefix_[prefixLength_++] = '.';
+    }
+    std::memcpy(out, prefix_, prefixLength_);
+    out += prefixLength_;
+    auto fraction = uint32_t(timeUs - second * MICROSECONDS);
+    std::memcpy(out, DIGIT_PAIRS + 2 * (fraction / 10000), 2);
+    std::memcpy(out + 2, DIGIT_PAIRS + 2 * (fraction / 100 % 100), 2);
+    std::memcpy(out + 4, DIGIT_PAIRS + 2 * (fraction % 100), 2);
+    return out + 6;
+}
+
+size_t formatLogName(const char *interface, size_t nameWidth, char *out) {
+    char *start = out;
     *out++ = ')';
     *out++ = ' ';
     size_t length = strnlen(interface, MAX_INTERFACE);
@@ -99,6 +139,57 @@ size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::F
     std::memcpy(out, interface, length);
     out += length;
     *out++ = ' ';
+    return size_t(out - start);
+}
+
+char *writeRecordText(const FrameRecordX &record, char *out) {
+    uint32_t id = record.id;
+    if (id & EXTENDED_ID_FLAG) {
+        uint32_t extended = id & EXTENDED_ID_MASK;
+        out = writeHexByte(out, extended >> 24);
+        out = writeHexByte(out, (extended >> 16) & 0xFF);
+        out = writeHexByte(out, (extended >> 8) & 0xFF);
+        out = writeHexByte(out, extended & 0xFF);
+    } else {
+        *out++ = HEX_DIGITS[(id >> 8) & 0x7];
+        out = writeHexByte(out, id & 0xFF);
+    }
+    *out++ = '#';
+    uint8_t code = record.len & DLC_MASK;
+    if (record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) {
+        unsigned flags = FD_FLAG_FDF;
+        if (record.flags & FRAMEX_FLAG_BITRATE_SWITCH)
+            flags |= FD_FLAG_BITRATE_SWITCH;
+        if (record.flags & FRAMEX_FLAG_ERROR_PASSIVE)
+            flags |= FD_FLAG_ERROR_STATE;
+        *out++ = '#';
+        *out++ = HEX_DIGITS[flags];
+        return writeHexBytes(out, record.data, qelva::kit::bytesOfCode(code, true));
+    }
+    if (record.len & REMOTE_FLAG) {
+        *out++ = 'R';
+        if (code > CLASSIC_BYTES) { // a raw length code: "R8_X"
+            *out++ = '8';
+            *out++ = '_';
+        }
+        if (code != 0)
+            *out++ = HEX_DIGITS[code];
+        return out;
+    }
+    out = writeHexBytes(out, record.data, code < CLASSIC_BYTES ? code : CLASSIC_BYTES);
+    if (code > CLASSIC_BYTES) {
+        *out++ = '_';
+        *out++ = HEX_DIGITS[code];
+    }
+    return out;
+}
+
+size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::Frame &frame,
+                     char *line, size_t nameWidth) {
+    char *out = line;
+    *out++ = '(';
+    out += formatSeconds(timeUs, out, LOG_SECOND_DIGITS);
+    out += formatLogName(interface, nameWidth, out);
     out += formatCanFrame(frame, out);
     *out++ = '\n';
     *out = '\0';

@@ -29,6 +29,29 @@ constexpr size_t MAX_INTERFACE_NAME = 32;
 size_t formatLogLine(uint64_t timeUs, const char *interface, const qelva::kit::Frame &frame,
                      char *line, size_t nameWidth = 0);
 
+// The same line straight from a record that is no event (events take the
+// way through the kit frame), in pieces: LogTimeWriter writes "(S.UUUUUU",
+// formatLogName " interface " and writeRecordText the frame, as
+// formatLogLine writes qelva::kit::receivedFrameOf(record). For a logger that keeps up: no
+// division for the seconds while they stay the same, a table for the hex.
+class LogTimeWriter {
+  public:
+    // Writes "(" and the time as formatSeconds writes it with
+    // LOG_SECOND_DIGITS; returns the end (no NUL).
+    char *write(uint64_t timeUs, char *out);
+
+  private:
+    uint64_t second_ = UINT64_MAX;
+    char prefix_[24] = {}; // "(", the seconds' digits and "."
+    size_t prefixLength_ = 0;
+};
+// ") interface " with the name right-aligned in `nameWidth` and cut to 32
+// characters; returns its length (at most MAX_LOG_NAME).
+constexpr size_t MAX_LOG_NAME = 2 + 32 + 1;
+size_t formatLogName(const char *interface, size_t nameWidth, char *out);
+// The frame text of a record that is no event; returns the end (no NUL).
+char *writeRecordText(const FrameRecordX &record, char *out);
+
 // Writes "S.UUUUUU", the seconds with at least `secondDigits` digits;
 // returns its length (at most 27).
 size_t formatSeconds(uint64_t timeUs, char *text, int secondDigits = 1);

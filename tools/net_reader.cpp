@@ -2,6 +2,7 @@
 
 #include "clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 NetReader::NetReader(QelvaHandle handle)
@@ -12,13 +13,18 @@ NetReader::NetReader(QelvaHandle handle)
 
 QelvaResult NetReader::receive(bool wait, int32_t &count) {
     count = READ_BATCH;
+    return receiveInto(wait, records_.data(), count);
+}
+
+QelvaResult NetReader::receiveInto(bool wait, FrameRecordX *records, int32_t &count) {
     if (extended_)
-        return wait ? canReadX(handle_, records_.data(), &count, nullptr)
-                    : canTakeX(handle_, records_.data(), &count);
+        return wait ? canReadX(handle_, records, &count, nullptr)
+                    : canTakeX(handle_, records, &count);
+    count = std::min(count, READ_BATCH);
     QelvaResult result = wait ? canReadT(handle_, timed_.data(), &count, nullptr)
                               : canTakeT(handle_, timed_.data(), &count);
     for (int32_t index = 0; result == 0 && index < count; ++index) {
-        FrameRecordX &record = records_[size_t(index)];
+        FrameRecordX &record = records[index];
         const FrameRecordT &timed = timed_[size_t(index)];
         record = FrameRecordX{};
         record.id = timed.id;

@@ -14,6 +14,10 @@ class NetReader {
     // Waits up to the handle's receive timeout (wait) or takes what is there.
     QelvaResult receive(bool wait, int32_t &count);
     const FrameRecordX &record(int32_t index) const { return records_[size_t(index)]; }
+    // The same into the caller's records: at most `count` of them (never more
+    // than READ_BATCH from a backend without FrameRecordX); `count` is then
+    // the number read.
+    QelvaResult receiveInto(bool wait, FrameRecordX *records, int32_t &count);
 
   private:
     QelvaHandle handle_;

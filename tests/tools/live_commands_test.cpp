@@ -66,6 +66,35 @@ TEST(LiveCommands, FiltersOfSeveralNets) {
     EXPECT_EQ(logged, expected);
 }
 
+// -n counts the frames the filters admit: the dump ends by itself after
+// exactly that many lines, the first ones in order, none the filter refused.
+TEST(LiveCommands, FrameLimitCountsWhatTheFiltersAdmit) {
+    constexpr size_t LIMIT = 100;
+    DumpThread dump("limit", {"-T", "5000", "-n", std::to_string(LIMIT), "qelva0,123:7FF,7FF:7FF"});
+    ASSERT_TRUE(dump.waitUntilReading(0, SYNC));
+    // First more refused frames than the limit, read before the rest comes.
+    std::vector<FrameRecord> refused;
+    std::vector<FrameRecord> admitted;
+    for (uint8_t index = 0; index < 150; ++index) {
+        refused.push_back(record(0x100, {index}));
+        admitted.push_back(record(0x123, {index}));
+    }
+    sendFrames(0, refused);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sendFrames(0, admitted);
+    ToolRun run = dump.finish();
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> all = logFrames(dump.log());
+    ASSERT_EQ(all.size(), LIMIT);
+    std::vector<std::string> logged = dump.framesAfterSync(SYNC_TEXTS);
+    ASSERT_LT(logged.size(), LIMIT);
+    for (size_t index = 0; index < logged.size(); ++index) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "qelva0 123#%02X", unsigned(index));
+        EXPECT_EQ(logged[index], expected);
+    }
+}
+
 // The signal arrives while the dump waits in a read; every frame already in
 // its queue is still written.
 TEST(LiveCommands, InterruptedDumpWritesEveryFrameItReceived) {
