@@ -65,6 +65,12 @@ int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **ar
 
 } // namespace
 
+bool usesLibrary(int argc, char **argv) {
+    if (argc < 2)
+        return false;
+    return findCommand(argv[1]) != nullptr || std::strcmp(argv[1], "help") == 0;
+}
+
 int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
     Tool tool{out, err, nullptr};
     if (argc < 2)

@@ -4,7 +4,9 @@
 // every thread that ends while the module is attached. Like the Windows
 // loader lock, one lock serialises the calls. A failed attach is followed by
 // one DLL_PROCESS_DETACH and leaves the module unattached: no thread or
-// process detach notification follows.
+// process detach notification follows. A program that carries the module
+// inside it may instead attach it when it first needs it (loadModule()), as
+// one that loads the DLL then.
 #include "emu_control.h"
 #include "thread_state.h"
 
@@ -44,16 +46,23 @@ void applyPlatformFromEnvironment() {
         setPlatformId(static_cast<qos::DWORD>(id));
 }
 
+// Under loaderLock, once.
+void attachModule() {
+    applyPlatformFromEnvironment();
+    if (callEntryRoutine(qos::DLL_PROCESS_ATTACH) != qos::FALSE) {
+        loadState.store(kAttached);
+        return;
+    }
+    callEntryRoutine(qos::DLL_PROCESS_DETACH);
+    loadState.store(kAttachFailed);
+}
+
 struct ModuleLifetime {
     ModuleLifetime() {
-        applyPlatformFromEnvironment();
-        std::lock_guard<std::mutex> hold(loaderLock);
-        if (callEntryRoutine(qos::DLL_PROCESS_ATTACH) != qos::FALSE) {
-            loadState.store(kAttached);
+        if (attachesOnFirstUse())
             return;
-        }
-        callEntryRoutine(qos::DLL_PROCESS_DETACH);
-        loadState.store(kAttachFailed);
+        std::lock_guard<std::mutex> hold(loaderLock);
+        attachModule();
     }
     ~ModuleLifetime() {
         std::lock_guard<std::mutex> hold(loaderLock);
@@ -69,6 +78,18 @@ struct ModuleLifetime {
 ModuleLifetime moduleLifetime;
 
 } // namespace
+
+__attribute__((weak)) bool attachesOnFirstUse() {
+    return false;
+}
+
+void loadModule() {
+    if (loadState.load() != kNotLoaded)
+        return;
+    std::lock_guard<std::mutex> hold(loaderLock);
+    if (loadState.load() == kNotLoaded)
+        attachModule();
+}
 
 bool loadAttachSucceeded() {
     int state = loadState.load();
