@@ -5,9 +5,9 @@
 # core. Each run is timed alone, from spawn to exit; the script prints the
 # median microseconds of each program, the tool's time above /bin/true against
 # cansend's above /bin/true (the goal: at most 2), the same ratio in each of
-# ROUNDS slices of the runs (its spread), and the user-mode instructions of
-# each program (callgrind, or perf where the machine has the counter). The tool
-# runs from a copy, as an installed program does.
+# ROUNDS slices of the runs (its spread), the user-mode instructions of each
+# program (perf where the machine has the counter, otherwise callgrind) and
+# their page faults. The tool runs from a copy, as an installed program does.
 #   bench/tool/startup.sh [path/to/qelva] [core] [rounds] [runs]
 set -eu
 tool=${1:-build/linux/tools/qelva}
@@ -22,24 +22,40 @@ trap 'rm -rf "$copy_dir"' EXIT
 cp "$tool" "$copy_dir/qelva"
 tool=$copy_dir/qelva
 
-# Instructions of one run in user mode, the dynamic loader included.
+# Instructions of one run in user mode, the dynamic loader included: perf's
+# counter where the machine has one, otherwise callgrind's count.
 instructions() {
     if perf stat -x, -e instructions:u "$@" 2>"$copy_dir/perf" >/dev/null &&
         count=$(awk -F, '$3 ~ /instructions/ && $1 ~ /^[0-9]+$/ {print $1}' "$copy_dir/perf") &&
         [ -n "$count" ]; then
-        echo "$count perf"
+        echo "$count"
     elif command -v valgrind >/dev/null; then
         valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-            awk '/Collected/ {print $NF " callgrind"}'
-    else
-        echo "- (neither perf's counter nor valgrind)"
+            awk '/Collected/ {print $NF}'
     fi
 }
-for program in "$tool --version" "$tool --help" "$tool frame 123#AA55" "cansend --help" "/bin/true"; do
-    # shellcheck disable=SC2086 # the words of each program line are its arguments
-    set -- $program
-    printf 'instructions %-24s %s\n' "$(echo "$program" | sed "s|$tool|qelva|")" "$(instructions "$@")"
-done
+true_count=$(instructions /bin/true)
+if [ -z "$true_count" ]; then
+    echo "instructions: not counted (neither perf's counter nor valgrind)"
+else
+    cansend_count=$(instructions cansend --help)
+    for program in "--version" "--help" "frame 123#AA55"; do
+        # shellcheck disable=SC2086 # the words are the arguments
+        count=$(instructions "$tool" $program)
+        awk -v p="qelva $program" -v n="$count" -v t="$true_count" -v c="$cansend_count" 'BEGIN {
+            printf "instructions %-22s %7d, above /bin/true %6d, %.2f of cansend --help above it\n",
+                p, n, n - t, (n - t) / (c - t) }'
+    done
+    echo "instructions cansend --help           $cansend_count, /bin/true $true_count"
+fi
+# Page faults, the larger part of a short program's time on a virtual machine.
+faults() {
+    perf stat -x, -r 20 -e page-faults "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ {print $1}'
+}
+if perf stat -x, -e page-faults /bin/true >/dev/null 2>&1; then
+    echo "page faults: qelva --version $(faults "$tool" --version), qelva frame $(faults "$tool" frame 123#AA55)," \
+        "cansend --help $(faults cansend --help), /bin/true $(faults /bin/true)"
+fi
 
 exec taskset -c "$core" python3 - "$tool" "$(command -v cansend)" "$rounds" "$runs" <<'EOF'
 import os, statistics, sys, time
