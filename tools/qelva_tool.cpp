@@ -72,7 +72,7 @@ bool asksForVersion(int argc, char **argv) {
 bool usesLibrary(int argc, char **argv) {
     if (argc < 2)
         return false;
-    return findCommand(argv[1]) != nullptr || std::strcmp(argv[1], "help") == 0;
+    return findCommand(argv[1]) != nullptr || (argc >= 3 && std::strcmp(argv[1], "help") == 0);
 }
 
 int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
