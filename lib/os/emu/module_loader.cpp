@@ -57,6 +57,14 @@ void attachModule() {
     loadState.store(kAttachFailed);
 }
 
+void detachModule() {
+    std::lock_guard<std::mutex> hold(loaderLock);
+    if (loadState.load() != kAttached)
+        return;
+    loadState.store(kDetached);
+    callEntryRoutine(qos::DLL_PROCESS_DETACH);
+}
+
 struct ModuleLifetime {
     ModuleLifetime() {
         if (attachesOnFirstUse())
@@ -64,13 +72,7 @@ struct ModuleLifetime {
         std::lock_guard<std::mutex> hold(loaderLock);
         attachModule();
     }
-    ~ModuleLifetime() {
-        std::lock_guard<std::mutex> hold(loaderLock);
-        if (loadState.load() != kAttached)
-            return;
-        loadState.store(kDetached);
-        callEntryRoutine(qos::DLL_PROCESS_DETACH);
-    }
+    ~ModuleLifetime() { detachModule(); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
 };
@@ -87,8 +89,13 @@ void loadModule() {
     if (loadState.load() != kNotLoaded)
         return;
     std::lock_guard<std::mutex> hold(loaderLock);
-    if (loadState.load() == kNotLoaded)
-        attachModule();
+    if (loadState.load() != kNotLoaded)
+        return;
+    attachModule();
+    // exit() detaches before it destroys what the attach made, as it does
+    // after an attach at the start.
+    if (loadState.load() == kAttached)
+        std::atexit(detachModule);
 }
 
 bool loadAttachSucceeded() {
