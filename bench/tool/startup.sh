@@ -57,7 +57,7 @@ if perf stat -x, -e page-faults /bin/true >/dev/null 2>&1; then
         "cansend --help $(faults cansend --help), /bin/true $(faults /bin/true)"
 fi
 
-exec taskset -c "$core" python3 - "$tool" "$(command -v cansend)" "$rounds" "$runs" <<'EOF'
+taskset -c "$core" python3 - "$tool" "$(command -v cansend)" "$rounds" "$runs" <<'EOF'
 import os, statistics, sys, time
 
 tool, cansend, rounds, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
