@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "gateway.h"
 #include "qelva.h"
+#include "version_text.h"
 
 #include <cstring>
 #include <iterator>
@@ -45,8 +46,7 @@ void printHelp(FILE *out) {
 }
 
 void printVersion(FILE *out) {
-    std::fprintf(out, "qelva %u.%u.%u\n", unsigned(LIBRARY_VERSION >> 12),
-                 unsigned(LIBRARY_VERSION >> 8 & 0xF), unsigned(LIBRARY_VERSION & 0xFF));
+    std::fputs(VERSION_TEXT.text, out);
 }
 
 const Command *findCommand(const char *name) {
@@ -65,6 +65,16 @@ int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **ar
 
 } // namespace
 
+bool asksForVersion(int argc, char **argv) {
+    return argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0);
+}
+
+bool usesLibrary(int argc, char **argv) {
+    if (argc < 2)
+        return false;
+    return findCommand(argv[1]) != nullptr || (argc >= 3 && std::strcmp(argv[1], "help") == 0);
+}
+
 int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
     Tool tool{out, err, nullptr};
     if (argc < 2)
@@ -74,7 +84,7 @@ int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
         printHelp(out);
         return 0;
     }
-    if (std::strcmp(name, "--version") == 0 || std::strcmp(name, "-V") == 0) {
+    if (asksForVersion(argc, argv)) {
         printVersion(out);
         return 0;
     }

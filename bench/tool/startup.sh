@@ -1,56 +1,104 @@
 #!/bin/sh
-# Start-up against the floor: `qelva --version`, `qelva frame 123#AA55` (an
-# offline command through the library), `cansend --help` and `/bin/true`, in turn, ROUNDS rounds of RUNS runs each on one pinned core;
-# prints the median microseconds of each and the ratio of the tool's time
-# above /bin/true to cansend's above /bin/true (the goal: at most 2). The
-# tool runs from a copy, as an installed program does.
+# Start-up against the floor: `qelva --version`, `qelva --help`, `qelva frame
+# 123#AA55` (an offline command through the library), `cansend --help` and
+# `/bin/true`, interleaved (one run of each in turn, RUNS times) on one pinned
+# core. Each run is timed alone, from spawn to exit; the script prints the
+# median microseconds of each program, the tool's time above /bin/true against
+# cansend's above /bin/true (the goal: at most 2), the same ratio in each of
+# ROUNDS slices of the runs (its spread), the user-mode instructions of each
+# program (perf where the machine has the counter, otherwise callgrind) and
+# their page faults. The tool runs from a copy, as an installed program does.
 #   bench/tool/startup.sh [path/to/qelva] [core] [rounds] [runs]
 set -eu
 tool=${1:-build/linux/tools/qelva}
 core=${2:-1}
-rounds=${3:-7}
-runs=${4:-300}
+rounds=${3:-10}
+runs=${4:-3000}
 command -v cansend >/dev/null || { echo "cansend is not installed (can-utils)" >&2; exit 1; }
+command -v python3 >/dev/null || { echo "python3 is not installed" >&2; exit 1; }
 [ -x "$tool" ] || { echo "no tool at $tool" >&2; exit 1; }
-if [ -z "${STARTUP_COPY:-}" ]; then
-    copy_dir=$(mktemp -d /tmp/qelva-startup.XXXXXX)
-    trap 'rm -rf "$copy_dir"' EXIT
-    cp "$tool" "$copy_dir/qelva"
-    STARTUP_COPY=1 "$0" "$copy_dir/qelva" "$core" "$rounds" "$runs"
-    exit $?
-fi
-if [ -z "${STARTUP_PINNED:-}" ]; then
-    STARTUP_PINNED=1 exec taskset -c "$core" "$0" "$tool" "$core" "$rounds" "$runs"
-fi
+copy_dir=$(mktemp -d /tmp/qelva-startup.XXXXXX)
+trap 'rm -rf "$copy_dir"' EXIT
+cp "$tool" "$copy_dir/qelva"
+tool=$copy_dir/qelva
 
-per_run() {
-    start=$(date +%s%N)
-    i=0
-    while [ $i -lt "$runs" ]; do
-        "$@" >/dev/null 2>&1 || true
-        i=$((i + 1))
-    done
-    end=$(date +%s%N)
-    echo $(((end - start) / runs / 100))
+# Instructions of one run in user mode, the dynamic loader included: perf's
+# counter where the machine has one, otherwise callgrind's count.
+instructions() {
+    if perf stat -x, -e instructions:u "$@" 2>"$copy_dir/perf" >/dev/null &&
+        count=$(awk -F, '$3 ~ /instructions/ && $1 ~ /^[0-9]+$/ {print $1}' "$copy_dir/perf") &&
+        [ -n "$count" ]; then
+        echo "$count"
+    elif command -v valgrind >/dev/null; then
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            awk '/Collected/ {print $NF}'
+    fi
 }
-median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+true_count=$(instructions /bin/true)
+if [ -z "$true_count" ]; then
+    echo "instructions: not counted (neither perf's counter nor valgrind)"
+else
+    cansend_count=$(instructions cansend --help)
+    for program in "--version" "--help" "frame 123#AA55"; do
+        # shellcheck disable=SC2086 # the words are the arguments
+        count=$(instructions "$tool" $program)
+        awk -v p="qelva $program" -v n="$count" -v t="$true_count" -v c="$cansend_count" 'BEGIN {
+            printf "instructions %-22s %7d, above /bin/true %6d, %.2f of cansend --help above it\n",
+                p, n, n - t, (n - t) / (c - t) }'
+    done
+    echo "instructions cansend --help           $cansend_count, /bin/true $true_count"
+fi
+# Page faults, the larger part of a short program's time on a virtual machine.
+faults() {
+    perf stat -x, -r 20 -e page-faults "$@" 2>&1 >/dev/null | awk -F, '/page-faults/ {print $1}'
+}
+if perf stat -x, -e page-faults /bin/true >/dev/null 2>&1; then
+    echo "page faults: qelva --version $(faults "$tool" --version), qelva frame $(faults "$tool" frame 123#AA55)," \
+        "cansend --help $(faults cansend --help), /bin/true $(faults /bin/true)"
+fi
 
-tool_times="" frame_times="" cansend_times="" true_times=""
-round=0
-while [ $round -lt "$rounds" ]; do
-    tool_times="$tool_times $(per_run "$tool" --version)"
-    frame_times="$frame_times $(per_run "$tool" frame 123#AA55)"
-    cansend_times="$cansend_times $(per_run cansend --help)"
-    true_times="$true_times $(per_run /bin/true)"
-    round=$((round + 1))
-done
-tool_median=$(echo "$tool_times" | tr ' ' '\n' | grep . | median)
-cansend_median=$(echo "$cansend_times" | tr ' ' '\n' | grep . | median)
-true_median=$(echo "$true_times" | tr ' ' '\n' | grep . | median)
-frame_median=$(echo "$frame_times" | tr ' ' '\n' | grep . | median)
-# Tenths of microseconds above.
-awk -v q="$tool_median" -v c="$cansend_median" -v t="$true_median" -v f="$frame_median" 'BEGIN {
-    printf "qelva --version: %.1f us, cansend --help: %.1f us, /bin/true: %.1f us\n", q / 10, c / 10, t / 10
-    printf "above /bin/true: qelva %.1f us, cansend %.1f us, ratio %.2f (goal: at most 2)\n",
-        (q - t) / 10, (c - t) / 10, (q - t) / (c - t)
-    printf "qelva frame 123#AA55: %.1f us, %.2f of cansend --help\n", f / 10, f / c }'
+taskset -c "$core" python3 - "$tool" "$(command -v cansend)" "$rounds" "$runs" <<'EOF'
+import os, statistics, sys, time
+
+tool, cansend, rounds, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+programs = {
+    "qelva --version": [tool, "--version"],
+    "qelva --help": [tool, "--help"],
+    "qelva frame 123#AA55": [tool, "frame", "123#AA55"],
+    "cansend --help": [cansend, "--help"],
+    "/bin/true": ["/bin/true"],
+}
+quiet = [(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+
+def run_once(argv):
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=quiet)
+    os.waitpid(pid, 0)
+    return time.perf_counter_ns() - start
+
+for argv in programs.values():  # warm the page cache and the loader's cache
+    for _ in range(20):
+        run_once(argv)
+times = {name: [] for name in programs}
+for _ in range(runs):
+    for name, argv in programs.items():
+        times[name].append(run_once(argv))
+
+def above(name, part):
+    return statistics.median(part[name]) - statistics.median(part["/bin/true"])
+
+for name, samples in times.items():
+    print(f"{name:22} median {statistics.median(samples) / 1000:8.1f} us")
+tool_above, cansend_above = above("qelva --version", times), above("cansend --help", times)
+print(f"above /bin/true: qelva --version {tool_above / 1000:.1f} us, "
+      f"cansend --help {cansend_above / 1000:.1f} us, ratio {tool_above / cansend_above:.2f} (goal: at most 2)")
+print(f"above /bin/true: qelva --help {above('qelva --help', times) / 1000:.1f} us, "
+      f"qelva frame {above('qelva frame 123#AA55', times) / 1000:.1f} us")
+slice_ratios = []
+size = runs // rounds
+for index in range(rounds):
+    part = {name: samples[index * size:(index + 1) * size] for name, samples in times.items()}
+    slice_ratios.append(above("qelva --version", part) / above("cansend --help", part))
+print("ratio in each of %d slices: %s" % (rounds, " ".join(f"{r:.2f}" for r in slice_ratios)))
+EOF

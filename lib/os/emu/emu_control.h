@@ -76,6 +76,12 @@ void clearMessageBoxes();
 // Whether the load-time DLL_PROCESS_ATTACH call returned TRUE.
 bool loadAttachSucceeded();
 
+// The module attaches while the program starts, unless the program replaces
+// this (weak) definition with one that returns true: then it attaches at the
+// first loadModule(). loadModule() does nothing once the module is loaded.
+bool attachesOnFirstUse();
+void loadModule();
+
 // Blocks from LocalAlloc not yet given back with LocalFree.
 long liveLocalAllocations();
 

@@ -4,7 +4,9 @@
 // every thread that ends while the module is attached. Like the Windows
 // loader lock, one lock serialises the calls. A failed attach is followed by
 // one DLL_PROCESS_DETACH and leaves the module unattached: no thread or
-// process detach notification follows.
+// process detach notification follows. A program that carries the module
+// inside it may instead attach it when it first needs it (loadModule()), as
+// one that loads the DLL then.
 #include "emu_control.h"
 #include "thread_state.h"
 
@@ -44,24 +46,33 @@ void applyPlatformFromEnvironment() {
         setPlatformId(static_cast<qelva::os::DWORD>(id));
 }
 
+// Under loaderLock, once.
+void attachModule() {
+    applyPlatformFromEnvironment();
+    if (callEntryRoutine(qelva::os::DLL_PROCESS_ATTACH) != qelva::os::FALSE) {
+        loadState.store(kAttached);
+        return;
+    }
+    callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
+    loadState.store(kAttachFailed);
+}
+
+void detachModule() {
+    std::lock_guard<std::mutex> hold(loaderLock);
+    if (loadState.load() != kAttached)
+        return;
+    loadState.store(kDetached);
+    callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
+}
+
 struct ModuleLifetime {
     ModuleLifetime() {
-        applyPlatformFromEnvironment();
-        std::lock_guard<std::mutex> hold(loaderLock);
-        if (callEntryRoutine(qelva::os::DLL_PROCESS_ATTACH) != qelva::os::FALSE) {
-            loadState.store(kAttached);
+        if (attachesOnFirstUse())
             return;
-        }
-        callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
-        loadState.store(kAttachFailed);
-    }
-    ~ModuleLifetime() {
         std::lock_guard<std::mutex> hold(loaderLock);
-        if (loadState.load() != kAttached)
-            return;
-        loadState.store(kDetached);
-        callEntryRoutine(qelva::os::DLL_PROCESS_DETACH);
+        attachModule();
     }
+    ~ModuleLifetime() { detachModule(); }
     ModuleLifetime(const ModuleLifetime &) = delete;
     ModuleLifetime &operator=(const ModuleLifetime &) = delete;
 };
@@ -69,6 +80,23 @@ struct ModuleLifetime {
 ModuleLifetime moduleLifetime;
 
 } // namespace
+
+__attribute__((weak)) bool attachesOnFirstUse() {
+    return false;
+}
+
+void loadModule() {
+    if (loadState.load() != kNotLoaded)
+        return;
+    std::lock_guard<std::mutex> hold(loaderLock);
+    if (loadState.load() != kNotLoaded)
+        return;
+    attachModule();
+    // exit() detaches before it destroys what the attach made, as it does
+    // after an attach at the start.
+    if (loadState.load() == kAttached)
+        std::atexit(detachModule);
+}
 
 bool loadAttachSucceeded() {
     int state = loadState.load();

@@ -67,7 +67,7 @@ class RouteSocket {
         if (sendto(fd_, request.bytes, request.header()->nlmsg_len, 0,
                    reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
             return errno;
-        alignas(nlmsghdr) static thread_local char answer[MESSAGE_ROOM];
+        alignas(nlmsghdr) char answer[MESSAGE_ROOM];
         for (;;) {
             ssize_t got = recv(fd_, answer, sizeof answer, 0);
             if (got < 0)
