@@ -5,7 +5,7 @@
 #include "dump_output.h"
 #include "error_frame.h"
 #include "net_selector.h"
-#include "scratch_file.h"
+#include "../scratch_file.h"
 
 #include <gtest/gtest.h>
 

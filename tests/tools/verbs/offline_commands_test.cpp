@@ -1,4 +1,4 @@
-#include "tool_run.h"
+#include "../tool_run.h"
 
 #include <gtest/gtest.h>
 

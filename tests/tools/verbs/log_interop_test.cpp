@@ -1,7 +1,7 @@
 // Logs both ways with the tools our users have: what dump writes, python-can's
 // CanutilsLogReader and can-utils' log2asc read; what asc2log and python-can's
 // CanutilsLogWriter write, replay plays. Over the loopback plug-in (POSIX).
-#include "live_fixture.h"
+#include "../live_fixture.h"
 
 #include <gtest/gtest.h>
 

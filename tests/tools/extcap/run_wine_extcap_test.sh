@@ -7,7 +7,7 @@
 set -eu
 folder=$1
 registry=$2
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+scripts=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 . "$scripts/wine-prefix.sh"
 work=$(mktemp -d /tmp/qelva-wine-extcap.XXXXXX)
 capture=""

@@ -1,7 +1,7 @@
 // The capture formats without a net: frames in SocketCAN's record layout,
 // events as error frames, pcap and pcapng written and read back, the inputs
 // replay tells apart, and the extcap program's command line.
-#include "../tools/scratch_file.h"
+#include "../scratch_file.h"
 #include "event_error_frame.h"
 #include "extcap_request.h"
 #include "pcap_reader.h"

@@ -2,8 +2,8 @@
 // process of its own: dump in one, send, gen and replay in others; a dump
 // ended by SIGINT loses nothing; inject and status. Every test has a bus
 // namespace of its own.
-#include "child_process.h"
-#include "live_fixture.h"
+#include "../child_process.h"
+#include "../live_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,7 +1,7 @@
 // The live commands over the loopback plug-in: what send, gen and replay put
 // on a net is what dump logs, Ctrl-C loses nothing, busload counts the
 // stuffed bits, status and inject say what the net is.
-#include "live_fixture.h"
+#include "../live_fixture.h"
 
 #include <algorithm>
 #include <csignal>

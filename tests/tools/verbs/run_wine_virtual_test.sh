@@ -6,7 +6,7 @@ set -eu
 folder=$1
 registry=$2
 log=$(mktemp)
-scripts=$(dirname "$0")/../../scripts
+scripts=$(dirname "$0")/../../../scripts
 . "$scripts/wine-prefix.sh"
 cleanup() {
     wine_prefix_stop

@@ -3,7 +3,7 @@
 #include "can_frame.h"
 #include "log_format.h"
 #include "net_selector.h"
-#include "scratch_file.h"
+#include "../scratch_file.h"
 
 #include <gtest/gtest.h>
 
