@@ -1,5 +1,5 @@
 #include "qelva_tool.h"
 
 int main(int argc, char **argv) {
-    return runQelvaTool(argc, argv, stdout, stderr);
+    return qelva::tool::runQelvaTool(argc, argv, stdout, stderr);
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace qelva::tool {
+
 namespace {
 
 struct Command {
@@ -96,3 +98,5 @@ int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
         return usageError(tool, "unknown option '%s' (see --help)", name);
     return usageError(tool, "unknown command '%s' (see --help)", name);
 }
+
+} // namespace qelva::tool

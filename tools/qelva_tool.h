@@ -5,4 +5,8 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 int runQelvaTool(int argc, char **argv, FILE *out, FILE *err);
+
+} // namespace qelva::tool

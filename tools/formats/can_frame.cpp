@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
@@ -321,3 +323,5 @@ FrameRecordX extendedRecordOf(const CanFrame &frame) {
     std::memcpy(record.data, frame.data, frame.fd ? frame.length : CLASSIC_BYTES);
     return record;
 }
+
+} // namespace qelva::tool

@@ -25,6 +25,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qelva::tool {
+
 constexpr uint8_t FD_FLAG_BITRATE_SWITCH = 0x1;
 constexpr uint8_t FD_FLAG_ERROR_STATE = 0x2;
 constexpr size_t MAX_FD_BYTES = 64;
@@ -93,3 +95,5 @@ CanFrame canFrameOfErrorFrame(uint32_t canId, const uint8_t data[8]);
 CanFrame canFrameOf(const FrameRecordX &record);
 FrameRecord classicRecordOf(const CanFrame &frame);
 FrameRecordX extendedRecordOf(const CanFrame &frame);
+
+} // namespace qelva::tool

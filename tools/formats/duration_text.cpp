@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 namespace {
 
 // Digits by hand: the first snprintf of a process also costs it more than
@@ -39,3 +41,5 @@ void formatDuration(char (&text)[DURATION_TEXT_SIZE], uint32_t bits, uint64_t bi
         ++thousandths;
     writeThousandths(text, thousandths);
 }
+
+} // namespace qelva::tool

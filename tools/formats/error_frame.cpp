@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 // Payload bytes of the two events (offset 8 + n of the record).
@@ -279,3 +281,5 @@ size_t describeErrorFrame(const ErrorFrame &frame, const char *separator, char *
     }
     return out.used();
 }
+
+} // namespace qelva::tool

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qelva::tool {
+
 // linux/can/error.h, the values the mapping uses (the kernel's ABI).
 constexpr uint32_t CAN_ERROR_FLAG = 0x20000000u;   // CAN_ERR_FLAG
 constexpr uint32_t CAN_ERROR_MASK = 0x1FFFFFFFu;   // CAN_ERR_MASK
@@ -86,3 +88,5 @@ size_t eventsOfErrorFrame(const ErrorFrame &frame, FrameRecord events[MAX_EVENTS
 // ERRORFRAME), parts joined by `separator`; returns its length. The text is
 // cut at `size` - 1 characters.
 size_t describeErrorFrame(const ErrorFrame &frame, const char *separator, char *text, size_t size);
+
+} // namespace qelva::tool

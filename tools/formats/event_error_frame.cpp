@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qelva::tool {
+
 bool captureErrorFrame(const CanFrame &event, CanFrame &errorFrame) {
     FrameRecord record{};
     record.id = event.id;
@@ -20,3 +22,5 @@ bool captureErrorFrame(const CanFrame &event, CanFrame &errorFrame) {
     std::memcpy(errorFrame.data, frame.data, CAN_ERROR_LENGTH);
     return true;
 }
+
+} // namespace qelva::tool

@@ -6,6 +6,10 @@
 
 #include "can_frame.h"
 
+namespace qelva::tool {
+
 // Fills `errorFrame` (errorFrame set, the identifier word raw) and returns
 // true when the event has an error frame.
 bool captureErrorFrame(const CanFrame &event, CanFrame &errorFrame);
+
+} // namespace qelva::tool

@@ -2,9 +2,13 @@
 
 #include "wire_bits.h"
 
+namespace qelva::tool {
+
 static_assert(INTERMISSION_BITS == qelva::kit::INTERMISSION_BITS, "one intermission");
 
 uint32_t busBitsOf(const CanFrame &frame) {
     qelva::kit::Frame onWire = qelva::kit::frameOf(extendedRecordOf(frame));
     return qelva::kit::wireBitsOf(onWire).total() + INTERMISSION_BITS;
 }
+
+} // namespace qelva::tool

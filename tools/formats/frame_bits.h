@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+namespace qelva::tool {
+
 constexpr uint32_t INTERMISSION_BITS = 3;
 
 uint32_t busBitsOf(const CanFrame &frame);
+
+} // namespace qelva::tool

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr int STANDARD_ID_DIGITS = 3;
@@ -114,3 +116,5 @@ const char *parseFrameText(const char *text, IdentifierForm form, FrameRecord &f
         return parseRemote(cursor + 1, frame);
     return parseData(cursor, form, frame);
 }
+
+} // namespace qelva::tool

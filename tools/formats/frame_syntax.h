@@ -6,7 +6,11 @@
 
 #include "qelva.h"
 
+namespace qelva::tool {
+
 enum class IdentifierForm { FRAME, EVENT };
 
 // Fills frame from text; returns nullptr or the reason the text is refused.
 const char *parseFrameText(const char *text, IdentifierForm form, FrameRecord &frame);
+
+} // namespace qelva::tool

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 inline void writeJsonString(FILE *out, const char *text) {
     std::fputc('"', out);
     for (const char *c = text; *c != '\0'; ++c) {
@@ -16,3 +18,5 @@ inline void writeJsonString(FILE *out, const char *text) {
     }
     std::fputc('"', out);
 }
+
+} // namespace qelva::tool

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr uint64_t MICROSECONDS = 1000000;
@@ -175,3 +177,5 @@ bool LogReader::rewind() {
     lineNumber_ = 0;
     return true;
 }
+
+} // namespace qelva::tool

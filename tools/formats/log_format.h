@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 
+namespace qelva::tool {
+
 struct LogRecord {
     uint64_t timeUs = 0; // microseconds since the epoch (or the log's own zero)
     std::string interface;
@@ -60,3 +62,5 @@ class LogReader {
     FILE *input_;
     unsigned long lineNumber_ = 0;
 };
+
+} // namespace qelva::tool

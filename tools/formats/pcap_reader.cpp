@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr uint32_t SECTION_HEADER_BLOCK = 0x0A0D0D0Au;
@@ -283,3 +285,5 @@ const char *readCapture(FILE *input, const std::function<const char *(const Capt
     position = reader.position();
     return reader.refusal();
 }
+
+} // namespace qelva::tool

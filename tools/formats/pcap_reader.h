@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 enum class InputKind { LOG, PCAP, PCAPNG };
 
 // Finds the kind of an input from its first bytes. Leaves `input` at its
@@ -79,3 +81,5 @@ class CaptureReader {
 // offset of the refused block or record.
 const char *readCapture(FILE *input, const std::function<const char *(const CapturedFrame &)> &take,
                         uint64_t &position);
+
+} // namespace qelva::tool

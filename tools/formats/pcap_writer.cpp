@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 // pcapng blocks (little-endian, as the byte-order mark says).
@@ -162,3 +164,5 @@ bool PcapWriter::flush() {
         failed_ = true;
     return !failed_;
 }
+
+} // namespace qelva::tool

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 enum class CaptureFormat { PCAPNG, PCAP };
 
 class PcapWriter {
@@ -35,3 +37,5 @@ class PcapWriter {
     bool failed_ = false;
     std::vector<uint8_t> pending_;
 };
+
+} // namespace qelva::tool

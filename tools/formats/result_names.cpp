@@ -6,6 +6,9 @@
 #include <iterator>
 
 #define QELVA_RESULT_ROW(name, code, text) {#name, code},
+
+namespace qelva::tool {
+
 const ResultName RESULT_NAMES[] = {QELVA_RESULT_CATALOGUE(QELVA_RESULT_ROW)};
 #undef QELVA_RESULT_ROW
 const size_t RESULT_NAME_COUNT = std::size(RESULT_NAMES);
@@ -46,3 +49,5 @@ const char *parseResultCode(const char *text, QelvaResult &code) {
     }
     return "not a number or a result name (see --list)";
 }
+
+} // namespace qelva::tool

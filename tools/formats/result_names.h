@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace qelva::tool {
+
 struct ResultName {
     const char *name;
     QelvaResult code;
@@ -19,3 +21,5 @@ extern const size_t RESULT_NAME_COUNT;
 // the prefix, in any case (QELVA_RX_TIMEOUT, rx_timeout). Returns nullptr or
 // the reason for refusing.
 const char *parseResultCode(const char *text, QelvaResult &code);
+
+} // namespace qelva::tool

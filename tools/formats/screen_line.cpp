@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
@@ -129,3 +131,5 @@ void appendLongFrame(std::string &line, const CanFrame &frame, const ScreenView 
         line += eventText;
     }
 }
+
+} // namespace qelva::tool

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace qelva::tool {
+
 struct ScreenView {
     bool indentStandard = false; // set once a 29-bit frame was shown
     bool ascii = false;          // -a
@@ -31,3 +33,5 @@ void appendLongFrame(std::string &line, const CanFrame &frame, const ScreenView 
 // An ANSI colour for an identifier, the same every time.
 const char *colourOfIdentifier(uint32_t id);
 constexpr const char *PLAIN_ATTRIBUTES = "\x1b[0m";
+
+} // namespace qelva::tool

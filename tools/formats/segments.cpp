@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+namespace qelva::tool {
+
 namespace {
 
 const Segment SEGMENTS[] = {
@@ -95,3 +97,5 @@ const Segment *segmentByText(const char *text) {
         return nullptr;
     return segmentByCode(uint32_t(code));
 }
+
+} // namespace qelva::tool

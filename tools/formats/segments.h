@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace qelva::tool {
+
 struct Segment {
     uint32_t code;
     const char *name;
@@ -18,3 +20,5 @@ const Segment *segmentByCode(uint32_t code);
 const Segment *segmentByText(const char *text);
 // The library's text of the segment, as its error events show it.
 const char *segmentText(const Segment &segment);
+
+} // namespace qelva::tool

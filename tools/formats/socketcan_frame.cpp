@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 // Offsets of the record (struct can_frame / canfd_frame).
@@ -123,3 +125,5 @@ const char *decodeSocketCan(const uint8_t *record, size_t size, CanFrame &frame)
     frame.remote = (word & SOCKETCAN_REMOTE_FLAG) != 0;
     return decodeClassic(record, size, frame);
 }
+
+} // namespace qelva::tool

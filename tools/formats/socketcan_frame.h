@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace qelva::tool {
+
 constexpr uint16_t SOCKETCAN_LINK_TYPE = 227;
 constexpr size_t SOCKETCAN_CLASSIC_SIZE = 16;
 constexpr size_t SOCKETCAN_FD_SIZE = 72;
@@ -25,3 +27,5 @@ size_t encodeSocketCan(const CanFrame &frame, uint8_t *out);
 // Reads a record of `size` bytes; returns nullptr or the reason for refusing.
 // Error frames come back with errorFrame set and the identifier word as it was.
 const char *decodeSocketCan(const uint8_t *record, size_t size, CanFrame &frame);
+
+} // namespace qelva::tool

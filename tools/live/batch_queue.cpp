@@ -1,5 +1,7 @@
 #include "batch_queue.h"
 
+namespace qelva::tool {
+
 RecordBatch BatchQueue::spare() {
     std::lock_guard<std::mutex> hold(lock_);
     if (spares_.empty())
@@ -42,3 +44,5 @@ void BatchQueue::close() {
     closed_ = true;
     changed_.notify_all();
 }
+
+} // namespace qelva::tool

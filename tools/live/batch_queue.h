@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+namespace qelva::tool {
+
 struct RecordBatch {
     void *source = nullptr; // the net's reader
     std::vector<FrameRecordX> records;
@@ -40,3 +42,5 @@ class BatchQueue {
     size_t mostBatches_;
     bool closed_ = false;
 };
+
+} // namespace qelva::tool

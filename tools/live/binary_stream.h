@@ -4,7 +4,11 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 // Switches an open stream to binary (Windows translates line ends otherwise).
 void makeBinary(FILE *stream);
 // True for a regular file; false for a pipe or a terminal, which cannot seek.
 bool isRegularFile(FILE *stream);
+
+} // namespace qelva::tool

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr size_t CAPTURE_FILE_BUFFER = 1u << 20;
@@ -102,3 +104,5 @@ bool closeCaptureOutput(const Tool &tool, const char *path,
                      isStandardOutput(path) ? "the output" : path);
     return ok;
 }
+
+} // namespace qelva::tool

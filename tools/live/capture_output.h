@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 class CaptureOutput {
   public:
     // One interface per name, in that order.
@@ -46,3 +48,5 @@ std::unique_ptr<CaptureOutput> openCaptureOutput(const Tool &tool, const char *p
                                                  const std::vector<NetSelector> &nets);
 // Flushes and closes; false (said on the error stream) when a write failed.
 bool closeCaptureOutput(const Tool &tool, const char *path, std::unique_ptr<CaptureOutput> capture);
+
+} // namespace qelva::tool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+namespace qelva::tool {
+
 inline uint64_t wallClockUs() {
     using namespace std::chrono;
     return uint64_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
@@ -18,3 +20,5 @@ inline uint64_t monotonicUs() {
 inline void sleepUs(uint64_t microseconds) {
     std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
+
+} // namespace qelva::tool

@@ -4,7 +4,11 @@
 
 #include <string>
 
+namespace qelva::tool {
+
 // "the registry file /etc/qelva/registry.reg" or the like; `problem` is set
 // when the configuration named cannot be read at all (a QELVA_REGISTRY file
 // that does not exist).
 std::string configurationPlace(std::string &problem);
+
+} // namespace qelva::tool

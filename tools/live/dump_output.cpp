@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr int DELTA_SECOND_DIGITS = 3;
@@ -164,3 +166,5 @@ void DumpOutput::flush() {
     if (screen_ != nullptr)
         std::fflush(screen_);
 }
+
+} // namespace qelva::tool

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+namespace qelva::tool {
+
 enum class TimeMode { NONE, ABSOLUTE, DATE, DELTA, ZERO }; // -t a A d z
 enum class Silence { OFF = 0, ANIMATION = 1, SILENT = 2 }; // -s 0 1 2
 
@@ -68,3 +70,5 @@ class DumpOutput {
     int64_t wallOffsetUs_ = 0; // wall clock minus the records' clock
     unsigned animation_ = 0;
 };
+
+} // namespace qelva::tool

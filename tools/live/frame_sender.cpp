@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 QelvaResult FrameSender::sendClassic(const CanFrame *frames, size_t count, size_t &sent) {
     classic_.resize(count);
     for (size_t index = 0; index < count; ++index)
@@ -71,3 +73,5 @@ QelvaResult FrameSender::send(const CanFrame *frames, size_t count, size_t &sent
     }
     return QELVA_SUCCESS;
 }
+
+} // namespace qelva::tool

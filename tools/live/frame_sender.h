@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace qelva::tool {
+
 class FrameSender {
   public:
     explicit FrameSender(QelvaHandle handle) : handle_(handle) {}
@@ -23,3 +25,5 @@ class FrameSender {
     QelvaHandle handle_;
     std::vector<FrameRecord> classic_;
 };
+
+} // namespace qelva::tool

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 
+namespace qelva::tool {
+
 namespace {
 
 std::atomic<bool> stopFlag{false};
@@ -36,3 +38,5 @@ void requestStop() {
 void clearStopRequest() {
     stopFlag.store(false);
 }
+
+} // namespace qelva::tool

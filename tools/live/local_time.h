@@ -3,4 +3,8 @@
 
 #include <ctime>
 
+namespace qelva::tool {
+
 bool toLocalTime(std::time_t moment, std::tm &local);
+
+} // namespace qelva::tool

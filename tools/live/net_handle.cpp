@@ -3,6 +3,8 @@
 #include "configuration_place.h"
 #include "net_selector.h"
 
+namespace qelva::tool {
+
 void NetHandle::close() {
     if (handle_ != nullptr)
         canClose(handle_);
@@ -111,3 +113,5 @@ bool openNet(const Tool &tool, uint32_t net, const OpenSettings &settings, NetHa
         reportOpenFailure(tool, net, what, result);
     return result == QELVA_SUCCESS;
 }
+
+} // namespace qelva::tool

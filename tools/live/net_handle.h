@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace qelva::tool {
+
 struct OpenSettings {
     uint32_t mode = 0;
     uint32_t txQueueSize = 0; // 0: the backend's default
@@ -56,3 +58,5 @@ void reportOpenFailure(const Tool &tool, uint32_t net, const char *what, QelvaRe
 
 // Prints "qelva CMD: qelvaN: WHAT: NAME (description)".
 void reportFailure(const Tool &tool, uint32_t net, const char *what, QelvaResult result);
+
+} // namespace qelva::tool

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 NetReader::NetReader(QelvaHandle handle)
     : handle_(handle), records_(READ_BATCH), timed_(READ_BATCH) {
     int32_t none = 0;
@@ -34,3 +36,5 @@ uint64_t timestampOf(const FrameRecordX &record) {
     uint64_t stamp = uint64_t(record.timestampHigh) << 32 | record.timestampLow;
     return stamp != 0 ? stamp : monotonicUs();
 }
+
+} // namespace qelva::tool

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace qelva::tool {
+
 constexpr int32_t READ_BATCH = 512;
 
 class NetReader {
@@ -25,3 +27,5 @@ class NetReader {
 // The record's timestamp in microseconds, or the host's monotonic clock
 // when the backend gave none.
 uint64_t timestampOf(const FrameRecordX &record);
+
+} // namespace qelva::tool

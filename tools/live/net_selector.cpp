@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr const char *NET_PREFIX = "qelva";
@@ -164,3 +166,5 @@ bool admitsEvent(const NetSelector &selector, const FrameRecord &event, bool eve
 std::string interfaceName(uint32_t net) {
     return NET_PREFIX + std::to_string(net);
 }
+
+} // namespace qelva::tool

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 constexpr uint32_t NET_COUNT = 256;
 
 struct IdFilter {
@@ -55,3 +57,5 @@ uint32_t socketCanIdOf(const CanFrame &frame);
 
 // "qelvaN"
 std::string interfaceName(uint32_t net);
+
+} // namespace qelva::tool

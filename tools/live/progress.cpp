@@ -3,6 +3,8 @@
 #include "clock.h"
 #include "terminal.h"
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr uint64_t REDRAW_US = 200000;
@@ -55,3 +57,5 @@ std::string progressBar(double fraction, int width) {
     std::snprintf(percent, sizeof percent, " %3d%%", int(fraction * 100 + 0.5));
     return bar + percent;
 }
+
+} // namespace qelva::tool

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace qelva::tool {
+
 class ProgressLine {
   public:
     explicit ProgressLine(FILE *stream);
@@ -28,3 +30,5 @@ class ProgressLine {
 
 // "[#########...........]  45%" of the given width.
 std::string progressBar(double fraction, int width);
+
+} // namespace qelva::tool

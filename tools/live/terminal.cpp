@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qelva::tool {
+
 bool colourByDefault(FILE *stream) {
     const char *noColour = std::getenv("NO_COLOR");
     if (noColour != nullptr && noColour[0] != '\0')
@@ -12,3 +14,5 @@ bool colourByDefault(FILE *stream) {
         return false;
     return isColourTerminal(stream);
 }
+
+} // namespace qelva::tool

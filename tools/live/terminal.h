@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 // Whether a stream shows on a terminal that understands colour sequences.
 bool isColourTerminal(FILE *stream);
 
@@ -20,3 +22,5 @@ bool enableControlSequences(FILE *stream);
 // Colour unless the user asked for none: a colour terminal, NO_COLOR unset
 // and TERM other than "dumb".
 bool colourByDefault(FILE *stream);
+
+} // namespace qelva::tool

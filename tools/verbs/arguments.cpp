@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <getopt.h>
 
+namespace qelva::tool {
+
 int usageError(const Tool &tool, const char *format, ...) {
     std::fprintf(tool.err, tool.command ? "qelva %s: " : "qelva: ", tool.command);
     va_list arguments;
@@ -198,3 +200,5 @@ int readArguments(const Tool &tool, const CommandShape &shape, int argc, char **
     }
     return -1;
 }
+
+} // namespace qelva::tool

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 constexpr int EXIT_BAD_USAGE = 2;
 
 struct Tool {
@@ -117,3 +119,5 @@ int parseArguments(const Tool &tool, const CommandTable<Settings> &table, int ar
     };
     return readArguments(tool, shape, argc, argv, found, &context);
 }
+
+} // namespace qelva::tool

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+namespace qelva::tool {
+
 namespace {
 
 struct BridgeSettings {
@@ -185,3 +187,5 @@ int runBridgeCommand(const Tool &tool, int argc, char **argv) {
     clearStopRequest();
     return counts.failed ? 1 : 0;
 }
+
+} // namespace qelva::tool

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 // How the bits of a frame are counted: canbusload's modes.
@@ -308,3 +310,5 @@ int runBusloadCommand(const Tool &tool, int argc, char **argv) {
     clearStopRequest();
     return readFailed.load() ? 1 : 0;
 }
+
+} // namespace qelva::tool

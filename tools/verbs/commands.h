@@ -3,6 +3,8 @@
 
 #include "arguments.h"
 
+namespace qelva::tool {
+
 int runErrorCommand(const Tool &tool, int argc, char **argv);
 int runEventCommand(const Tool &tool, int argc, char **argv);
 int runFrameCommand(const Tool &tool, int argc, char **argv);
@@ -15,3 +17,5 @@ int runStatusCommand(const Tool &tool, int argc, char **argv);
 int runInjectCommand(const Tool &tool, int argc, char **argv);
 int runBridgeCommand(const Tool &tool, int argc, char **argv);
 int runLinkCommand(const Tool &tool, int argc, char **argv);
+
+} // namespace qelva::tool

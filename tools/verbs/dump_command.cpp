@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 struct DumpSettings {
@@ -541,3 +543,5 @@ int runDumpCommand(const Tool &tool, int argc, char **argv) {
     }
     return exitStatus;
 }
+
+} // namespace qelva::tool

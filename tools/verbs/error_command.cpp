@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 struct ErrorSettings {
@@ -82,3 +84,5 @@ int runErrorCommand(const Tool &tool, int argc, char **argv) {
         std::fputs("]\n", tool.out);
     return 0;
 }
+
+} // namespace qelva::tool

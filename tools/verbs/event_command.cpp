@@ -10,6 +10,8 @@
 #include <cinttypes>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 // One argument in order: a state change or an event to format.
@@ -139,3 +141,5 @@ int runEventCommand(const Tool &tool, int argc, char **argv) {
         std::fputs("]\n", tool.out);
     return exitStatus;
 }
+
+} // namespace qelva::tool

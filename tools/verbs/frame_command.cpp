@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 enum class Colour { AUTO, ALWAYS, NEVER };
@@ -306,3 +308,5 @@ int runFrameCommand(const Tool &tool, int argc, char **argv) {
     printText(tool.out, settings, image, columns, colour);
     return 0;
 }
+
+} // namespace qelva::tool

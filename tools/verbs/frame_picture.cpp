@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace qelva::tool {
+
 namespace {
 
 struct FieldShape {
@@ -114,3 +116,5 @@ void printColumns(FILE *out, const std::vector<FieldColumn> &columns, bool colou
         first = last;
     }
 }
+
+} // namespace qelva::tool

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 struct FieldColumn {
     std::string name;
     int start = 0;          // stream index of the column's first bit
@@ -21,3 +23,5 @@ std::vector<FieldColumn> frameColumns(const FrameRecord &frame, const FrameBitIm
 // Prints the columns, wrapped at `width` characters. Stuff bits show in
 // colour, or with '^' marks on a line below.
 void printColumns(FILE *out, const std::vector<FieldColumn> &columns, bool colour, int width);
+
+} // namespace qelva::tool

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 enum class Mode { RANDOM, RANDOM_EVEN, RANDOM_ODD, INCREMENT, FIXED };
@@ -393,3 +395,5 @@ int runGenCommand(const Tool &tool, int argc, char **argv) {
                      name.c_str(), (unsigned long long)dropped);
     return exitStatus;
 }
+
+} // namespace qelva::tool

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 struct InjectSettings {
@@ -147,3 +149,5 @@ int runInjectCommand(const Tool &tool, int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace qelva::tool

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 struct LinkSettings {
@@ -138,3 +140,5 @@ int runLinkCommand(const Tool &tool, int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace qelva::tool

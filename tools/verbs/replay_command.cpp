@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 constexpr uint32_t TO_STANDARD_OUTPUT = UINT32_MAX; // "stdout=IF"
@@ -486,3 +488,5 @@ int runReplayCommand(const Tool &tool, int argc, char **argv) {
         std::fclose(input);
     return status;
 }
+
+} // namespace qelva::tool

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace qelva::tool {
+
 namespace {
 
 struct SendSettings {
@@ -70,3 +72,5 @@ int runSendCommand(const Tool &tool, int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace qelva::tool

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace qelva::tool {
+
 namespace {
 
 struct StatusSettings {
@@ -170,3 +172,5 @@ int runStatusCommand(const Tool &tool, int argc, char **argv) {
         printText(tool.out, settings.net, facts);
     return 0;
 }
+
+} // namespace qelva::tool

@@ -2,3 +2,5 @@
 #pragma once
 
 #include "qelva_virtual.h"
+
+namespace qelva::tool {} // namespace qelva::tool

@@ -14,6 +14,11 @@
 #include <string>
 #include <vector>
 
+namespace qelva::test {
+
+using namespace qelva::tool;
+using namespace qelva::extcap; // its command line
+
 namespace {
 
 CanFrame frameOf(const char *text) {
@@ -492,3 +497,5 @@ TEST(ExtcapRequest, WiresharksCommandLinesAreRead) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -8,6 +8,10 @@
 #include <random>
 #include <string>
 
+namespace qelva::test {
+
+using namespace qelva::tool;
+
 namespace {
 
 std::string printedByFormatter(uint32_t bits, uint64_t bitrate) {
@@ -60,3 +64,5 @@ TEST(DurationText, RandomRatesAsTheFormatter) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+namespace qelva::test {
+
+using namespace qelva::tool;
+
 namespace {
 
 FrameRecord eventOf(uint32_t id, std::initializer_list<uint8_t> payload) {
@@ -196,3 +200,5 @@ TEST(ErrorFrame, CandumpDescribesNothingBeyondItsClassesAndCutsAtTheBuffer) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -1,14 +1,18 @@
 // The frame text, the candump log line and the net filters: every syntax
 // written and read back, and the refusals that matter.
+#include "../scratch_file.h"
 #include "can_frame.h"
 #include "log_format.h"
 #include "net_selector.h"
-#include "../scratch_file.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+namespace qelva::test {
+
+using namespace qelva::tool;
 
 namespace {
 
@@ -286,3 +290,5 @@ TEST(NetSelector, NamesAndBitRates) {
 }
 
 } // namespace
+
+} // namespace qelva::test

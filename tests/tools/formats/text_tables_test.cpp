@@ -1,11 +1,11 @@
 // The frame grammar and candump's filters against the verdicts of
 // can-utils itself (tests/data/*.tsv, made by its own parser and filters):
 // every row must give the same verdict here.
+#include "../scratch_file.h"
 #include "can_frame.h"
 #include "dump_output.h"
 #include "error_frame.h"
 #include "net_selector.h"
-#include "../scratch_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace qelva::test {
+
+using namespace qelva::tool;
 
 namespace {
 
@@ -312,3 +316,5 @@ TEST(CandumpScreen, ZeroAndDeltaTimestamps) {
 }
 
 } // namespace
+
+} // namespace qelva::test

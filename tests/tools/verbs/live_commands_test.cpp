@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fstream>
 
-namespace {
+namespace qelva::test {
 
-using namespace qelva::test;
+using namespace qelva::tool;
+
+namespace {
 
 const FrameRecord SYNC = record(0x7FF, {});
 const std::vector<std::string> SYNC_TEXTS = {"qelva0 7FF#", "qelva1 7FF#"};
@@ -405,3 +407,5 @@ TEST(LiveCommands, ANetNobodyServesIsReported) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 
-namespace {
+namespace qelva::test {
 
-using namespace qelva::test;
+using namespace qelva::tool;
+
+namespace {
 
 const FrameRecord SYNC = record(0x7FF, {});
 const char *const PYTHON = "/usr/bin/python3";
@@ -193,3 +195,5 @@ TEST(LogInterop, EventsTravelAsErrorFrames) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace qelva::test {
 
-using namespace qelva::test;
+using namespace qelva::tool;
+
+namespace {
 
 struct OutputCase {
     const char *intent;
@@ -340,3 +342,5 @@ TEST(QelvaTool, FramePictureWrapsAtTheWidthGiven) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 
-namespace {
+namespace qelva::test {
 
-using namespace qelva::test;
+using namespace qelva::tool;
+
+namespace {
 
 class VirtualBus : public ::testing::Test {
   protected:
@@ -183,3 +185,5 @@ TEST_F(VirtualBus, BusloadOfABusWithABitRate) {
 }
 
 } // namespace
+
+} // namespace qelva::test

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qelva::tool {
+
 namespace {
 
 // The library's own default when QELVA_REGISTRY is not set.
@@ -25,3 +27,5 @@ std::string configurationPlace(std::string &problem) {
     return std::string("the registry file ") + path +
            (fromEnvironment ? " (from QELVA_REGISTRY)" : " (set QELVA_REGISTRY for another)");
 }
+
+} // namespace qelva::tool

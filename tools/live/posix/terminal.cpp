@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace qelva::tool {
+
 bool isTerminal(FILE *stream) {
     return isatty(fileno(stream)) != 0;
 }
@@ -21,3 +23,5 @@ int terminalColumns(FILE *stream) {
 bool enableControlSequences(FILE *stream) {
     return isTerminal(stream);
 }
+
+} // namespace qelva::tool

@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace qelva::tool {
+
 namespace {
 
 HANDLE consoleOf(FILE *stream) {
@@ -38,3 +40,5 @@ int terminalColumns(FILE *stream) {
 bool enableControlSequences(FILE *stream) {
     return isColourTerminal(stream);
 }
+
+} // namespace qelva::tool
