@@ -1,5 +1,8 @@
 #include "can_frame.h"
 
+#include "frame.h"
+#include "number_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,21 +10,9 @@ namespace qelva::tool {
 
 namespace {
 
-constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 // The bits of an error frame's can_id below CAN_ERR_FLAG that a log may set.
 constexpr uint32_t CAN_ERROR_CLASS_BITS = 0x1FFFFFFFu;
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr size_t CLASSIC_BYTES = 8;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The text as can-utils' parser sees it: a character beyond the end reads
 // as the string's terminator.
@@ -34,7 +25,7 @@ struct Text {
 bool readHexRun(const Text &text, size_t from, size_t count, uint32_t &value) {
     value = 0;
     for (size_t index = from; index < from + count; ++index) {
-        int digit = hexValue(text.at(index));
+        int digit = kit::hexDigitValue(text.at(index));
         if (digit < 0)
             return false;
         value = value << 4 | uint32_t(digit);
@@ -46,7 +37,7 @@ bool readHexRun(const Text &text, size_t from, size_t count, uint32_t &value) {
 uint8_t rawCodeAt(const Text &text, size_t index) {
     if (text.at(index) != '_')
         return 0;
-    int code = hexValue(text.at(index + 1));
+    int code = kit::hexDigitValue(text.at(index + 1));
     return code > 8 ? uint8_t(code) : 0;
 }
 
@@ -73,7 +64,7 @@ const char *readIdentifier(const Text &text, size_t &index, SocketCanText &parse
 
 const char *readRemote(const Text &text, size_t index, SocketCanText &parsed) {
     parsed.canId |= SOCKETCAN_RTR_FLAG;
-    int code = hexValue(text.at(index));
+    int code = kit::hexDigitValue(text.at(index));
     if (index < text.size && code >= 0 && code <= 8) {
         parsed.length = uint8_t(code);
         if (code == 8)
@@ -89,8 +80,8 @@ const char *readPayload(const Text &text, size_t index, size_t most, SocketCanTe
             ++index;
         if (index >= text.size)
             break;
-        int high = hexValue(text.at(index));
-        int low = hexValue(text.at(index + 1));
+        int high = kit::hexDigitValue(text.at(index));
+        int low = kit::hexDigitValue(text.at(index + 1));
         if (high < 0 || low < 0)
             return "data must be pairs of hex digits";
         parsed.data[count] = uint8_t(high << 4 | low);
@@ -154,7 +145,7 @@ const char *frameOf(const SocketCanText &parsed, FrameSource source, CanFrame &f
 
 char *writeHex(char *out, uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        *out++ = HEX_DIGITS[(value >> shift) & 0xF];
+        *out++ = kit::HEX_DIGITS[(value >> shift) & 0xF];
     return out;
 }
 
@@ -169,12 +160,12 @@ bool isErrorFrame(const CanFrame &frame) {
 }
 
 uint8_t fdBytesOf(uint8_t code) {
-    return FD_BYTES[code & DLC_MASK];
+    return uint8_t(kit::bytesOfCode(code, true));
 }
 
 uint8_t fdCodeFor(uint8_t bytes) {
     uint8_t code = 0;
-    while (code < 15 && FD_BYTES[code] < bytes)
+    while (code < 15 && kit::bytesOfCode(code, true) < bytes)
         ++code;
     return code;
 }
@@ -191,7 +182,7 @@ const char *parseSocketCanText(const char *chars, size_t size, SocketCanText &pa
         return readRemote(text, index + 1, parsed);
     size_t most = CLASSIC_BYTES;
     if (text.at(index) == '#') {
-        int flags = hexValue(text.at(index + 1));
+        int flags = kit::hexDigitValue(text.at(index + 1));
         if (flags < 0)
             return "an FD frame needs one hex digit of flags after '##'";
         parsed.fd = true;
@@ -229,7 +220,7 @@ size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
         *out++ = '#';
         // Received frames carry the FD flag (logs); a frame a sender prints
         // before sending it (cangen -v) shows only the flags it set.
-        *out++ = HEX_DIGITS[(dotted ? frame.fdFlags : frame.fdFlags | FD_FLAG_FDF) & 0xF];
+        *out++ = kit::HEX_DIGITS[(dotted ? frame.fdFlags : frame.fdFlags | FD_FLAG_FDF) & 0xF];
     } else if (frame.remote) {
         *out++ = 'R';
         if (frame.code > 8) { // a raw length code: "R8_X"
@@ -237,7 +228,7 @@ size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
             *out++ = '_';
         }
         if (frame.code != 0)
-            *out++ = HEX_DIGITS[frame.code & 0xF];
+            *out++ = kit::HEX_DIGITS[frame.code & 0xF];
         *out = '\0';
         return size_t(out - text);
     }
@@ -250,7 +241,7 @@ size_t formatCanFrame(const CanFrame &frame, char *text, bool dotted) {
     }
     if (!frame.fd && frame.code > 8) {
         *out++ = '_';
-        *out++ = HEX_DIGITS[frame.code];
+        *out++ = kit::HEX_DIGITS[frame.code];
     }
     *out = '\0';
     return size_t(out - text);

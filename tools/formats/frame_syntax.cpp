@@ -1,6 +1,7 @@
 #include "frame_syntax.h"
 
 #include "can_frame.h"
+#include "number_text.h"
 
 #include <cstring>
 
@@ -11,23 +12,13 @@ namespace {
 constexpr int STANDARD_ID_DIGITS = 3;
 constexpr int EXTENDED_ID_DIGITS = 8;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 const char *parseIdentifier(const char *&cursor, IdentifierForm form, uint32_t &id) {
     int digits = 0;
     id = 0;
-    for (; hexValue(*cursor) >= 0; ++cursor, ++digits) {
+    for (; kit::hexDigitValue(*cursor) >= 0; ++cursor, ++digits) {
         if (digits == EXTENDED_ID_DIGITS)
             return "the identifier has more than 8 hex digits";
-        id = id << 4 | uint32_t(hexValue(*cursor));
+        id = id << 4 | uint32_t(kit::hexDigitValue(*cursor));
     }
     if (*cursor != '#')
         return digits == 0 ? "expected a hex identifier" : "expected '#' after the identifier";
@@ -51,7 +42,7 @@ const char *parseIdentifier(const char *&cursor, IdentifierForm form, uint32_t &
 const char *parseRemote(const char *cursor, FrameRecord &frame) {
     int code = 0;
     if (*cursor != '\0') {
-        code = hexValue(*cursor++);
+        code = kit::hexDigitValue(*cursor++);
         if (code < 0 || *cursor != '\0')
             return "a remote frame takes one hex digit of length code after 'R'";
     }
@@ -66,8 +57,8 @@ const char *parseData(const char *cursor, IdentifierForm form, FrameRecord &fram
             ++cursor;
             continue;
         }
-        int high = hexValue(cursor[0]);
-        int low = high < 0 ? -1 : hexValue(cursor[1]);
+        int high = kit::hexDigitValue(cursor[0]);
+        int low = high < 0 ? -1 : kit::hexDigitValue(cursor[1]);
         if (low < 0)
             return "data must be pairs of hex digits";
         if (count == 8)
@@ -78,7 +69,7 @@ const char *parseData(const char *cursor, IdentifierForm form, FrameRecord &fram
     frame.len = uint8_t(count);
     if (*cursor == '\0')
         return nullptr;
-    int code = hexValue(cursor[1]);
+    int code = kit::hexDigitValue(cursor[1]);
     if (form == IdentifierForm::EVENT)
         return "an event takes no length code";
     if (count != 8 || code < 9 || cursor[2] != '\0')

@@ -1,6 +1,7 @@
 #include "screen_line.h"
 
 #include "error_frame.h"
+#include "number_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,7 +10,6 @@ namespace qelva::tool {
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 constexpr char SWAP_DELIMITER = '`';
 constexpr size_t CLASSIC_BYTES = 8;
 const char *const COLOURS[] = {"\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m",
@@ -18,7 +18,7 @@ const char *const COLOURS[] = {"\x1b[31m", "\x1b[32m", "\x1b[33m", "\x1b[34m",
 
 void putHex(char *at, uint32_t value, int digits) {
     for (int index = digits - 1; index >= 0; --index, value >>= 4)
-        at[index] = HEX_DIGITS[value & 0xF];
+        at[index] = kit::HEX_DIGITS[value & 0xF];
 }
 
 // The identifier and the length, in candump's fixed columns; returns the
@@ -43,7 +43,7 @@ size_t putHead(char *head, const CanFrame &frame, const ScreenView &view, size_t
     } else if (view.rawCode) {
         head[offset + 1] = '{';
         head[offset + 2] =
-            HEX_DIGITS[shown == CLASSIC_BYTES && frame.code > 8 ? frame.code : shown];
+            kit::HEX_DIGITS[shown == CLASSIC_BYTES && frame.code > 8 ? frame.code : shown];
         head[offset + 3] = '}';
     } else {
         head[offset + 1] = '[';
@@ -63,8 +63,8 @@ void appendBytes(std::string &line, const CanFrame &frame, const ScreenView &vie
             for (int bit = 7; bit >= 0; --bit)
                 line += (byte >> bit & 1) ? '1' : '0';
         } else {
-            line += HEX_DIGITS[byte >> 4];
-            line += HEX_DIGITS[byte & 0xF];
+            line += kit::HEX_DIGITS[byte >> 4];
+            line += kit::HEX_DIGITS[byte & 0xF];
         }
     }
 }

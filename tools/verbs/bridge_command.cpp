@@ -10,6 +10,7 @@
 #include "kernel_port.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,12 +31,7 @@ struct BridgeSettings {
 
 const OptionEntry<BridgeSettings> BRIDGE_OPTIONS[] = {
     {nullptr, "MS", "stop when no frame came either way for MS milliseconds",
-     [](BridgeSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.idleMs))
-             return why;
-         return s.idleMs == 0 ? "must not be 0" : nullptr;
-     },
-     'T'},
+     setNonZero<&BridgeSettings::idleMs, UINT32_MAX>, 'T'},
     {"--tx-timeout", "MS", "wait up to MS for room on either side before dropping (1000)",
      [](BridgeSettings &s, const char *value) -> const char * {
          return parseNumber(value, UINT32_MAX - 1, s.txTimeoutMs);

@@ -11,6 +11,7 @@
 #include "net_handle.h"
 #include "net_reader.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "progress.h"
 
 #include <algorithm>
@@ -38,11 +39,6 @@ struct BusloadSettings {
     bool redraw = false; // -r
 };
 
-template <bool BusloadSettings::*flag> const char *setFlag(BusloadSettings &s, const char *) {
-    s.*flag = true;
-    return nullptr;
-}
-
 template <BitCount mode> const char *setMode(BusloadSettings &s, const char *) {
     s.mode = mode;
     return nullptr;
@@ -50,18 +46,8 @@ template <BitCount mode> const char *setMode(BusloadSettings &s, const char *) {
 
 const OptionEntry<BusloadSettings> BUSLOAD_OPTIONS[] = {
     {"--bitrate", "BITRATE", "bit rate in bit/s of the nets given without @BITRATE",
-     [](BusloadSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.bitrate))
-             return why;
-         return s.bitrate == 0 ? "must not be 0" : nullptr;
-     },
-     0},
-    {nullptr, "COUNT", "stop after COUNT seconds",
-     [](BusloadSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.count))
-             return why;
-         return s.count == 0 ? "must not be 0" : nullptr;
-     },
+     setNonZero<&BusloadSettings::bitrate, UINT32_MAX>, 0},
+    {nullptr, "COUNT", "stop after COUNT seconds", setNonZero<&BusloadSettings::count, UINT32_MAX>,
      'n'},
     {nullptr, nullptr, "show the time (and how bits are counted) on a first line",
      setFlag<&BusloadSettings::time>, 't'},

@@ -5,6 +5,7 @@
 #include "frame_picture.h"
 #include "frame_syntax.h"
 #include "json.h"
+#include "option_values.h"
 #include "segments.h"
 #include "terminal.h"
 
@@ -76,11 +77,7 @@ const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
     {"--remote-data", nullptr, "give a remote frame the data bytes of its length code",
      [](FrameSettings &s, const char *) -> const char * { return s.remoteData = true, nullptr; }},
     {"--bitrate", "BIT/S", "bit rate for the frame's duration (500000)",
-     [](FrameSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.bitrate))
-             return why;
-         return s.bitrate == 0 ? "must not be 0" : nullptr;
-     }},
+     setNonZero<&FrameSettings::bitrate, UINT32_MAX>},
     {"--color", "WHEN", "mark stuff bits in colour: auto (on a terminal), always, never",
      [](FrameSettings &s, const char *value) -> const char * {
          const Name *when = findName(COLOURS, value);

@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "progress.h"
 #include "screen_line.h"
 
@@ -44,15 +45,6 @@ struct GenSettings {
     bool ignoreBusy = false;
     int verbose = 0;
 };
-
-const char *setGap(GenSettings &s, const char *value) {
-    char *end = nullptr;
-    double gap = std::strtod(value, &end);
-    if (end == value || *end != '\0' || !(gap >= 0) || gap > 3600000)
-        return "expected milliseconds, for example 10 or 0.5";
-    s.gapMs = gap;
-    return nullptr;
-}
 
 const char *setId(GenSettings &s, const char *value) {
     if (value[0] == 'r' && value[1] == '\0')
@@ -118,14 +110,9 @@ const char *setData(GenSettings &s, const char *value) {
     return nullptr;
 }
 
-template <bool GenSettings::*flag> const char *setFlag(GenSettings &s, const char *) {
-    s.*flag = true;
-    return nullptr;
-}
-
 const OptionEntry<GenSettings> GEN_OPTIONS[] = {
     {nullptr, "MS", "gap between frames in milliseconds (200; 0: as fast as the net takes them)",
-     setGap, 'g'},
+     setMilliseconds<&GenSettings::gapMs>, 'g'},
     {nullptr, "ID", "identifier: r random, i increment, or a hex id (r)", setId, 'I'},
     {nullptr, "LEN", "data length: r random, i increment, or bytes (r)", setLength, 'L'},
     {nullptr, "DATA", "data: r random, i increment (a counter), or hex bytes (r)", setData, 'D'},
@@ -140,20 +127,9 @@ const OptionEntry<GenSettings> GEN_OPTIONS[] = {
      setFlag<&GenSettings::rawCodes>, '8'},
     {nullptr, nullptr, "mix 29-bit, FD, bit-rate switch, error state and remote frames",
      setFlag<&GenSettings::mix>, 'm'},
-    {nullptr, "COUNT", "stop after COUNT frames",
-     [](GenSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT64_MAX, s.count))
-             return why;
-         return s.count == 0 ? "must not be 0" : nullptr;
-     },
-     'n'},
+    {nullptr, "COUNT", "stop after COUNT frames", setNonZero<&GenSettings::count, UINT64_MAX>, 'n'},
     {nullptr, "COUNT", "frames sent in a burst at each gap (1)",
-     [](GenSettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.burst))
-             return why;
-         return s.burst == 0 ? "must not be 0" : nullptr;
-     },
-     'c'},
+     setNonZero<&GenSettings::burst, UINT32_MAX>, 'c'},
     {nullptr, nullptr, "when the net is busy, drop the frame and go on instead of waiting",
      setFlag<&GenSettings::ignoreBusy>, 'i'},
     {nullptr, "MS", "wait while the net is busy (always so here; cangen's poll timeout)",

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "segments.h"
 #include "virtual_bus.h"
 
@@ -89,12 +90,7 @@ const CommandTable<InjectSettings> INJECT_COMMAND = {
     "argument",
     INJECT_OPTIONS,
     std::size(INJECT_OPTIONS),
-    [](InjectSettings &s, const char *argument) -> const char * {
-        if (s.words.size() == 3)
-            return "too many arguments";
-        s.words.push_back(argument);
-        return nullptr;
-    },
+    addWord<InjectSettings, 3>,
     "  qelva inject qelva0 state bus-off\n"
     "  qelva inject qelva0 state ok\n"
     "  qelva inject --type stuff --segment crc-sequence --tx-errors 8 qelva0 error",
@@ -140,13 +136,8 @@ int runInjectCommand(const Tool &tool, int argc, char **argv) {
     NetHandle handle;
     if (!openNet(tool, net, OpenSettings{}, handle))
         return 1;
-    if (QelvaResult result = canIoctl(handle.get(), QELVA_VIRTUAL_CMD_INJECT, &inject)) {
-        reportFailure(tool, net,
-                      result == QELVA_NOT_SUPPORTED ? "cannot inject (not a virtual bus net?)"
-                                                    : "cannot inject",
-                      result);
+    if (!sendVirtualCommand(tool, net, handle, QELVA_VIRTUAL_CMD_INJECT, &inject, "inject"))
         return 1;
-    }
     return 0;
 }
 

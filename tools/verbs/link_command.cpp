@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "virtual_bus.h"
 
 #include <cstdio>
@@ -32,12 +33,7 @@ const CommandTable<LinkSettings> LINK_COMMAND = {
     "argument",
     nullptr,
     0,
-    [](LinkSettings &s, const char *argument) -> const char * {
-        if (s.words.size() == 12)
-            return "too many arguments";
-        s.words.push_back(argument);
-        return nullptr;
-    },
+    addWord<LinkSettings, 12>,
     "  qelva link set qelva0 bitrate 500000\n"
     "  qelva link set qelva0 bitrate 500000 dbitrate 2000000 fd on\n"
     "  qelva link set qelva0 bitrate none\n"
@@ -130,15 +126,10 @@ int runLinkCommand(const Tool &tool, int argc, char **argv) {
         return usageError(tool, "%s", bad);
     if (value.mode == 1 && value.dataRate == 0)
         return usageError(tool, "fd on needs a dbitrate");
-    if (QelvaResult result =
-            canIoctl(handle.get(), QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X, &value)) {
-        reportFailure(tool, net,
-                      result == QELVA_NOT_SUPPORTED ? "cannot set the link (not a virtual bus net?)"
-                                                    : "cannot set the link",
-                      result);
-        return 1;
-    }
-    return 0;
+    return sendVirtualCommand(tool, net, handle, QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X, &value,
+                              "set the link")
+               ? 0
+               : 1;
 }
 
 } // namespace qelva::tool

@@ -13,6 +13,7 @@
 #include "log_format.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "pcap_reader.h"
 #include "progress.h"
 #include "screen_line.h"
@@ -71,29 +72,11 @@ const OptionEntry<ReplaySettings> REPLAY_OPTIONS[] = {
      [](ReplaySettings &s, const char *) -> const char * { return s.interactive = true, nullptr; },
      'i'},
     {nullptr, "COUNT", "stop after sending COUNT frames",
-     [](ReplaySettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT64_MAX, s.count))
-             return why;
-         return s.count == 0 ? "must not be 0" : nullptr;
-     },
-     'n'},
+     setNonZero<&ReplaySettings::count, UINT64_MAX>, 'n'},
     {nullptr, "MS", "gap between frames under -t, in milliseconds (1)",
-     [](ReplaySettings &s, const char *value) -> const char * {
-         char *end = nullptr;
-         double gap = std::strtod(value, &end);
-         if (end == value || *end != '\0' || !(gap >= 0) || gap > 3600000)
-             return "expected milliseconds, for example 10 or 0.5";
-         s.gapMs = gap;
-         return nullptr;
-     },
-     'g'},
+     setMilliseconds<&ReplaySettings::gapMs>, 'g'},
     {nullptr, "S", "skip gaps in the timestamps of more than S seconds",
-     [](ReplaySettings &s, const char *value) -> const char * {
-         if (const char *why = parseNumber(value, UINT32_MAX, s.skipGapSeconds))
-             return why;
-         return s.skipGapSeconds == 0 ? "must not be 0" : nullptr;
-     },
-     's'},
+     setNonZero<&ReplaySettings::skipGapSeconds, UINT32_MAX>, 's'},
     {nullptr, nullptr, "no local loopback of the frames sent (none here: other programs see them)",
      [](ReplaySettings &, const char *) -> const char * { return nullptr; }, 'x'},
     {"--numbered", nullptr, "play frames of any interface ending in a number N (can0) on net N",
@@ -248,23 +231,12 @@ class Player {
                 return refuse(why);
             bool played = false;
             uint32_t net = 0;
-            if (const char *why = destinationOf(s_, record.interface, played, net))
+            if (const char *why = route(record, first, played, net))
                 return refuse(why);
             if (!played)
                 continue;
-            waitFor(record.timeUs, first);
-            first = false;
-            if (s_.interactive)
-                std::getchar();
-            if (net == TO_STANDARD_OUTPUT) {
-                std::fprintf(tool_.out, "%s\n", line.c_str());
-                std::fflush(tool_.out);
-                ++printed_;
-                continue;
-            }
-            if (int status = play(net, record))
+            if (int status = deliver(net, record, &line))
                 return status;
-            showProgress(false);
         }
         if (std::ferror(input_)) {
             std::fprintf(tool_.err, "qelva replay: cannot read %s\n", inputName_);
@@ -283,28 +255,51 @@ class Player {
             record.frame = captured.frame;
             bool played = false;
             uint32_t net = 0;
-            if (const char *why = destinationOf(s_, record.interface, played, net))
+            if (const char *why = route(record, first, played, net))
                 return refuseCapture(why);
             if (!played)
                 continue;
-            waitFor(record.timeUs, first);
-            first = false;
-            if (s_.interactive)
-                std::getchar();
-            if (net == TO_STANDARD_OUTPUT) {
-                char line[MAX_LOG_LINE];
-                formatLogLine(record.timeUs, record.interface.c_str(), record.frame, line);
-                std::fputs(line, tool_.out);
-                std::fflush(tool_.out);
-                ++printed_;
-                continue;
-            }
-            if (int status = play(net, record))
+            if (int status = deliver(net, record, nullptr))
                 return status;
-            showProgress(false);
         }
         if (capture_.refusal() != nullptr)
             return refuseCapture(capture_.refusal());
+        return 0;
+    }
+
+    // Where a record goes (played false: nowhere), once the wait its time
+    // asks for is over; the refusal's text, or nullptr.
+    const char *route(const LogRecord &record, bool &first, bool &played, uint32_t &net) {
+        if (const char *why = destinationOf(s_, record.interface, played, net))
+            return why;
+        if (!played)
+            return nullptr;
+        waitFor(record.timeUs, first);
+        first = false;
+        if (s_.interactive)
+            std::getchar();
+        return nullptr;
+    }
+
+    // Plays the record on its net, or writes it to standard output as a log
+    // line: the line as read where there is one, else formatted. 0, or the
+    // exit status.
+    int deliver(uint32_t net, const LogRecord &record, const std::string *line) {
+        if (net != TO_STANDARD_OUTPUT) {
+            if (int status = play(net, record))
+                return status;
+            showProgress(false);
+            return 0;
+        }
+        if (line != nullptr) {
+            std::fprintf(tool_.out, "%s\n", line->c_str());
+        } else {
+            char text[MAX_LOG_LINE];
+            formatLogLine(record.timeUs, record.interface.c_str(), record.frame, text);
+            std::fputs(text, tool_.out);
+        }
+        std::fflush(tool_.out);
+        ++printed_;
         return 0;
     }
 

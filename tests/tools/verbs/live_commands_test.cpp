@@ -2,11 +2,14 @@
 // on a net is what dump logs, Ctrl-C loses nothing, busload counts the
 // stuffed bits, status and inject say what the net is.
 #include "../live_fixture.h"
+#include "can_frame.h"
+#include "pcap_writer.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace qelva::test {
 
@@ -238,6 +241,32 @@ TEST(LiveCommands, ReplayRefusesIdentifiersThatAreNoFrameAndBinaryInput) {
     EXPECT_EQ(run.err, "qelva replay: replay_ids.log:2: a NUL byte: this is not a log (binary "
                        "input)\n");
     std::remove("replay_ids.log");
+}
+
+// A capture file's frames on standard output are log lines of the
+// capture's interface names and times.
+TEST(LiveCommands, ReplayPrintsACapturesStdoutAssignmentAsLogLines) {
+    FILE *file = std::fopen("replay_stdout.pcapng", "wb");
+    ASSERT_NE(file, nullptr);
+    PcapWriter writer(file, CaptureFormat::PCAPNG);
+    uint32_t can0 = writer.addInterface("can0");
+    uint32_t can1 = writer.addInterface("can1");
+    const char *texts[] = {"123#11", "456#22", "1F334455##1AA"};
+    const uint32_t interfaces[] = {can0, can1, can0};
+    for (size_t index = 0; index < std::size(texts); ++index) {
+        CanFrame frame;
+        ASSERT_EQ(parseCanFrame(texts[index], frame), nullptr) << texts[index];
+        writer.addFrame(interfaces[index], 1703412345123456 + index, frame);
+    }
+    ASSERT_TRUE(writer.flush());
+    std::fclose(file);
+    ToolRun printed =
+        runTool({"replay", "-t", "-g", "0", "-I", "replay_stdout.pcapng", "stdout=can0"});
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    // The formatted lines of a log: FD frames with the FD flag in their flags.
+    EXPECT_EQ(printed.out,
+              "(1703412345.123456) can0 123#11\n(1703412345.123458) can0 1F334455##5AA\n");
+    std::remove("replay_stdout.pcapng");
 }
 
 TEST(LiveCommands, ReplayPrintsStdoutAssignmentsAndStopsAfterCount) {

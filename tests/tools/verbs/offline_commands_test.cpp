@@ -298,6 +298,25 @@ const BadCase BAD_CASES[] = {
     {{"inject", "0", "mood"}, "qelva inject: bad kind 'mood': expected state or error"},
     {{"inject", "--rx-errors", "256", "0", "error"},
      "qelva inject: bad value '256' for --rx-errors: out of range"},
+    // The handlers the commands' option tables share, in each command.
+    {{"gen", "-n", "0", "0"}, "qelva gen: bad value '0' for -n: must not be 0"},
+    {{"gen", "-c", "0", "0"}, "qelva gen: bad value '0' for -c: must not be 0"},
+    {{"gen", "-c", "4294967296", "0"}, "qelva gen: bad value '4294967296' for -c: out of range"},
+    {{"replay", "-n", "0"}, "qelva replay: bad value '0' for -n: must not be 0"},
+    {{"replay", "-s", "0"}, "qelva replay: bad value '0' for -s: must not be 0"},
+    {{"replay", "-g", "-1"},
+     "qelva replay: bad value '-1' for -g: expected milliseconds, for example 10 or 0.5"},
+    {{"replay", "-g", "3600001"},
+     "qelva replay: bad value '3600001' for -g: expected milliseconds, for example 10 or 0.5"},
+    {{"busload", "-n", "0", "0"}, "qelva busload: bad value '0' for -n: must not be 0"},
+    {{"busload", "--bitrate", "0", "0"},
+     "qelva busload: bad value '0' for --bitrate: must not be 0"},
+    {{"bridge", "-T", "0", "0", "vcan0"}, "qelva bridge: bad value '0' for -T: must not be 0"},
+    {{"inject", "0", "state", "ok", "extra"},
+     "qelva inject: bad argument 'extra': too many arguments"},
+    {{"link", "set", "0", "bitrate", "1", "bitrate", "1", "bitrate", "1", "bitrate", "1", "fd",
+      "on", "type"},
+     "qelva link: bad argument 'type': too many arguments"},
 };
 
 TEST(QelvaTool, BadInputGivesOneLineAndStatusTwo) {
