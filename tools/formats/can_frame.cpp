@@ -1,6 +1,5 @@
 #include "can_frame.h"
 
-#include "frame.h"
 #include "number_text.h"
 
 #include <algorithm>
@@ -10,6 +9,7 @@ namespace qelva::tool {
 
 namespace {
 
+constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 // The bits of an error frame's can_id below CAN_ERR_FLAG that a log may set.
 constexpr uint32_t CAN_ERROR_CLASS_BITS = 0x1FFFFFFFu;
 constexpr size_t CLASSIC_BYTES = 8;
@@ -160,12 +160,12 @@ bool isErrorFrame(const CanFrame &frame) {
 }
 
 uint8_t fdBytesOf(uint8_t code) {
-    return uint8_t(kit::bytesOfCode(code, true));
+    return FD_BYTES[code & DLC_MASK];
 }
 
 uint8_t fdCodeFor(uint8_t bytes) {
     uint8_t code = 0;
-    while (code < 15 && kit::bytesOfCode(code, true) < bytes)
+    while (code < 15 && FD_BYTES[code] < bytes)
         ++code;
     return code;
 }
