@@ -2,6 +2,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "json.h"
+#include "option_values.h"
 #include "qelva.h"
 #include "result_names.h"
 
@@ -18,10 +19,8 @@ struct ErrorSettings {
 };
 
 const OptionEntry<ErrorSettings> ERROR_OPTIONS[] = {
-    {"--json", nullptr, "print a JSON array for scripts",
-     [](ErrorSettings &s, const char *) -> const char * { return s.json = true, nullptr; }, 'j'},
-    {"--list", nullptr, "show every code of the catalogue",
-     [](ErrorSettings &s, const char *) -> const char * { return s.list = true, nullptr; }, 'l'},
+    {"--json", nullptr, "print a JSON array for scripts", setFlag<&ErrorSettings::json>, 'j'},
+    {"--list", nullptr, "show every code of the catalogue", setFlag<&ErrorSettings::list>, 'l'},
 };
 
 const CommandTable<ErrorSettings> ERROR_COMMAND = {

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "frame_syntax.h"
 #include "json.h"
+#include "option_values.h"
 #include "qelva.h"
 
 #include <cinttypes>
@@ -44,8 +45,7 @@ const OptionEntry<EventSettings> EVENT_OPTIONS[] = {
     {"--baudrate", "BIT/S", "numerical bit rate of the bus", setValue<Step::BAUDRATE, UINT32_MAX>},
     {"--controller-type", "N", "controller type (CAN errors are decoded for 0 and 6)",
      setValue<Step::CONTROLLER_TYPE, UINT8_MAX>},
-    {"--json", nullptr, "print a JSON array for scripts",
-     [](EventSettings &s, const char *) -> const char * { return s.json = true, nullptr; }},
+    {"--json", nullptr, "print a JSON array for scripts", setFlag<&EventSettings::json>},
 };
 
 const CommandTable<EventSettings> EVENT_COMMAND = {

@@ -73,9 +73,9 @@ const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
          return nullptr;
      }},
     {"--remote", nullptr, "send the frame as a remote request, its data bytes kept in the record",
-     [](FrameSettings &s, const char *) -> const char * { return s.remote = true, nullptr; }},
+     setFlag<&FrameSettings::remote>},
     {"--remote-data", nullptr, "give a remote frame the data bytes of its length code",
-     [](FrameSettings &s, const char *) -> const char * { return s.remoteData = true, nullptr; }},
+     setFlag<&FrameSettings::remoteData>},
     {"--bitrate", "BIT/S", "bit rate for the frame's duration (500000)",
      setNonZero<&FrameSettings::bitrate, UINT32_MAX>},
     {"--color", "WHEN", "mark stuff bits in colour: auto (on a terminal), always, never",
@@ -86,8 +86,7 @@ const OptionEntry<FrameSettings> FRAME_OPTIONS[] = {
          s.colour = Colour(when->value);
          return nullptr;
      }},
-    {"--json", nullptr, "print a JSON object for scripts",
-     [](FrameSettings &s, const char *) -> const char * { return s.json = true, nullptr; }, 'j'},
+    {"--json", nullptr, "print a JSON object for scripts", setFlag<&FrameSettings::json>, 'j'},
 };
 
 const CommandTable<FrameSettings> FRAME_COMMAND = {

@@ -71,7 +71,7 @@ const OptionEntry<InjectSettings> INJECT_OPTIONS[] = {
          return nullptr;
      }},
     {"--rx", nullptr, "the error was seen while receiving (default: sending)",
-     [](InjectSettings &s, const char *) -> const char * { return s.receiving = true, nullptr; }},
+     setFlag<&InjectSettings::receiving>},
     {"--rx-errors", "N", "receive error counter, 0 to 255", setCounter<&InjectSettings::rxErrors>},
     {"--tx-errors", "N", "transmit error counter, 0 to 255", setCounter<&InjectSettings::txErrors>},
     {"--capture", "BYTE", "the error capture byte itself, instead of --type, --segment, --rx",

@@ -64,13 +64,9 @@ const OptionEntry<ReplaySettings> REPLAY_OPTIONS[] = {
      },
      'l'},
     {nullptr, nullptr, "ignore the timestamps: send a frame every -g milliseconds",
-     [](ReplaySettings &s, const char *) -> const char * {
-         return s.ignoreTimestamps = true, nullptr;
-     },
-     't'},
+     setFlag<&ReplaySettings::ignoreTimestamps>, 't'},
     {nullptr, nullptr, "interactive: wait for Enter before each frame",
-     [](ReplaySettings &s, const char *) -> const char * { return s.interactive = true, nullptr; },
-     'i'},
+     setFlag<&ReplaySettings::interactive>, 'i'},
     {nullptr, "COUNT", "stop after sending COUNT frames",
      setNonZero<&ReplaySettings::count, UINT64_MAX>, 'n'},
     {nullptr, "MS", "gap between frames under -t, in milliseconds (1)",
@@ -80,11 +76,9 @@ const OptionEntry<ReplaySettings> REPLAY_OPTIONS[] = {
     {nullptr, nullptr, "no local loopback of the frames sent (none here: other programs see them)",
      [](ReplaySettings &, const char *) -> const char * { return nullptr; }, 'x'},
     {"--numbered", nullptr, "play frames of any interface ending in a number N (can0) on net N",
-     [](ReplaySettings &s, const char *) -> const char * { return s.numbered = true, nullptr; },
-     'N'},
+     setFlag<&ReplaySettings::numbered>, 'N'},
     {nullptr, nullptr, "print each frame sent, as canplayer does",
-     [](ReplaySettings &s, const char *) -> const char * { return s.verbose = true, nullptr; },
-     'v'},
+     setFlag<&ReplaySettings::verbose>, 'v'},
 };
 
 const CommandTable<ReplaySettings> REPLAY_COMMAND = {

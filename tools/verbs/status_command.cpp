@@ -4,6 +4,7 @@
 #include "json.h"
 #include "net_handle.h"
 #include "net_selector.h"
+#include "option_values.h"
 #include "virtual_bus.h"
 
 #include <string>
@@ -19,8 +20,7 @@ struct StatusSettings {
 };
 
 const OptionEntry<StatusSettings> STATUS_OPTIONS[] = {
-    {"--json", nullptr, "print a JSON object for scripts",
-     [](StatusSettings &s, const char *) -> const char * { return s.json = true, nullptr; }, 'j'},
+    {"--json", nullptr, "print a JSON object for scripts", setFlag<&StatusSettings::json>, 'j'},
 };
 
 const CommandTable<StatusSettings> STATUS_COMMAND = {
