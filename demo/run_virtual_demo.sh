@@ -11,8 +11,9 @@ out=$(mktemp)
 prefix=""
 cleanup() {
     rm -f "$out"
-    [ -n "$prefix" ] && wine_prefix_stop
-    [ -n "${demo_runtime:-}" ] && rm -rf "$demo_runtime"
+    # if, not &&: a false test would be the script's exit status under set -e
+    if [ -n "$prefix" ]; then wine_prefix_stop; fi
+    if [ -n "${demo_runtime:-}" ]; then rm -rf "$demo_runtime"; fi
 }
 trap cleanup EXIT
 if [ "$mode" = linux ]; then

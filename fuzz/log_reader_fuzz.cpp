@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace qelva::tool;
+
 void require(bool condition) {
     if (!condition)
         std::abort();

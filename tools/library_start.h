@@ -4,4 +4,8 @@
 #pragma once
 
 // Attaches the library if it is not yet; idempotent.
+namespace qelva::tool {
+
 void startLibrary();
+
+} // namespace qelva::tool

@@ -2,7 +2,7 @@
 #include "qelva_tool.h"
 
 int main(int argc, char **argv) {
-    if (usesLibrary(argc, argv))
-        startLibrary();
-    return runQelvaTool(argc, argv, stdout, stderr);
+    if (qelva::tool::usesLibrary(argc, argv))
+        qelva::tool::startLibrary();
+    return qelva::tool::runQelvaTool(argc, argv, stdout, stderr);
 }

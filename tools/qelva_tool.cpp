@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+namespace qelva::tool {
+
 namespace {
 
 struct Command {
@@ -106,3 +108,5 @@ int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
         return usageError(tool, "unknown option '%s' (see --help)", name);
     return usageError(tool, "unknown command '%s' (see --help)", name);
 }
+
+} // namespace qelva::tool

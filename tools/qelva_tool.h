@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+namespace qelva::tool {
+
 int runQelvaTool(int argc, char **argv, FILE *out, FILE *err);
 
 // Whether the command line asks for the version line (--version, -V).
@@ -13,3 +15,5 @@ bool asksForVersion(int argc, char **argv);
 // Whether this command line may call the library: every command does; the
 // program's own answers (--version, --help, a usage error) do not.
 bool usesLibrary(int argc, char **argv);
+
+} // namespace qelva::tool

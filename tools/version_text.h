@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace qelva::tool {
+
 struct VersionText {
     char text[24] = "qelva ";
     size_t length = 6;
@@ -35,3 +37,5 @@ struct VersionText {
 
 constexpr VersionText VERSION_TEXT(LIBRARY_VERSION);
 static_assert(VERSION_TEXT.length < sizeof VERSION_TEXT.text, "the version line fits");
+
+} // namespace qelva::tool

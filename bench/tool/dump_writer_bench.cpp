@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace qelva::tool;
+
 constexpr size_t BATCH = 4096;
 constexpr uint64_t FRAME_GAP_US = 1; // 1M frames/s on the records' clock
 

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace qelva::tool;
+
 std::string eventText(uint32_t code) {
     FrameRecord event{};
     event.id = EVENT_CAN_ERROR;

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace qelva::tool;
+
 TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
     struct Case {
         const char *text;

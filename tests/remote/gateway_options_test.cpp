@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace qelva::tool;
+
 using namespace qelva::gateway;
 
 // The verb's verdict: "" when it would run, else what it printed.

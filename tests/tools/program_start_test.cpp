@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
-namespace {
+namespace qelva::test {
 
-using namespace qelva::test;
+using namespace qelva::tool;
+
+namespace {
 
 struct StartCase {
     std::vector<std::string> arguments;
@@ -82,3 +84,5 @@ TEST(ProgramStart, VersionLineIsTheLibraryVersion) {
 }
 
 } // namespace
+
+} // namespace qelva::test

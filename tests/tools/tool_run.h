@@ -38,7 +38,7 @@ inline ToolRun runTool(std::vector<std::string> arguments) {
     EXPECT_TRUE(out && err);
     if (!out || !err)
         return {-1, "", "no scratch file"};
-    int status = runQelvaTool(int(arguments.size()), argv.data(), out, err);
+    int status = tool::runQelvaTool(int(arguments.size()), argv.data(), out, err);
     return {status, readBack(out), readBack(err)};
 }
 

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+namespace qelva::extcap {
+
 void ignoreBrokenPipe();
 // True once the reader of a pipe closed it; false for files and open pipes.
 bool readerGone(FILE *fifo);
+
+} // namespace qelva::extcap

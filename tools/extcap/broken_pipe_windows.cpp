@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+namespace qelva::extcap {
+
 // Windows raises no signal: the write fails.
 void ignoreBrokenPipe() {}
 
@@ -17,3 +19,5 @@ bool readerGone(FILE *fifo) {
     return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
            error == ERROR_NO_DATA;
 }
+
+} // namespace qelva::extcap

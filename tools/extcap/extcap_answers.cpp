@@ -4,6 +4,11 @@
 #include "qelva.h"
 #include "socketcan_frame.h"
 
+namespace qelva::extcap {
+
+// The tool's nets, frames and capture files.
+using namespace qelva::tool;
+
 namespace {
 
 // The bit rates offered besides "leave"; --bitrate takes any other too.
@@ -81,3 +86,5 @@ void writeConfig(FILE *out, uint32_t net) {
                      number++);
     writeBitrate(out, number);
 }
+
+} // namespace qelva::extcap

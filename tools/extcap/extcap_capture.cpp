@@ -11,6 +11,11 @@
 #include <cstring>
 #include <vector>
 
+namespace qelva::extcap {
+
+// The tool's nets, frames and capture files.
+using namespace qelva::tool;
+
 namespace {
 
 constexpr uint32_t CAPTURE_QUEUE = 16384;
@@ -151,3 +156,5 @@ int runExtcapCapture(const ExtcapRequest &request, FILE *err) {
     std::fclose(fifo);
     return status;
 }
+
+} // namespace qelva::extcap

@@ -7,5 +7,9 @@
 
 #include <cstdio>
 
+namespace qelva::extcap {
+
 // Returns the exit status; says why on `err` when it fails.
 int runExtcapCapture(const ExtcapRequest &request, FILE *err);
+
+} // namespace qelva::extcap

@@ -21,6 +21,7 @@ constexpr char USAGE[] =
 } // namespace
 
 int main(int argc, char **argv) {
+    using namespace qelva::extcap;
     ExtcapRequest request;
     if (const char *why = readExtcapRequest(argc, argv, request)) {
         std::fprintf(stderr, "qelva-extcap: %s\n%s", why, USAGE);

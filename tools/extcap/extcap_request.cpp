@@ -5,6 +5,11 @@
 
 #include <cstring>
 
+namespace qelva::extcap {
+
+// The tool's nets, frames and capture files.
+using namespace qelva::tool;
+
 namespace {
 
 // OPTIONAL: a boolean whose value, when the next word is one, follows.
@@ -136,3 +141,5 @@ const char *readExtcapRequest(int argc, char **argv, ExtcapRequest &request) {
         return "--capture needs --fifo PATH";
     return nullptr;
 }
+
+} // namespace qelva::extcap

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace qelva::extcap {
+
 enum class ExtcapAction { NONE, INTERFACES, DLTS, CONFIG, CAPTURE, HELP };
 
 struct ExtcapRequest {
@@ -27,3 +29,5 @@ struct ExtcapRequest {
 
 // Returns nullptr or the reason for refusing the command line.
 const char *readExtcapRequest(int argc, char **argv, ExtcapRequest &request);
+
+} // namespace qelva::extcap

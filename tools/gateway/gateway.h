@@ -20,6 +20,8 @@ int serve(const Options &options, const Console &console);
 
 } // namespace qelva::gateway
 
+namespace qelva::tool {
+
 struct Tool;
 
 // The verb (argv holds the arguments after its name).
@@ -28,3 +30,5 @@ int runGatewayCommand(const Tool &tool, int argc, char **argv);
 // after --help, 2 after a usage error, printed to tool.err).
 int parseGatewayArguments(const Tool &tool, int argc, char **argv,
                           qelva::gateway::Options &options);
+
+} // namespace qelva::tool

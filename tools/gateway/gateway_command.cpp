@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace qelva::tool {
+
 namespace {
 
 using qelva::gateway::Options;
@@ -114,3 +116,5 @@ int runGatewayCommand(const Tool &tool, int argc, char **argv) {
     return qelva::gateway::serve(options,
                                  qelva::gateway::Console{tool.out, tool.err, stopRequested});
 }
+
+} // namespace qelva::tool

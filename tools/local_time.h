@@ -1,6 +1,0 @@
-// Local calendar time of a moment, for dates in timestamps.
-#pragma once
-
-#include <ctime>
-
-bool toLocalTime(std::time_t moment, std::tm &local);

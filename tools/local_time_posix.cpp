@@ -1,5 +1,0 @@
-#include "local_time.h"
-
-bool toLocalTime(std::time_t moment, std::tm &local) {
-    return localtime_r(&moment, &local) != nullptr;
-}

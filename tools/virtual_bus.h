@@ -1,4 +1,0 @@
-// The virtual bus plug-in's commands, for inject and status.
-#pragma once
-
-#include "qelva_virtual.h"
