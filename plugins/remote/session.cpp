@@ -196,12 +196,8 @@ QelvaResult Session::send(const HandleBlock *owner, const Frame *frames, int32_t
         std::lock_guard<std::mutex> hold(lock_);
         if (owner_ != owner)
             return QELVA_INVALID_HANDLE;
-        if (report_ != QELVA_SUCCESS) {
-            QelvaResult report = report_;
-            report_ = QELVA_SUCCESS;
-            unreportedUnconfirmed_ = 0;
+        if (QelvaResult report = takeReport())
             return report;
-        }
         if (!linkAlive_)
             return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
         withEcho = bookFrames(static_cast<uint32_t>(count), true);
@@ -230,6 +226,15 @@ QelvaResult Session::send(const HandleBlock *owner, const Frame *frames, int32_t
     if (writerSleeping_ && !directWriting_)
         outChanged_.notify_one();
     return QELVA_SUCCESS;
+}
+
+// The lost connection not yet reported, once (0 when there is none). Under lock_.
+QelvaResult Session::takeReport() {
+    QelvaResult report = report_;
+    report_ = QELVA_SUCCESS;
+    if (report != QELVA_SUCCESS)
+        unreportedUnconfirmed_ = 0;
+    return report;
 }
 
 // Counts frames as in flight; with mayEcho, books an echo to follow them
@@ -421,12 +426,8 @@ QelvaResult Session::receive(const HandleBlock *owner, Frame *frames, int32_t wa
     }
     if (owner_ != owner)
         return QELVA_HANDLE_FORCED_CLOSE;
-    if (report_ != QELVA_SUCCESS) {
-        QelvaResult report = report_;
-        report_ = QELVA_SUCCESS;
-        unreportedUnconfirmed_ = 0;
+    if (QelvaResult report = takeReport())
         return report;
-    }
     if (wanted == 0)
         return QELVA_SUCCESS;
     if (queue_.takeLossReport())

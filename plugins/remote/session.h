@@ -150,6 +150,7 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     void confirmEcho();
     void coverSentFrames();
     bool bookFrames(uint32_t frames, bool mayEcho);
+    QelvaResult takeReport();
     static void appendEcho(std::string &out);
     void writeLoop();
     void writeBatch(const std::string &batch, uint64_t generation);
