@@ -77,8 +77,9 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     QelvaResult receive(const HandleBlock *owner, Frame *frames, int32_t wanted, int32_t &taken,
                         bool wait, bool continuing);
     QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
-    // True when the server carries the frame: remote requests and FD frames
-    // only through a server that granted their extension.
+    // True when the protocol and this server carry the frame: no events or
+    // classic length codes above 8, remote requests and FD frames only
+    // through a server that granted their extension.
     bool carries(const Frame &frame) const {
         uint8_t granted = extensions_;
         return qelva::socketcand::carries(frame) &&
