@@ -26,26 +26,17 @@ constexpr uint32_t VIRTUAL_NET = 16;   // the same bus, opened here
 // Set before any virtual net is opened (gateway_fixture.h).
 const bool virtualNamespaceSet = useOwnVirtualNamespace();
 
-class RemoteGateway : public ::testing::Test {
+// The gateway's fixture, with this process's remote nets pointing at it.
+class RemoteGateway : public GatewayFixture {
   protected:
-    GatewayProcess gateway;
-    uint16_t port = 0;
-    std::vector<QelvaHandle> opened;
-
     void SetUp() override {
         ASSERT_TRUE(virtualNamespaceSet);
-        port = gateway.start({"1", "2", "16"});
-        ASSERT_NE(port, 0);
+        GatewayFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(writeRemoteRegistry({{NET_A, "127.0.0.1", port, "qelva1"},
                                          {NET_B, "127.0.0.1", port, "qelva1"},
                                          {REMOTE_VIRTUAL, "127.0.0.1", port, "qelva16"}}));
-    }
-    void TearDown() override {
-        for (QelvaHandle handle : opened)
-            canClose(handle);
-        if (gateway.running()) {
-            EXPECT_EQ(gateway.stop(), 0); // a clean exit, leak checks included
-        }
     }
     QelvaHandle open(uint32_t net) {
         QelvaHandle handle = nullptr;

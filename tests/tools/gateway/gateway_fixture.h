@@ -3,8 +3,10 @@
 // a net as an application does, and frames.
 #pragma once
 
+#include "gateway_process.h"
 #include "qelva.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,5 +71,28 @@ inline bool useOwnVirtualNamespace() {
     static OwnNamespace own;
     return own.set;
 }
+
+// A gateway of its own per test, serving the loopback's qelva1 and qelva2
+// and the virtual bus's qelva16; the handles a test opens are closed after
+// it, and the gateway must then stop cleanly.
+class GatewayFixture : public ::testing::Test {
+  protected:
+    GatewayProcess gateway;
+    uint16_t port = 0;
+    std::vector<QelvaHandle> opened;
+
+    void SetUp() override {
+        ASSERT_TRUE(useOwnVirtualNamespace());
+        port = gateway.start({"1", "2", "16"});
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        for (QelvaHandle handle : opened)
+            canClose(handle);
+        if (gateway.running()) {
+            EXPECT_EQ(gateway.stop(), 0); // a clean exit, leak checks included
+        }
+    }
+};
 
 } // namespace qelva::test

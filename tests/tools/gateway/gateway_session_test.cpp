@@ -31,27 +31,9 @@ using namespace qelva::test;
 constexpr uint32_t VIRTUAL_NET = 16; // the gateway's qelva16, opened here
 
 // Set before any virtual net is opened; the gateway modes' tests rely on it too.
-const bool virtualNamespaceSet = useOwnVirtualNamespace();
+[[maybe_unused]] const bool virtualNamespaceSet = useOwnVirtualNamespace();
 
-class GatewaySession : public ::testing::Test {
-  protected:
-    GatewayProcess gateway;
-    uint16_t port = 0;
-    std::vector<QelvaHandle> opened;
-
-    void SetUp() override {
-        ASSERT_TRUE(virtualNamespaceSet);
-        port = gateway.start({"1", "2", "16"});
-        ASSERT_NE(port, 0);
-    }
-    void TearDown() override {
-        for (QelvaHandle handle : opened)
-            canClose(handle);
-        if (gateway.running()) {
-            EXPECT_EQ(gateway.stop(), 0); // a clean exit, leak checks included
-        }
-    }
-};
+using GatewaySession = GatewayFixture;
 
 TEST_F(GatewaySession, MalformedLinesAreAnsweredWithAnErrorAndTheSessionGoesOn) {
     LineClient client(port);
