@@ -20,9 +20,9 @@ void require(bool condition) {
 }
 
 bool sameFrame(const Frame &a, const Frame &b) {
-    return a.id == b.id && a.extended == b.extended && a.remote == b.remote && a.fd == b.fd &&
-           a.fdFlags == b.fdFlags && a.dlc == b.dlc &&
-           (a.remote || std::memcmp(a.data, b.data, a.dlc) == 0);
+    return a.id == b.id && a.len == b.len && a.flags == b.flags && a.stamped == b.stamped &&
+           a.timestamp == b.timestamp &&
+           (isRemote(a) || std::memcmp(a.data, b.data, dataLengthOf(a)) == 0);
 }
 
 void checkMessage(std::string_view text) {
@@ -30,8 +30,9 @@ void checkMessage(std::string_view text) {
     Message message;
     if (parseMessage(text, message) != ParseError::None)
         return;
-    require(message.frame.dlc <= (message.frame.fd ? MAX_FD_DATA : MAX_FRAME_DATA));
-    require(!message.frame.fd || validFdLength(message.frame.dlc));
+    require(carries(message.frame)); // what is read can be written
+    require(dataLengthOf(message.frame) <= (isFd(message.frame) ? MAX_FD_DATA : MAX_FRAME_DATA));
+    require(!isFd(message.frame) || validFdLength(dataLengthOf(message.frame)));
     require(message.muxCount <= MAX_MUX_FRAMES);
     require(std::strlen(message.text) <= MAX_ERROR_TEXT);
     char out[MESSAGE_BUFFER_SIZE];
@@ -43,7 +44,6 @@ void checkMessage(std::string_view text) {
     require(parseMessage(std::string_view(out, length), again) == ParseError::None);
     require(again.command == message.command);
     require(sameFrame(again.frame, message.frame));
-    require(again.timestampUs == message.timestampUs);
     require(std::strcmp(again.text, message.text) == 0);
     require(again.extensions == message.extensions);
     require(std::memcmp(again.stat, message.stat, sizeof again.stat) == 0);

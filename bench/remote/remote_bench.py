@@ -35,7 +35,7 @@ def environment(build, registry, libraries):
 
 
 def start_gateway(build):
-    env = environment(build, os.path.join(REPO, "tests", "remote", "gateway_nets.reg"),
+    env = environment(build, os.path.join(REPO, "tests", "tools", "gateway", "gateway_nets.reg"),
                       ["loopback", "virtual"])
     process = subprocess.Popen([os.path.join(build, "tools", "qelva"), "gateway", "--listen",
                                 "127.0.0.1:0", "16"], stdout=subprocess.PIPE, env=env, text=True)

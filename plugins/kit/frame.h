@@ -34,8 +34,8 @@ void storeFrame(const Frame &frame, FrameRecordT &record);
 void storeFrame(const Frame &frame, FrameRecordX &record);
 
 // The record formats that carry a timestamp.
-template <typename Record> constexpr bool CARRIES_TIMESTAMP = true;
-template <> constexpr bool CARRIES_TIMESTAMP<FrameRecord> = false;
+template <typename Record> inline constexpr bool CARRIES_TIMESTAMP = true;
+template <> inline constexpr bool CARRIES_TIMESTAMP<FrameRecord> = false;
 
 // The bytes a length code stands for: 0 to 8 (9 to 15 carry 8) for classic
 // frames, 0 to 8, 12, 16, 20, 24, 32, 48, 64 with the extended data length.

@@ -158,27 +158,27 @@ QelvaResult establishConnection(const qelva::remote::config::NetConfig &config,
     if (result != QELVA_SUCCESS)
         return result;
 
+    // Each command, then the server's answer within the command timeout.
+    auto exchange = [&](const Message &command, Step step) {
+        sink.begin(step);
+        QelvaResult sent = sendCommand(socket, command, config.socketTimeoutMs);
+        if (sent != QELVA_SUCCESS)
+            return sent;
+        return awaitAnswer(socket, splitter, sink, config.commandTimeoutMs, QELVA_SOCK_CMD_TIMEOUT,
+                           stop);
+    };
+
     Message open;
     open.command = Command::Open;
     std::strncpy(open.text, config.bus.c_str(), qelva::socketcand::MAX_BUS_NAME);
-    sink.begin(Step::Open);
-    result = sendCommand(socket, open, config.socketTimeoutMs);
-    if (result == QELVA_SUCCESS)
-        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
-                             QELVA_SOCK_CMD_TIMEOUT, stop);
-    if (result != QELVA_SUCCESS)
+    if ((result = exchange(open, Step::Open)) != QELVA_SUCCESS)
         return result;
     if (sink.refused())
         return QELVA_NET_NOT_FOUND;
 
     Message raw;
     raw.command = Command::RawMode;
-    sink.begin(Step::RawMode);
-    result = sendCommand(socket, raw, config.socketTimeoutMs);
-    if (result == QELVA_SUCCESS)
-        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
-                             QELVA_SOCK_CMD_TIMEOUT, stop);
-    if (result != QELVA_SUCCESS)
+    if ((result = exchange(raw, Step::RawMode)) != QELVA_SUCCESS)
         return result;
     if (sink.refused())
         return QELVA_NOT_SUPPORTED;
@@ -189,14 +189,8 @@ QelvaResult establishConnection(const qelva::remote::config::NetConfig &config,
     Message probe;
     probe.command = Command::Extensions;
     probe.extensions = WANTED_EXTENSIONS;
-    sink.begin(Step::Probe);
-    result = sendCommand(socket, probe, config.socketTimeoutMs);
-    if (result == QELVA_SUCCESS)
-        result = awaitAnswer(socket, splitter, sink, config.commandTimeoutMs,
-                             QELVA_SOCK_CMD_TIMEOUT, stop);
-    if (result == QELVA_SOCK_CMD_TIMEOUT)
-        result = QELVA_SUCCESS;
-    if (result != QELVA_SUCCESS)
+    result = exchange(probe, Step::Probe);
+    if (result != QELVA_SUCCESS && result != QELVA_SOCK_CMD_TIMEOUT)
         return result;
     extensions = sink.granted() & WANTED_EXTENSIONS;
     sink.begin(Step::Done);

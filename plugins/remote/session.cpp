@@ -3,8 +3,6 @@
 #include "formatter.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <new>
 
 namespace qelva::remote {
@@ -36,8 +34,7 @@ constexpr int64_t IDLE_GAP_NS = 100000;
 
 // Never destroyed: a handle still open at exit has a worker thread, and its
 // session must outlive every static destructor.
-std::mutex &poolLock = *new std::mutex;
-std::vector<std::unique_ptr<Session>> &pool = *new std::vector<std::unique_ptr<Session>>;
+qelva::kit::RecordPool<Session> &sessions = *new qelva::kit::RecordPool<Session>;
 
 void appendMessage(std::string &out, const qelva::socketcand::Message &message) {
     char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
@@ -56,27 +53,14 @@ uint32_t closeTimeoutOf(uint32_t txTimeout, const qelva::remote::config::NetConf
 } // namespace
 
 Session &Session::acquire() {
-    std::lock_guard<std::mutex> hold(poolLock);
-    for (auto &session : pool) {
-        if (!session->inUse_) {
-            session->inUse_ = true;
-            return *session;
-        }
-    }
-    pool.push_back(std::make_unique<Session>());
-    pool.back()->inUse_ = true;
-    return *pool.back();
+    return sessions.take();
 }
 
 void Session::resetState() {
-    head_ = 0;
-    size_ = 0;
-    lossPending_ = false;
     report_ = QELVA_SUCCESS;
     lastFailure_ = QELVA_SUCCESS;
     filter_.clear();
-    baudrate_ = NO_BAUDRATE;
-    baudrateX_ = QelvaBaudrateX{};
+    rates_ = qelva::kit::KeptBaudrates{};
     counters_ = SessionCounters{};
     echoOutstanding_ = false;
     echoFrames_ = 0;
@@ -95,7 +79,7 @@ QelvaResult Session::open(const HandleBlock *owner, const qelva::remote::config:
         config_ = config;
         rxTimeout_ = rxTimeout;
         closeTimeoutMs_ = closeTimeoutOf(txTimeout, config);
-        ring_.assign(rxQueueSize, qelva::socketcand::TimedFrame{});
+        queue_.reset(rxQueueSize);
     }
     stop_ = false;
     qelva::socketcand::net::Socket connected;
@@ -130,10 +114,8 @@ QelvaResult Session::open(const HandleBlock *owner, const qelva::remote::config:
     if (result != QELVA_SUCCESS && writer_.joinable()) {
         stopWriter();
     }
-    if (result != QELVA_SUCCESS) {
-        std::lock_guard<std::mutex> hold(poolLock);
-        inUse_ = false;
-    }
+    if (result != QELVA_SUCCESS)
+        sessions.giveBack(*this);
     return result;
 }
 
@@ -176,27 +158,24 @@ QelvaResult Session::close(const HandleBlock *owner) {
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
-        ring_.clear();
-        ring_.shrink_to_fit();
+        queue_.release();
         resetState();
     }
-    std::lock_guard<std::mutex> hold(poolLock);
-    inUse_ = false;
+    sessions.giveBack(*this);
     return result;
 }
 
 // ---- sending ---------------------------------------------------------------
 
-QelvaResult Session::send(const HandleBlock *owner, const qelva::socketcand::Frame *frames,
-                          int32_t count) {
+QelvaResult Session::send(const HandleBlock *owner, const Frame *frames, int32_t count) {
     // Formatted before any lock is taken; the writer thread writes it.
     thread_local std::string text;
     text.clear();
     for (int32_t i = 0; i < count; ++i) {
         qelva::socketcand::Message message;
-        message.command = frames[i].fd       ? Command::FdSend
-                          : frames[i].remote ? Command::SendRtr
-                                             : Command::Send;
+        message.command = qelva::socketcand::isFd(frames[i])       ? Command::FdSend
+                          : qelva::socketcand::isRemote(frames[i]) ? Command::SendRtr
+                                                                   : Command::Send;
         message.frame = frames[i];
         appendMessage(text, message);
     }
@@ -217,12 +196,8 @@ QelvaResult Session::send(const HandleBlock *owner, const qelva::socketcand::Fra
         std::lock_guard<std::mutex> hold(lock_);
         if (owner_ != owner)
             return QELVA_INVALID_HANDLE;
-        if (report_ != QELVA_SUCCESS) {
-            QelvaResult report = report_;
-            report_ = QELVA_SUCCESS;
-            unreportedUnconfirmed_ = 0;
+        if (QelvaResult report = takeReport())
             return report;
-        }
         if (!linkAlive_)
             return lastFailure_ != QELVA_SUCCESS ? lastFailure_ : QELVA_SOCK_HOST_NOT_FOUND;
         withEcho = bookFrames(static_cast<uint32_t>(count), true);
@@ -251,6 +226,15 @@ QelvaResult Session::send(const HandleBlock *owner, const qelva::socketcand::Fra
     if (writerSleeping_ && !directWriting_)
         outChanged_.notify_one();
     return QELVA_SUCCESS;
+}
+
+// The lost connection not yet reported, once (0 when there is none). Under lock_.
+QelvaResult Session::takeReport() {
+    QelvaResult report = report_;
+    report_ = QELVA_SUCCESS;
+    if (report != QELVA_SUCCESS)
+        unreportedUnconfirmed_ = 0;
+    return report;
 }
 
 // Counts frames as in flight; with mayEcho, books an echo to follow them
@@ -377,18 +361,12 @@ void Session::coverSentFrames() {
 
 // ---- receiving -------------------------------------------------------------
 
-void Session::queueFrame(const qelva::socketcand::TimedFrame &frame) {
+void Session::queueFrame(const Frame &frame) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!filter_.admits(filterKey(qelva::socketcand::idWordOf(frame.frame))))
+        if (!filter_.admits(qelva::kit::filterKey(frame.id)))
             return;
-        if (size_ == ring_.size()) {
-            ++counters_.dropped;
-            lossPending_ = true;
-        } else {
-            ring_[(head_ + size_) % ring_.size()] = frame;
-            ++size_;
-        }
+        queue_.push(frame); // a drop wakes the reader too: it reports the loss
     }
     changed_.notify_all();
 }
@@ -403,7 +381,7 @@ void Session::message(std::string_view text) {
     case Command::Frame:
     case Command::Rtr:
     case Command::FdFrame:
-        queueFrame(qelva::socketcand::TimedFrame{parsed.frame, parsed.timestampUs});
+        queueFrame(parsed.frame);
         return;
     case Command::Echo:
         confirmEcho();
@@ -428,16 +406,17 @@ void Session::fault(qelva::socketcand::ParseError) {
     ++counters_.malformed;
 }
 
-QelvaResult Session::receive(const HandleBlock *owner, qelva::socketcand::TimedFrame *frames,
-                             int32_t wanted, int32_t &taken, bool wait, bool continuing) {
+QelvaResult Session::receive(const HandleBlock *owner, Frame *frames, int32_t wanted,
+                             int32_t &taken, bool wait, bool continuing) {
     taken = 0;
     std::unique_lock<std::mutex> held(lock_);
     if (owner_ != owner)
         return QELVA_INVALID_HANDLE;
-    if (continuing && (report_ != QELVA_SUCCESS || lossPending_))
+    if (continuing && (report_ != QELVA_SUCCESS || queue_.lossPending()))
         return QELVA_SUCCESS; // left for the next call to report
     auto news = [&] {
-        return owner_ != owner || size_ > 0 || lossPending_ || report_ != QELVA_SUCCESS;
+        return owner_ != owner || !queue_.empty() || queue_.lossPending() ||
+               report_ != QELVA_SUCCESS;
     };
     if (wanted > 0 && wait && !news() && !filter_.empty()) {
         if (rxTimeout_ == WAIT_FOREVER)
@@ -447,27 +426,20 @@ QelvaResult Session::receive(const HandleBlock *owner, qelva::socketcand::TimedF
     }
     if (owner_ != owner)
         return QELVA_HANDLE_FORCED_CLOSE;
-    if (report_ != QELVA_SUCCESS) {
-        QelvaResult report = report_;
-        report_ = QELVA_SUCCESS;
-        unreportedUnconfirmed_ = 0;
+    if (QelvaResult report = takeReport())
         return report;
-    }
     if (wanted == 0)
         return QELVA_SUCCESS;
-    if (lossPending_) {
-        lossPending_ = false;
+    if (queue_.takeLossReport())
         return QELVA_MESSAGE_LOST;
-    }
-    if (size_ == 0) {
+    if (queue_.empty()) {
         if (filter_.empty())
             return QELVA_NO_ID_ENABLED;
         return wait ? QELVA_RX_TIMEOUT : QELVA_SUCCESS;
     }
-    for (; taken < wanted && size_ > 0; ++taken) {
-        frames[taken] = ring_[head_];
-        head_ = (head_ + 1) % ring_.size();
-        --size_;
+    for (; taken < wanted && !queue_.empty(); ++taken) {
+        frames[taken] = queue_.front();
+        queue_.pop();
     }
     return QELVA_SUCCESS;
 }
@@ -479,7 +451,8 @@ QelvaResult Session::counters(const HandleBlock *owner, SessionCounters &out) {
     if (owner_ != owner)
         return QELVA_INVALID_HANDLE;
     out = counters_;
-    out.waiting = static_cast<uint32_t>(size_);
+    out.waiting = static_cast<uint32_t>(queue_.size());
+    out.dropped = queue_.dropped();
     return QELVA_SUCCESS;
 }
 
@@ -487,43 +460,10 @@ QelvaResult Session::command(const HandleBlock *owner, uint32_t code, void *argu
     std::lock_guard<std::mutex> hold(lock_);
     if (owner_ != owner)
         return QELVA_INVALID_HANDLE;
-    uint32_t *pair = static_cast<uint32_t *>(argument);
-    switch (code) {
-    case QELVA_CMD_ID_ADD_DELETE: {
-        bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-        uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-        uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
-        if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
-            return QELVA_INVALID_PARAMETER;
-        remove ? filter_.remove(first, last) : filter_.add(first, last);
-        return QELVA_SUCCESS;
-    }
-    case QELVA_CMD_ID_REGION: {
-        bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-        uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-        if (pair[1] == 0)
-            return QELVA_SUCCESS;
-        uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
-        uint32_t last =
-            static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
-        remove ? filter_.remove(first, last) : filter_.add(first, last);
-        pair[1] = last - first + 1;
-        return QELVA_SUCCESS;
-    }
-    case QELVA_CMD_SET_BAUDRATE:
-        std::memcpy(&baudrate_, argument, sizeof baudrate_);
-        return QELVA_SUCCESS;
-    case QELVA_CMD_GET_BAUDRATE:
-        std::memcpy(argument, &baudrate_, sizeof baudrate_);
-        return QELVA_SUCCESS;
-    case QELVA_CMD_SET_BAUDRATE_X:
-        std::memcpy(&baudrateX_, argument, sizeof baudrateX_);
-        return QELVA_SUCCESS;
-    case QELVA_CMD_GET_BAUDRATE_X:
-        std::memcpy(argument, &baudrateX_, sizeof baudrateX_);
-        return QELVA_SUCCESS;
-    default:
-        return QELVA_NOT_SUPPORTED;
+    try {
+        return qelva::kit::runStandardCommand(code, argument, filter_, rates_);
+    } catch (const std::bad_alloc &) {
+        return QELVA_INSUFFICIENT_RESOURCES;
     }
 }
 

@@ -1,7 +1,8 @@
 // One handle's connection to a socketcand server, in raw mode.
 //
 // A worker thread reads the server's messages: frames go through the
-// handle's filter into its receive queue, echoes confirm the frames sent
+// handle's filter into its receive queue (the kit's, with its loss report;
+// frames keep the server's timestamps), echoes confirm the frames sent
 // before them, malformed lines are counted and skipped. Sending happens on
 // the caller's thread. One "< echo >" at a time is outstanding: a send adds
 // one when none is, and when it comes back the worker sends the next for
@@ -11,17 +12,21 @@
 // When the connection is lost (closed, reset, a write or an echo that does
 // not complete in time), the next take, read, send or write reports it once;
 // the worker reconnects with growing pauses, and frames already received
-// stay queued. Sessions are never freed, only reused: the library may call
-// an operation of a handle after its close returned, and that call must find
-// memory it can lock and an owner that is no longer its block.
+// stay queued. Sessions come from the kit's record pool, never freed, only
+// reused: the library may call an operation of a handle after its close
+// returned, and that call must find memory it can lock and an owner that is
+// no longer its block.
 #pragma once
 
+#include "commands.h"
 #include "handshake.h"
 #include "id_filter.h"
 #include "net_config.h"
 #include "parser.h"
+#include "publish.h"
 #include "qelva.h"
-#include "records.h"
+#include "receive_queue.h"
+#include "record_pool.h"
 #include "socket.h"
 
 #include <atomic>
@@ -35,17 +40,7 @@
 
 namespace qelva::remote {
 
-using qelva::kit::filterKey;
-using qelva::kit::IdFilter;
-using qelva::kit::lastKeyOfSpace;
-
-class Session;
-
-// The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.
-struct ExtensionRecord {
-    uint32_t magic;
-    Session *session;
-};
+using qelva::kit::Frame;
 
 // Counters a status query shows.
 struct SessionCounters {
@@ -61,7 +56,7 @@ struct SessionCounters {
 
 class Session : private qelva::socketcand::MessageSplitter::Sink {
   public:
-    ExtensionRecord extension{PLUGIN_MAGIC, this};
+    qelva::kit::ExtensionRecord<Session> extension{PLUGIN_MAGIC, this};
 
     // Takes a free session (or makes one); throws std::bad_alloc.
     static Session &acquire();
@@ -76,19 +71,21 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     // the loss not yet reported that took frames with it.
     QelvaResult close(const HandleBlock *owner);
 
-    QelvaResult send(const HandleBlock *owner, const qelva::socketcand::Frame *frames,
-                     int32_t count);
+    QelvaResult send(const HandleBlock *owner, const Frame *frames, int32_t count);
     // Moves up to `wanted` frames out; `wait` waits up to the read timeout.
     // A call that continues one that already moved frames reports nothing.
-    QelvaResult receive(const HandleBlock *owner, qelva::socketcand::TimedFrame *frames,
-                        int32_t wanted, int32_t &taken, bool wait, bool continuing);
+    QelvaResult receive(const HandleBlock *owner, Frame *frames, int32_t wanted, int32_t &taken,
+                        bool wait, bool continuing);
     QelvaResult counters(const HandleBlock *owner, SessionCounters &out);
-    // True when the server carries the frame: remote requests and FD frames
-    // only through a server that granted their extension.
-    bool carries(const qelva::socketcand::Frame &frame) const {
+    // True when the protocol and this server carry the frame: no events or
+    // classic length codes above 8, remote requests and FD frames only
+    // through a server that granted their extension.
+    bool carries(const Frame &frame) const {
         uint8_t granted = extensions_;
-        return (!frame.remote || (granted & qelva::socketcand::RemoteFrames) != 0) &&
-               (!frame.fd || (granted & qelva::socketcand::FdFrames) != 0);
+        return qelva::socketcand::carries(frame) &&
+               (!qelva::socketcand::isRemote(frame) ||
+                (granted & qelva::socketcand::RemoteFrames) != 0) &&
+               (!qelva::socketcand::isFd(frame) || (granted & qelva::socketcand::FdFrames) != 0);
     }
     // Filter and bit-rate commands; others give QELVA_NOT_SUPPORTED.
     QelvaResult command(const HandleBlock *owner, uint32_t code, void *argument);
@@ -123,15 +120,11 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     std::atomic<bool> closing_{false};
     std::atomic<uint8_t> extensions_{0}; // what the server granted (qelva::socketcand::Extension)
     uint32_t unreportedUnconfirmed_ = 0; // frames a loss not yet reported took with it
-    std::vector<qelva::socketcand::TimedFrame> ring_;
-    size_t head_ = 0;
-    size_t size_ = 0;
-    bool lossPending_ = false;
+    qelva::kit::ReceiveQueue queue_;
     QelvaResult report_ = QELVA_SUCCESS;      // a lost connection, not yet reported
     QelvaResult lastFailure_ = QELVA_SUCCESS; // why the link is down
-    IdFilter filter_;
-    uint32_t baudrate_ = NO_BAUDRATE;
-    QelvaBaudrateX baudrateX_{};
+    qelva::kit::IdFilter filter_;
+    qelva::kit::KeptBaudrates rates_; // kept for canGetBaudrate: the server's bus has its own
     SessionCounters counters_;
     // The outstanding echo: the frames it confirms and when it was written.
     bool echoOutstanding_ = false;
@@ -140,7 +133,6 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     uint32_t uncovered_ = 0;    // frames sent since the outstanding echo
     bool brokenBySend_ = false; // a failed send already reported the loss
     uint32_t backoffMs_ = 0;
-    bool inUse_ = false; // taken from the pool (guarded by the pool's lock)
 
     // ---- the worker
     std::thread worker_;
@@ -155,10 +147,11 @@ class Session : private qelva::socketcand::MessageSplitter::Sink {
     void checkEchoDeadline();
     void message(std::string_view text) override;
     void fault(qelva::socketcand::ParseError error) override;
-    void queueFrame(const qelva::socketcand::TimedFrame &frame);
+    void queueFrame(const Frame &frame);
     void confirmEcho();
     void coverSentFrames();
     bool bookFrames(uint32_t frames, bool mayEcho);
+    QelvaResult takeReport();
     static void appendEcho(std::string &out);
     void writeLoop();
     void writeBatch(const std::string &batch, uint64_t generation);

@@ -1,15 +1,13 @@
 #include "formatter.h"
 
+#include "number_text.h"
+
 #include <cstdio>
 #include <cstring>
 
 namespace qelva::socketcand {
 
 namespace {
-
-constexpr uint32_t MAX_STANDARD_ID = 0x7FF;
-constexpr uint32_t MAX_EXTENDED_ID = 0x1FFFFFFF;
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
 // Appends to a fixed buffer; remembers when something did not fit.
 class Writer {
@@ -27,7 +25,8 @@ class Writer {
         out_[length_] = '\0';
     }
     void hexByte(uint8_t value) {
-        char digits[2] = {HEX_DIGITS[value >> 4], HEX_DIGITS[value & 15]};
+        char digits[2];
+        qelva::kit::writeHexByte(value, digits);
         bytes(digits, 2);
     }
     template <typename... Args> void printf(const char *format, Args... args) {
@@ -53,28 +52,38 @@ class Writer {
     bool full_ = false;
 };
 
-bool frameFits(const Frame &frame) {
-    uint32_t largest = frame.extended ? MAX_EXTENDED_ID : MAX_STANDARD_ID;
-    if (frame.id > largest)
-        return false;
-    if (frame.fd)
-        return !frame.remote && frame.dlc <= MAX_FD_DATA && validFdLength(frame.dlc);
-    return frame.dlc <= MAX_FRAME_DATA;
-}
-
 // Classic commands carry classic frames only, FD commands FD frames only.
 bool fitsCommand(const Frame &frame, bool fdCommand) {
-    return frameFits(frame) && frame.fd == fdCommand;
+    return carries(frame) && isFd(frame) == fdCommand;
 }
 
 void fdFlags(Writer &writer, const Frame &frame) {
     writer.text(" ");
-    writer.hexByte(static_cast<uint8_t>(
-        FD_FLAG_FD | (frame.fdFlags & (FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE))));
+    writer.hexByte(protocolFdFlags(frame));
 }
 
 void identifier(Writer &writer, const Frame &frame) {
-    writer.printf(frame.extended ? " %08X" : " %03X", static_cast<unsigned>(frame.id));
+    writer.printf(isExtended(frame) ? " %08X" : " %03X",
+                  static_cast<unsigned>(identifierOf(frame)));
+}
+
+void lengthField(Writer &writer, const Frame &frame) {
+    writer.printf(" %u", static_cast<unsigned>(dataLengthOf(frame)));
+}
+
+// The data bytes, each a field of its own (a client's send).
+void dataFields(Writer &writer, const Frame &frame) {
+    for (uint8_t i = 0, count = dataLengthOf(frame); i < count; ++i) {
+        writer.text(" ");
+        writer.hexByte(frame.data[i]);
+    }
+}
+
+// The data bytes as one run of digits (a server's frame).
+void dataRun(Writer &writer, const Frame &frame) {
+    writer.text(" ");
+    for (uint8_t i = 0, count = dataLengthOf(frame); i < count; ++i)
+        writer.hexByte(frame.data[i]);
 }
 
 // Timestamps beyond MAX_TIMESTAMP_SECONDS wrap, so that the reader takes them.
@@ -116,41 +125,33 @@ size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
     writer.text(commandWord(message.command));
     switch (message.command) {
     case Command::Send:
-        if (!fitsCommand(frame, false) || frame.remote)
+        if (!fitsCommand(frame, false) || isRemote(frame))
             return 0;
         identifier(writer, frame);
-        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
-        for (uint8_t i = 0; i < frame.dlc; ++i) {
-            writer.text(" ");
-            writer.hexByte(frame.data[i]);
-        }
+        lengthField(writer, frame);
+        dataFields(writer, frame);
         break;
     case Command::SendRtr:
         if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
-        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        lengthField(writer, frame);
         break;
     case Command::FdSend:
         if (!fitsCommand(frame, true))
             return 0;
         identifier(writer, frame);
         fdFlags(writer, frame);
-        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
-        for (uint8_t i = 0; i < frame.dlc; ++i) {
-            writer.text(" ");
-            writer.hexByte(frame.data[i]);
-        }
+        lengthField(writer, frame);
+        dataFields(writer, frame);
         break;
     case Command::FdFrame:
         if (!fitsCommand(frame, true))
             return 0;
         identifier(writer, frame);
         fdFlags(writer, frame);
-        timestamp(writer, message.timestampUs);
-        writer.text(" ");
-        for (uint8_t i = 0; i < frame.dlc; ++i)
-            writer.hexByte(frame.data[i]);
+        timestamp(writer, frame.timestamp);
+        dataRun(writer, frame);
         break;
     case Command::Extensions:
         for (uint8_t bit = 1; bit != 0; bit = static_cast<uint8_t>(bit << 1)) {
@@ -177,20 +178,18 @@ size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
                       static_cast<unsigned>(message.stat[3]));
         break;
     case Command::Frame:
-        if (!fitsCommand(frame, false) || frame.remote)
+        if (!fitsCommand(frame, false) || isRemote(frame))
             return 0;
         identifier(writer, frame);
-        timestamp(writer, message.timestampUs);
-        writer.text(" ");
-        for (uint8_t i = 0; i < frame.dlc; ++i)
-            writer.hexByte(frame.data[i]);
+        timestamp(writer, frame.timestamp);
+        dataRun(writer, frame);
         break;
     case Command::Rtr:
         if (!fitsCommand(frame, false))
             return 0;
         identifier(writer, frame);
-        timestamp(writer, message.timestampUs);
-        writer.printf(" %u", static_cast<unsigned>(frame.dlc));
+        timestamp(writer, frame.timestamp);
+        lengthField(writer, frame);
         break;
     case Command::Open:
         if (message.text[0] == '\0' || !plainText(message.text, MAX_BUS_NAME, false))
@@ -215,15 +214,15 @@ size_t formatInto(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]) {
 
 } // namespace
 
-size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]) {
+size_t formatBcmFrame(const Frame &frame, char (&out)[MESSAGE_BUFFER_SIZE]) {
     Writer writer(out);
-    if (!fitsCommand(frame, false) || frame.remote)
+    if (!fitsCommand(frame, false) || isRemote(frame))
         return 0;
     writer.text("< frame");
     identifier(writer, frame);
-    timestamp(writer, timestampUs);
+    timestamp(writer, frame.timestamp);
     writer.text(" ");
-    for (uint8_t i = 0; i < frame.dlc; ++i) {
+    for (uint8_t i = 0, count = dataLengthOf(frame); i < count; ++i) {
         writer.hexByte(frame.data[i]);
         writer.text(" ");
     }

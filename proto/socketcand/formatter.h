@@ -22,7 +22,8 @@ constexpr size_t MESSAGE_BUFFER_SIZE = MAX_MESSAGE_LENGTH + 1;
 size_t formatMessage(const Message &message, char (&out)[MESSAGE_BUFFER_SIZE]);
 
 // The broadcast manager's frame as socketcand writes it: each data byte as
-// its own field followed by a space ("< frame 123 1.000000 11 22  >").
-size_t formatBcmFrame(const Frame &frame, uint64_t timestampUs, char (&out)[MESSAGE_BUFFER_SIZE]);
+// its own field followed by a space ("< frame 123 1.000000 11 22  >"), with
+// the frame's timestamp.
+size_t formatBcmFrame(const Frame &frame, char (&out)[MESSAGE_BUFFER_SIZE]);
 
 } // namespace qelva::socketcand

@@ -11,6 +11,8 @@
 // client's send as one field per byte, and the parser takes either form.
 #pragma once
 
+#include "frame_view.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -81,32 +83,16 @@ enum Extension : uint8_t {
 #undef SOCKETCAND_EXTENSION_ENUM
 };
 
-// The flags of an FD frame, as socketcand writes them (the kernel's bits).
-constexpr uint8_t FD_FLAG_BITRATE_SWITCH = 0x01;
-constexpr uint8_t FD_FLAG_ERROR_PASSIVE = 0x02;
-constexpr uint8_t FD_FLAG_FD = 0x04;
-
-// A CAN frame as the protocol carries it.
-struct Frame {
-    uint32_t id = 0;       // 11 or 29 bits
-    bool extended = false; // 29-bit identifier
-    bool remote = false;   // remote request: dlc bytes asked for, none carried
-    bool fd = false;       // an FD frame: dlc up to 64, fdFlags
-    uint8_t fdFlags = 0;   // FD_FLAG_BITRATE_SWITCH, FD_FLAG_ERROR_PASSIVE
-    uint8_t dlc = 0;       // data bytes carried (0..8, FD: one of 0..8, 12, 16, 20, 24,
-                           // 32, 48, 64), or asked for by a remote request
-    uint8_t data[MAX_FD_DATA] = {};
-};
-
 struct Message {
     Command command = Command::Hi;
-    Frame frame;              // Send, SendRtr, FdSend, Frame, Rtr, FdFrame; the broadcast
-                              // manager's commands (Filter: the content mask)
-    uint64_t timestampUs = 0; // Frame, Rtr, FdFrame: seconds.microseconds as microseconds
-    uint64_t intervalUs = 0;  // Add: the cycle; Filter, Subscribe, MuxFilter: the throttle
-    uint32_t value = 0;       // Statistics: the interval in ms
-    uint32_t stat[4] = {};    // Stat: received bytes, frames, sent bytes, frames
-    uint16_t muxCount = 0;    // MuxFilter: frames, the multiplex mask first
+    // Send, SendRtr, FdSend, Frame, Rtr, FdFrame; the broadcast manager's
+    // commands (Filter: the content mask). Frame, Rtr, FdFrame: stamped, the
+    // timestamp's seconds.microseconds as microseconds.
+    Frame frame{};
+    uint64_t intervalUs = 0; // Add: the cycle; Filter, Subscribe, MuxFilter: the throttle
+    uint32_t value = 0;      // Statistics: the interval in ms
+    uint32_t stat[4] = {};   // Stat: received bytes, frames, sent bytes, frames
+    uint16_t muxCount = 0;   // MuxFilter: frames, the multiplex mask first
     uint8_t mux[MAX_MUX_FRAMES][MAX_FRAME_DATA] = {};
     uint8_t extensions = 0;             // Extensions: Extension bits
     char text[MAX_ERROR_TEXT + 1] = {}; // Open: the bus name; Error: its text
@@ -115,8 +101,5 @@ struct Message {
 // The extension's word ("rtr"), and the bit of a word (0 when unknown).
 const char *extensionWord(Extension extension);
 uint8_t extensionOfWord(const char *word, size_t length);
-
-// True for a data length an FD frame can have.
-bool validFdLength(uint8_t length);
 
 } // namespace qelva::socketcand

@@ -1,10 +1,15 @@
 #include "parser.h"
 
+#include "number_text.h"
+
 #include <cstring>
 
 namespace qelva::socketcand {
 
 namespace {
+
+using qelva::kit::parseDecimal;
+using qelva::kit::parseHex;
 
 constexpr std::string_view COMMAND_WORDS[] = {
 #define SOCKETCAND_COMMAND_WORD(name, word) word,
@@ -33,16 +38,6 @@ bool isFieldCharacter(char c) {
     return c > ' ' && c < 0x7F && c != '<' && c != '>';
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct Fields {
     std::string_view items[MAX_FIELDS];
     size_t count = 0;
@@ -68,27 +63,14 @@ ParseError splitFields(std::string_view inner, Fields &fields) {
     return fields.count == 0 ? ParseError::Empty : ParseError::None;
 }
 
-bool parseHex(std::string_view text, size_t maxDigits, uint32_t &value) {
-    if (text.empty() || text.size() > maxDigits)
-        return false;
-    value = 0;
-    for (char c : text) {
-        int digit = hexValue(c);
-        if (digit < 0)
-            return false;
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return true;
-}
-
 // An identifier of 1 to 8 hex digits: 8 digits, or a value beyond 11 bits,
 // make it an extended one.
 bool parseIdentifier(std::string_view text, Frame &frame) {
     uint32_t value = 0;
     if (!parseHex(text, EXTENDED_ID_DIGITS, value) || value > MAX_EXTENDED_ID)
         return false;
-    frame.id = value;
-    frame.extended = text.size() == EXTENDED_ID_DIGITS || value > MAX_STANDARD_ID;
+    bool extended = text.size() == EXTENDED_ID_DIGITS || value > MAX_STANDARD_ID;
+    frame.id = extended ? EXTENDED_ID_FLAG | value : value;
     return true;
 }
 
@@ -102,15 +84,9 @@ bool parseLength(std::string_view text, uint8_t &dlc) {
 
 // An FD frame's length in decimal ("64"), one an FD frame can have.
 bool parseFdLength(std::string_view text, uint8_t &length) {
-    if (text.empty() || text.size() > 2)
-        return false;
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value > MAX_FD_DATA || !validFdLength(static_cast<uint8_t>(value)))
+    uint64_t value = 0;
+    if (!parseDecimal(text, 2, value) || value > MAX_FD_DATA ||
+        !validFdLength(static_cast<uint8_t>(value)))
         return false;
     length = static_cast<uint8_t>(value);
     return true;
@@ -122,15 +98,15 @@ bool parseFdFlags(std::string_view text, Frame &frame) {
     constexpr uint32_t KNOWN = FD_FLAG_BITRATE_SWITCH | FD_FLAG_ERROR_PASSIVE | FD_FLAG_FD;
     if (!parseHex(text, 2, value) || (value & ~KNOWN) != 0)
         return false;
-    frame.fd = true;
-    frame.fdFlags = static_cast<uint8_t>(value & ~FD_FLAG_FD);
+    frame.flags = frameFlagsOfFd(static_cast<uint8_t>(value));
     return true;
 }
 
 // Data fields: a field of one or two digits is one byte; a longer field of
-// an even number of digits is a run of bytes.
+// an even number of digits is a run of bytes. The frame's length code is
+// that of the bytes read.
 ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
-    size_t capacity = frame.fd ? MAX_FD_DATA : MAX_FRAME_DATA;
+    size_t capacity = isFd(frame) ? MAX_FD_DATA : MAX_FRAME_DATA;
     size_t count = 0;
     for (size_t index = first; index < fields.count; ++index) {
         std::string_view field = fields.items[index];
@@ -147,37 +123,29 @@ ParseError parseData(const Fields &fields, size_t first, Frame &frame) {
             frame.data[count++] = static_cast<uint8_t>(value);
         }
     }
-    if (frame.fd && !validFdLength(static_cast<uint8_t>(count)))
+    if (isFd(frame) && !validFdLength(static_cast<uint8_t>(count)))
         return ParseError::BadLength;
-    frame.dlc = static_cast<uint8_t>(count);
+    frame.len = isFd(frame) ? fdCodeOf(static_cast<uint8_t>(count)) : static_cast<uint8_t>(count);
     return ParseError::None;
 }
 
 // seconds.microseconds: 1 to 12 digits, a point, 1 to 6 digits (a shorter
-// fraction is a decimal fraction: "1.5" is 1.500000).
-bool parseTimestamp(std::string_view text, uint64_t &micros) {
+// fraction is a decimal fraction: "1.5" is 1.500000). The frame is stamped
+// with it.
+bool parseTimestamp(std::string_view text, Frame &frame) {
     size_t point = text.find('.');
-    if (point == std::string_view::npos || point == 0 || point > MAX_SECONDS_DIGITS)
-        return false;
-    std::string_view fraction = text.substr(point + 1);
-    if (fraction.empty() || fraction.size() > MICROSECOND_DIGITS)
+    if (point == std::string_view::npos)
         return false;
     uint64_t seconds = 0;
-    for (char c : text.substr(0, point)) {
-        if (c < '0' || c > '9')
-            return false;
-        seconds = seconds * 10 + static_cast<uint64_t>(c - '0');
-    }
     uint64_t part = 0;
-    for (size_t i = 0; i < MICROSECOND_DIGITS; ++i) {
-        char c = i < fraction.size() ? fraction[i] : '0';
-        if (c < '0' || c > '9')
-            return false;
-        part = part * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (seconds > MAX_TIMESTAMP_SECONDS)
+    std::string_view fraction = text.substr(point + 1);
+    if (!parseDecimal(text.substr(0, point), MAX_SECONDS_DIGITS, seconds) ||
+        !parseDecimal(fraction, MICROSECOND_DIGITS, part) || seconds > MAX_TIMESTAMP_SECONDS)
         return false;
-    micros = seconds * 1000000u + part;
+    for (size_t digits = fraction.size(); digits < MICROSECOND_DIGITS; ++digits)
+        part *= 10;
+    frame.timestamp = seconds * 1000000u + part;
+    frame.stamped = true;
     return true;
 }
 
@@ -208,7 +176,7 @@ ParseError parseSend(const Fields &fields, Message &message) {
     ParseError error = parseData(fields, 3, message.frame);
     if (error != ParseError::None)
         return error;
-    return message.frame.dlc == dlc ? ParseError::None : ParseError::LengthMismatch;
+    return message.frame.len == dlc ? ParseError::None : ParseError::LengthMismatch;
 }
 
 ParseError parseSendRtr(const Fields &fields, Message &message) {
@@ -216,22 +184,11 @@ ParseError parseSendRtr(const Fields &fields, Message &message) {
         return ParseError::WrongFieldCount;
     if (!parseIdentifier(fields.items[1], message.frame))
         return ParseError::BadIdentifier;
-    if (!parseLength(fields.items[2], message.frame.dlc))
+    uint8_t dlc = 0;
+    if (!parseLength(fields.items[2], dlc))
         return ParseError::BadLength;
-    message.frame.remote = true;
+    message.frame.len = static_cast<uint8_t>(dlc | REMOTE_FLAG);
     return ParseError::None;
-}
-
-bool parseDecimal(std::string_view text, size_t maxDigits, uint64_t &value) {
-    if (text.empty() || text.size() > maxDigits)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return true;
 }
 
 // "SEC USEC" of the broadcast manager's commands, as microseconds.
@@ -256,7 +213,7 @@ ParseError parseFrameFields(const Fields &fields, size_t first, Message &message
     ParseError error = parseData(fields, first + 2, message.frame);
     if (error != ParseError::None)
         return error;
-    return message.frame.dlc == dlc ? ParseError::None : ParseError::LengthMismatch;
+    return message.frame.len == dlc ? ParseError::None : ParseError::LengthMismatch;
 }
 
 // add, filter: "SEC USEC ID DLC B0 ..."
@@ -345,7 +302,7 @@ ParseError parseFdSend(const Fields &fields, Message &message) {
     ParseError error = parseData(fields, 4, message.frame);
     if (error != ParseError::None)
         return error;
-    return message.frame.dlc == length ? ParseError::None : ParseError::LengthMismatch;
+    return dataLengthOf(message.frame) == length ? ParseError::None : ParseError::LengthMismatch;
 }
 
 // "< fdframe ID FLAGS SEC.USEC DATA >"
@@ -356,7 +313,7 @@ ParseError parseFdFrame(const Fields &fields, Message &message) {
         return ParseError::BadIdentifier;
     if (!parseFdFlags(fields.items[2], message.frame))
         return ParseError::BadData;
-    if (!parseTimestamp(fields.items[3], message.timestampUs))
+    if (!parseTimestamp(fields.items[3], message.frame))
         return ParseError::BadTimestamp;
     return parseData(fields, 4, message.frame);
 }
@@ -376,12 +333,14 @@ ParseError parseReceived(const Fields &fields, Message &message) {
         return ParseError::WrongFieldCount;
     if (!parseIdentifier(fields.items[1], message.frame))
         return ParseError::BadIdentifier;
-    if (!parseTimestamp(fields.items[2], message.timestampUs))
+    if (!parseTimestamp(fields.items[2], message.frame))
         return ParseError::BadTimestamp;
     if (remote) {
-        message.frame.remote = true;
-        return parseLength(fields.items[3], message.frame.dlc) ? ParseError::None
-                                                               : ParseError::BadLength;
+        uint8_t dlc = 0;
+        if (!parseLength(fields.items[3], dlc))
+            return ParseError::BadLength;
+        message.frame.len = static_cast<uint8_t>(dlc | REMOTE_FLAG);
+        return ParseError::None;
     }
     return parseData(fields, 3, message.frame);
 }
@@ -439,11 +398,6 @@ uint8_t extensionOfWord(const char *word, size_t length) {
         if (name.word == std::string_view(word, length))
             return name.extension;
     return 0;
-}
-
-bool validFdLength(uint8_t length) {
-    return length <= 8 || length == 12 || length == 16 || length == 20 || length == 24 ||
-           length == 32 || length == 48 || length == 64;
 }
 
 const char *commandWord(Command command) {

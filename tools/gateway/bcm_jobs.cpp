@@ -95,10 +95,10 @@ void BcmJobs::dueTransmissions(Clock::time_point now, std::vector<Frame> &out) {
     }
 }
 
-void BcmJobs::deliver(Reception &job, Slot &slot, const TimedFrame &frame, Clock::time_point now,
-                      std::vector<TimedFrame> &out) {
+void BcmJobs::deliver(Reception &job, Slot &slot, const Frame &frame, Clock::time_point now,
+                      std::vector<Frame> &out) {
     slot.delivered = true;
-    std::memcpy(slot.last, frame.frame.data, BYTES);
+    std::memcpy(slot.last, frame.data, BYTES);
     if (job.throttle.count() > 0 && now < job.quietUntil) {
         slot.held = true; // the latest change goes out when the interval ends
         slot.heldFrame = frame;
@@ -109,15 +109,14 @@ void BcmJobs::deliver(Reception &job, Slot &slot, const TimedFrame &frame, Clock
         job.quietUntil = now + job.throttle;
 }
 
-void BcmJobs::received(const TimedFrame &frame, Clock::time_point now,
-                       std::vector<TimedFrame> &out) {
-    if (frame.frame.fd || frame.frame.remote)
+void BcmJobs::received(const Frame &frame, Clock::time_point now, std::vector<Frame> &out) {
+    if (qelva::socketcand::isFd(frame) || qelva::socketcand::isRemote(frame))
         return;
-    auto found = receptions_.find(keyOf(frame.frame));
+    auto found = receptions_.find(keyOf(frame));
     if (found == receptions_.end())
         return;
     Reception &job = found->second;
-    const uint8_t *data = frame.frame.data;
+    const uint8_t *data = frame.data;
     switch (job.kind) {
     case Kind::Subscribe:
         deliver(job, job.slots[0], frame, now, out);
@@ -141,7 +140,7 @@ void BcmJobs::received(const TimedFrame &frame, Clock::time_point now,
     }
 }
 
-void BcmJobs::dueDeliveries(Clock::time_point now, std::vector<TimedFrame> &out) {
+void BcmJobs::dueDeliveries(Clock::time_point now, std::vector<Frame> &out) {
     for (auto &entry : receptions_) {
         Reception &job = entry.second;
         if (job.throttle.count() == 0 || now < job.quietUntil)

@@ -20,7 +20,6 @@
 #pragma once
 
 #include "message.h"
-#include "records.h"
 
 #include <chrono>
 #include <cstdint>
@@ -32,8 +31,7 @@ namespace qelva::gateway {
 class BcmJobs {
   public:
     using Clock = std::chrono::steady_clock;
-    using Frame = qelva::socketcand::Frame;
-    using TimedFrame = qelva::socketcand::TimedFrame;
+    using Frame = qelva::socketcand::Frame; // received frames carry their timestamp
 
     // add: returns the frame to send now.
     Frame add(const Frame &frame, uint64_t intervalUs, Clock::time_point now);
@@ -49,9 +47,9 @@ class BcmJobs {
     // Frames of cyclic jobs due by now.
     void dueTransmissions(Clock::time_point now, std::vector<Frame> &out);
     // What a received frame gives the client (nothing, or the frame now).
-    void received(const TimedFrame &frame, Clock::time_point now, std::vector<TimedFrame> &out);
+    void received(const Frame &frame, Clock::time_point now, std::vector<Frame> &out);
     // Held frames whose throttle interval has ended.
-    void dueDeliveries(Clock::time_point now, std::vector<TimedFrame> &out);
+    void dueDeliveries(Clock::time_point now, std::vector<Frame> &out);
     // The next moment something is due; Clock::time_point::max() for none.
     Clock::time_point nextEvent() const;
     bool empty() const { return transmissions_.empty() && receptions_.empty(); }
@@ -68,7 +66,7 @@ class BcmJobs {
         bool delivered = false; // a frame went out (the comparisons start)
         uint8_t last[qelva::socketcand::MAX_FRAME_DATA] = {};
         bool held = false;
-        TimedFrame heldFrame;
+        Frame heldFrame{};
     };
     struct Reception {
         Kind kind = Kind::Subscribe;
@@ -80,8 +78,8 @@ class BcmJobs {
     std::map<uint32_t, Transmission> transmissions_;
     std::map<uint32_t, Reception> receptions_;
 
-    void deliver(Reception &job, Slot &slot, const TimedFrame &frame, Clock::time_point now,
-                 std::vector<TimedFrame> &out);
+    void deliver(Reception &job, Slot &slot, const Frame &frame, Clock::time_point now,
+                 std::vector<Frame> &out);
 };
 
 } // namespace qelva::gateway

@@ -65,24 +65,23 @@ void ClientSession::sendJobFrames(const std::vector<qelva::socketcand::Frame> &f
     while (done < frames.size()) {
         int32_t count = static_cast<int32_t>(std::min<size_t>(READ_BATCH, frames.size() - done));
         for (int32_t i = 0; i < count; ++i)
-            qelva::socketcand::storeFrame(qelva::socketcand::TimedFrame{frames[done + i], 0},
-                                          records[i]);
+            qelva::kit::storeFrame(frames[done + i], records[i]);
         if (canSend(handle_, records, &count) == QELVA_SUCCESS) {
             txFrames_ += static_cast<uint64_t>(count);
             for (int32_t i = 0; i < count; ++i)
-                txBytes_ += frames[done + i].dlc;
+                txBytes_ += qelva::kit::dataBytesOf(frames[done + i]);
         }
         done += static_cast<size_t>(std::max<int32_t>(count, 1));
     }
 }
 
-void ClientSession::deliverBcm(const std::vector<qelva::socketcand::TimedFrame> &frames) {
+void ClientSession::deliverBcm(const std::vector<qelva::socketcand::Frame> &frames) {
     if (frames.empty())
         return;
     std::string out;
-    for (const qelva::socketcand::TimedFrame &frame : frames) {
+    for (const qelva::socketcand::Frame &frame : frames) {
         char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
-        size_t length = qelva::socketcand::formatBcmFrame(frame.frame, frame.timestampUs, text);
+        size_t length = qelva::socketcand::formatBcmFrame(frame, text);
         out.append(text, length);
     }
     write(out.data(), out.size());
@@ -91,7 +90,7 @@ void ClientSession::deliverBcm(const std::vector<qelva::socketcand::TimedFrame> 
 void ClientSession::bcmLoop() {
     FrameRecordX records[READ_BATCH];
     std::vector<qelva::socketcand::Frame> due;
-    std::vector<qelva::socketcand::TimedFrame> deliveries;
+    std::vector<qelva::socketcand::Frame> deliveries;
     while (forwarding_ && !ending_ && !stopAll_) {
         Clock::time_point next;
         due.clear();
@@ -122,12 +121,11 @@ void ClientSession::bcmLoop() {
             std::lock_guard<std::mutex> hold(bcmLock_);
             Clock::time_point now = Clock::now();
             for (int32_t i = 0; i < count; ++i) {
-                qelva::socketcand::TimedFrame frame;
-                if (!qelva::socketcand::frameOf(records[i], frame.frame))
+                qelva::socketcand::Frame frame = qelva::kit::frameOf(records[i]);
+                if (!qelva::socketcand::carries(frame))
                     continue;
-                uint64_t ticks =
-                    static_cast<uint64_t>(records[i].timestampHigh) << 32 | records[i].timestampLow;
-                frame.timestampUs = clock_.wallClockUs(ticks);
+                frame.timestamp = clock_.wallClockUs(ticksOf(records[i]));
+                frame.stamped = true;
                 bcm_.received(frame, now, deliveries);
             }
         }

@@ -1,7 +1,7 @@
 #include "client_session.h"
 
 #include "formatter.h"
-#include "records.h"
+#include "frame_view.h"
 
 #include <algorithm>
 #include <chrono>

@@ -98,7 +98,7 @@ class ClientSession : private qelva::socketcand::MessageSplitter::Sink {
     NetClock clock_;
     std::atomic<bool> useX_{true}; // the net takes X records (else classic and T records)
     qelva::socketcand::MessageSplitter splitter_;
-    FrameRecordX pending_[SEND_BATCH];
+    qelva::socketcand::Frame pending_[SEND_BATCH];
     int32_t pendingCount_ = 0;
 
     // ---- shared (client_session.cpp)
@@ -122,7 +122,7 @@ class ClientSession : private qelva::socketcand::MessageSplitter::Sink {
     bool handleBcm(const qelva::socketcand::Message &message);
     void bcmLoop();
     void sendJobFrames(const std::vector<qelva::socketcand::Frame> &frames);
-    void deliverBcm(const std::vector<qelva::socketcand::TimedFrame> &frames);
+    void deliverBcm(const std::vector<qelva::socketcand::Frame> &frames);
 
     // ---- control mode (control_mode.cpp)
     bool handleControl(const qelva::socketcand::Message &message);

@@ -30,4 +30,9 @@ class NetClock {
 // Microseconds since 1970 now.
 uint64_t wallClockNowUs();
 
+// A record's timestamp, in the net's ticks.
+inline uint64_t ticksOf(const FrameRecordX &record) {
+    return static_cast<uint64_t>(record.timestampHigh) << 32 | record.timestampLow;
+}
+
 } // namespace qelva::gateway

@@ -7,7 +7,6 @@
 #include "client_session.h"
 
 #include "formatter.h"
-#include "records.h"
 
 #include <string>
 
@@ -24,6 +23,13 @@ std::string resultName(QelvaResult result) {
     char name[64] = {};
     canFormatError(result, QELVA_TEXT_NAME, name, sizeof name);
     return name;
+}
+
+// The data bytes of a record (none for a remote request).
+uint32_t dataBytesOf(const FrameRecordX &record) {
+    if ((record.len & REMOTE_FLAG) != 0)
+        return 0;
+    return qelva::kit::bytesOfCode(record.len, (record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) != 0);
 }
 
 void widen(const FrameRecordT &from, FrameRecordX &to) {
@@ -49,8 +55,7 @@ void ClientSession::discardQueued() {
 }
 
 void ClientSession::queueSend(const qelva::socketcand::Frame &frame) {
-    qelva::socketcand::storeFrame(qelva::socketcand::TimedFrame{frame, 0},
-                                  pending_[pendingCount_++]);
+    pending_[pendingCount_++] = frame;
     if (pendingCount_ == SEND_BATCH)
         flushSends();
 }
@@ -60,18 +65,20 @@ void ClientSession::flushSends() {
         return;
     int32_t count = pendingCount_;
     pendingCount_ = 0;
-    QelvaResult result = useX_ ? canSendX(handle_, pending_, &count) : QELVA_NOT_SUPPORTED;
+    QelvaResult result = QELVA_NOT_SUPPORTED;
+    if (useX_) {
+        FrameRecordX records[SEND_BATCH];
+        for (int32_t i = 0; i < count; ++i)
+            qelva::kit::storeFrame(pending_[i], records[i]);
+        result = canSendX(handle_, records, &count);
+    }
     if (result == QELVA_NOT_SUPPORTED) {
         // A backend without X records: classic records for classic frames.
         FrameRecord classic[SEND_BATCH];
         bool fd = false;
         for (int32_t i = 0; i < count; ++i) {
-            fd = fd || (pending_[i].flags & FRAMEX_FLAG_EXTENDED_LENGTH) != 0;
-            classic[i] = FrameRecord{};
-            classic[i].id = pending_[i].id;
-            classic[i].len = pending_[i].len;
-            for (int k = 0; k < 8; ++k)
-                classic[i].data[k] = pending_[i].data[k];
+            fd = fd || qelva::socketcand::isFd(pending_[i]);
+            qelva::kit::storeFrame(pending_[i], classic[i]);
         }
         if (!fd)
             result = canSend(handle_, classic, &count);
@@ -82,7 +89,7 @@ void ClientSession::flushSends() {
     }
     txFrames_ += static_cast<uint64_t>(count);
     for (int32_t i = 0; i < count; ++i)
-        txBytes_ += qelva::socketcand::dataBytesOf(pending_[i]);
+        txBytes_ += qelva::kit::dataBytesOf(pending_[i]);
 }
 
 // ---- to the client -------------------------------------------------------------
@@ -131,17 +138,20 @@ int32_t ClientSession::readFrames(FrameRecordX *records, int32_t wanted, bool wa
 
 void ClientSession::appendFrame(const FrameRecordX &record, std::string &out) {
     Message message;
-    if (!qelva::socketcand::frameOf(record, message.frame))
+    message.frame = qelva::kit::frameOf(record);
+    qelva::socketcand::Frame &frame = message.frame;
+    if (!qelva::socketcand::carries(frame))
         return; // nothing the protocol can carry (an event)
-    const qelva::socketcand::Frame &frame = message.frame;
-    if ((frame.remote && (extensions_ & qelva::socketcand::RemoteFrames) == 0) ||
-        (frame.fd && (extensions_ & qelva::socketcand::FdFrames) == 0)) {
+    bool fd = qelva::socketcand::isFd(frame);
+    bool remote = qelva::socketcand::isRemote(frame);
+    if ((remote && (extensions_ & qelva::socketcand::RemoteFrames) == 0) ||
+        (fd && (extensions_ & qelva::socketcand::FdFrames) == 0)) {
         ++notForwarded_;
         return;
     }
-    message.command = frame.fd ? Command::FdFrame : frame.remote ? Command::Rtr : Command::Frame;
-    uint64_t ticks = static_cast<uint64_t>(record.timestampHigh) << 32 | record.timestampLow;
-    message.timestampUs = clock_.wallClockUs(ticks);
+    message.command = fd ? Command::FdFrame : remote ? Command::Rtr : Command::Frame;
+    frame.timestamp = clock_.wallClockUs(ticksOf(record));
+    frame.stamped = true;
     char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = qelva::socketcand::formatMessage(message, text);
     if (length == 0)
@@ -171,7 +181,7 @@ void ClientSession::workerLoop() {
 void ClientSession::countReceived(const FrameRecordX *records, int32_t count) {
     rxFrames_ += static_cast<uint64_t>(count);
     for (int32_t i = 0; i < count; ++i)
-        rxBytes_ += qelva::socketcand::dataBytesOf(records[i]);
+        rxBytes_ += dataBytesOf(records[i]);
 }
 
 void ClientSession::forwardLoop() {

@@ -12,6 +12,7 @@
 // Net<n> subkey serves net n.
 #pragma once
 
+#include "registry_reader.h"
 #include "registry_source.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace qelva::remote::config {
 
-constexpr const char *PLUGINS_PATH = "Software\\Varnel\\QELVA\\Plugins";
+using qelva::kit::PLUGINS_PATH;
 constexpr const char *REMOTE_ENTRY = "remoteEntry";
 constexpr uint16_t DEFAULT_PORT = 29536;
 constexpr const char *DEFAULT_BUS = "can0";

@@ -1,9 +1,9 @@
 // The gateway's command line: what it accepts and what it refuses.
-#include "../tools/scratch_file.h"
 #include "arguments.h"
 #include "beacon.h"
 #include "gateway.h"
 #include "peer_user.h"
+#include "scratch_file.h"
 
 #include <gtest/gtest.h>
 

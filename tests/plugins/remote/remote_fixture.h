@@ -1,7 +1,9 @@
 // Helpers of the remote plug-in tests: opening a remote net as an
-// application does, frames, and bounded waits.
+// application does, frames (gateway_fixture.h, shared with the gateway's
+// tests), status words, and bounded waits.
 #pragma once
 
+#include "gateway_fixture.h"
 #include "qelva.h"
 #include "remote_registry.h"
 
@@ -14,29 +16,10 @@
 
 namespace qelva::test {
 
-constexpr uint32_t READ_TIMEOUT_MS = 2000;
-
-inline FrameRecord classicFrame(uint32_t id, std::vector<uint8_t> data) {
-    FrameRecord record{};
-    record.id = id;
-    record.len = static_cast<uint8_t>(data.size());
-    for (size_t i = 0; i < data.size() && i < 8; ++i)
-        record.data[i] = data[i];
-    return record;
-}
-
-// Opens the net and admits every 11-bit and 29-bit identifier.
+// Opens the remote net and admits every 11-bit and 29-bit identifier.
 inline QelvaResult openRemote(uint32_t net, QelvaHandle &handle, uint32_t rxQueueSize = 1024,
                               uint32_t rxTimeout = READ_TIMEOUT_MS) {
-    handle = nullptr;
-    QelvaResult result = canOpen(net, 0, 64, rxQueueSize, 0, rxTimeout, &handle);
-    if (result != QELVA_SUCCESS)
-        return result;
-    uint32_t count = 0x800;
-    canIdRegionAdd(handle, 0, &count);
-    count = 0x20000000;
-    canIdRegionAdd(handle, EXTENDED_ID_FLAG, &count);
-    return QELVA_SUCCESS;
+    return openNet(net, handle, rxQueueSize, rxTimeout);
 }
 
 // Polls the condition every 10 ms for at most timeoutMs.

@@ -8,7 +8,7 @@ test_script=$1
 registry=$2
 shift 2
 work=$(mktemp -d)
-scripts=$(dirname "$0")/../../scripts
+scripts=$(dirname "$0")/../../../scripts
 . "$scripts/wine-prefix.sh"
 cleanup() {
     wine_prefix_stop

@@ -1,8 +1,8 @@
 // The socketcand protocol module: every message it reads, every way a
 // message can be wrong, the stream splitter's bounds, and what it writes.
 #include "formatter.h"
+#include "frame_view.h"
 #include "parser.h"
-#include "records.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,12 @@ TEST_P(ParsesGood, Message) {
     Message message;
     ASSERT_EQ(parseMessage(c.text, message), ParseError::None) << c.text;
     EXPECT_EQ(message.command, c.command);
-    EXPECT_EQ(message.frame.id, c.id);
-    EXPECT_EQ(message.frame.extended, c.extended);
-    EXPECT_EQ(message.frame.remote, c.remote);
-    EXPECT_EQ(message.frame.dlc, c.dlc);
+    EXPECT_EQ(identifierOf(message.frame), c.id);
+    EXPECT_EQ(isExtended(message.frame), c.extended);
+    EXPECT_EQ(isRemote(message.frame), c.remote);
+    EXPECT_EQ(dataLengthOf(message.frame), c.dlc);
     EXPECT_EQ(std::vector<uint8_t>(message.frame.data, message.frame.data + c.data.size()), c.data);
-    EXPECT_EQ(message.timestampUs, c.timestampUs);
+    EXPECT_EQ(message.frame.timestamp, c.timestampUs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -219,13 +219,12 @@ Message frameMessage(Command command, uint32_t id, bool extended, std::vector<ui
                      uint64_t timestamp = 0, bool remote = false, uint8_t dlc = 0) {
     Message message;
     message.command = command;
-    message.frame.id = id;
-    message.frame.extended = extended;
-    message.frame.remote = remote;
-    message.frame.dlc = remote ? dlc : static_cast<uint8_t>(data.size());
+    message.frame.id = extended ? EXTENDED_ID_FLAG | id : id;
+    message.frame.len =
+        remote ? static_cast<uint8_t>(dlc | REMOTE_FLAG) : static_cast<uint8_t>(data.size());
     for (size_t i = 0; i < data.size(); ++i)
         message.frame.data[i] = data[i];
-    message.timestampUs = timestamp;
+    message.frame.timestamp = timestamp;
     return message;
 }
 
@@ -250,10 +249,12 @@ TEST(Formatter, WritesEachMessageAndRefusesWhatItCannotRepresent) {
         {textMessage(Command::Error, "no such bus"), "< error no such bus >"},
         {textMessage(Command::Ok, ""), "< ok >"},
         {textMessage(Command::Echo, ""), "< echo >"},
+        // an 11-bit frame is named by bits 10..0 of its word
+        {frameMessage(Command::Send, 0xFFF, false, {7}), "< send 7FF 1 07 >"},
         // not representable
-        {frameMessage(Command::Send, 0x800, false, {}), ""},
-        {frameMessage(Command::Send, 0x20000000, true, {}), ""},
+        {frameMessage(Command::Send, EVENT_ID_FIRST, false, {}), ""},
         {frameMessage(Command::Send, 0x1, false, {}, 0, true, 1), ""},
+        {frameMessage(Command::Send, 0x1, false, {1, 2, 3, 4, 5, 6, 7, 8, 9}), ""}, // code 9
         {textMessage(Command::Open, "two words"), ""},
         {textMessage(Command::Open, ""), ""},
         {textMessage(Command::Open, "abcdefghijklmnopq"), ""},
@@ -278,63 +279,82 @@ TEST(Formatter, WhatItWritesReadsBackTheSame) {
                 ASSERT_GT(formatMessage(out, text), 0u);
                 Message in;
                 ASSERT_EQ(parseMessage(text, in), ParseError::None) << text;
-                EXPECT_EQ(in.frame.id, id);
-                EXPECT_EQ(in.frame.extended, id > 0x7FF);
-                EXPECT_EQ(in.frame.dlc, length);
+                EXPECT_EQ(identifierOf(in.frame), id);
+                EXPECT_EQ(isExtended(in.frame), id > 0x7FF);
+                EXPECT_EQ(dataLengthOf(in.frame), length);
                 EXPECT_EQ(std::vector<uint8_t>(in.frame.data, in.frame.data + length), data);
                 if (command == Command::Frame) {
-                    EXPECT_EQ(in.timestampUs, 123456789012345ull);
+                    EXPECT_EQ(in.frame.timestamp, 123456789012345ull);
                 }
             }
         }
     }
 }
 
-TEST(Records, ConvertEveryFormatAndRefuseWhatTheProtocolCannotCarry) {
+// The kit's frame as the protocol sees it, from the records the plug-in
+// sends and into the records of what the server sent.
+TEST(FrameView, RecordsAsTheProtocolCarriesThemAndBack) {
+    using qelva::kit::frameOf;
+    using qelva::kit::storeFrame;
     FrameRecord classic{};
     classic.id = EXTENDED_ID_FLAG | 0x1234567;
     classic.len = 0xE3; // bits 7..5 mean nothing
     classic.data[0] = 9;
-    Frame frame;
-    ASSERT_TRUE(frameOf(classic, frame));
-    EXPECT_TRUE(frame.extended);
-    EXPECT_EQ(frame.id, 0x1234567u);
-    EXPECT_EQ(frame.dlc, 3);
+    Frame frame = frameOf(classic);
+    EXPECT_TRUE(carries(frame));
+    EXPECT_TRUE(isExtended(frame));
+    EXPECT_FALSE(isRemote(frame));
+    EXPECT_EQ(identifierOf(frame), 0x1234567u);
+    EXPECT_EQ(dataLengthOf(frame), 3);
     classic.id = 0xFFF; // an 11-bit frame is bits 10..0
-    ASSERT_TRUE(frameOf(classic, frame));
-    EXPECT_EQ(frame.id, 0x7FFu);
-    EXPECT_FALSE(frame.extended);
+    frame = frameOf(classic);
+    EXPECT_EQ(identifierOf(frame), 0x7FFu);
+    EXPECT_EQ(idWordOf(frame), 0x7FFu);
+    EXPECT_FALSE(isExtended(frame));
     classic.id = EVENT_ID_FIRST;
-    EXPECT_FALSE(frameOf(classic, frame));
+    EXPECT_FALSE(carries(frameOf(classic)));
     classic.id = 1;
     classic.len = 9;
-    EXPECT_FALSE(frameOf(classic, frame));
+    EXPECT_FALSE(carries(frameOf(classic)));
     FrameRecordX wide{};
     wide.len = 8;
     wide.flags = FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH;
-    ASSERT_TRUE(frameOf(wide, frame)); // an FD frame of 8 bytes stays one
-    EXPECT_TRUE(frame.fd);
-    EXPECT_EQ(frame.fdFlags, FD_FLAG_BITRATE_SWITCH);
-    EXPECT_EQ(frame.dlc, 8);
+    frame = frameOf(wide);
+    EXPECT_TRUE(carries(frame)); // an FD frame of 8 bytes stays one
+    EXPECT_TRUE(isFd(frame));
+    EXPECT_EQ(protocolFdFlags(frame), FD_FLAG_FD | FD_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(dataLengthOf(frame), 8);
     wide.len = 15;
-    ASSERT_TRUE(frameOf(wide, frame));
-    EXPECT_EQ(frame.dlc, 64);
+    EXPECT_EQ(dataLengthOf(frameOf(wide)), 64);
     wide.len = REMOTE_FLAG | 1;
-    EXPECT_FALSE(frameOf(wide, frame)); // FD has no remote requests
+    EXPECT_FALSE(carries(frameOf(wide))); // FD has no remote requests
 
-    TimedFrame timed{frameMessage(Command::Frame, 0x55, false, {1, 2}).frame, 0x123456789ull};
+    Message message;
+    ASSERT_EQ(parseMessage("< frame 055 4886.718345 0102 >", message), ParseError::None);
     FrameRecordT t;
-    storeFrame(timed, t);
+    storeFrame(message.frame, t);
     EXPECT_EQ(t.id, 0x55u);
     EXPECT_EQ(t.len, 2);
-    EXPECT_EQ(t.timestampLow, 0x23456789u);
+    EXPECT_EQ(t.timestampLow, 0x23456789u); // 0x123456789 microseconds
     EXPECT_EQ(t.timestampHigh, 1u);
     FrameRecordX x;
-    timed.frame.remote = true;
-    storeFrame(timed, x);
+    ASSERT_EQ(parseMessage("< rtr 055 4886.718345 2 >", message), ParseError::None);
+    storeFrame(message.frame, x);
     EXPECT_EQ(x.len, REMOTE_FLAG | 2);
     EXPECT_EQ(x.flags, 0);
     EXPECT_EQ(x.timestampHigh, 1u);
+    ASSERT_EQ(parseMessage("< fdframe 1ABCDEF0 05 1.000000 000102030405060708090A0B >", message),
+              ParseError::None);
+    storeFrame(message.frame, x);
+    EXPECT_EQ(x.id, EXTENDED_ID_FLAG | 0x1ABCDEF0);
+    EXPECT_EQ(x.len, 9); // 12 bytes
+    EXPECT_EQ(x.flags, FRAMEX_FLAG_EXTENDED_LENGTH | FRAMEX_FLAG_BITRATE_SWITCH);
+    EXPECT_EQ(x.data[11], 0x0B);
+    EXPECT_EQ(x.data[12], 0);
+    FrameRecord narrow;
+    storeFrame(message.frame, narrow); // its length code and first 8 bytes
+    EXPECT_EQ(narrow.len, 9);
+    EXPECT_EQ(narrow.data[7], 7);
 }
 
 } // namespace

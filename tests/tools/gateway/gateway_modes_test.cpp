@@ -3,9 +3,11 @@
 // is answered with (a command socketcand answers with nothing is followed by
 // an echo, which must come back next), and the jobs' effects on a virtual
 // net of this process.
+#include "gateway_fixture.h"
 #include "gateway_process.h"
 #include "line_client.h"
-#include "remote_fixture.h"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ using namespace qelva::test;
 
 constexpr uint32_t VIRTUAL_NET = 17; // the gateway's qelva17
 
-// The virtual-bus namespace of this process is set in remote_gateway_test.cpp.
+// The virtual-bus namespace of this process is set in gateway_session_test.cpp.
 
 constexpr const char *NOTHING = ""; // socketcand answers nothing
 constexpr const char *CLOSED = "EOF";
@@ -40,7 +42,7 @@ class GatewayModes : public ::testing::Test {
     void SetUp() override {
         port = gateway.start({"0", "2", "17"});
         ASSERT_NE(port, 0);
-        ASSERT_EQ(openRemote(VIRTUAL_NET, local, 1024, 300), QELVA_SUCCESS);
+        ASSERT_EQ(openNet(VIRTUAL_NET, local, 1024, 300), QELVA_SUCCESS);
     }
     void TearDown() override {
         canClose(local);

@@ -14,7 +14,7 @@ if [ ! -x "$tool" ] || [ ! -d "$loopback_dir" ]; then
     exit 77
 fi
 work=$(mktemp -d)
-scripts=$(dirname "$0")/../../scripts
+scripts=$(dirname "$0")/../../../scripts
 . "$scripts/wine-prefix.sh"
 gateway_pid=""
 cleanup() {
