@@ -10,6 +10,7 @@
 #include "qelva.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace qelva::kit {
 
@@ -40,9 +41,33 @@ struct Command {
 // argument is not null.
 QelvaResult decodeCommand(uint32_t command, void *argument, Command &decoded);
 
+// Runs a decoded filter change through apply(remove, first, last), a
+// QelvaResult, and writes a region's count back when it succeeds: for a
+// plug-in whose filter lives elsewhere (a shared segment, the kernel).
+template <typename Apply> QelvaResult runFilterChange(const FilterChange &change, Apply apply) {
+    if (change.empty)
+        return QELVA_SUCCESS;
+    if (QelvaResult refused = apply(change.remove, change.first, change.last))
+        return refused;
+    if (change.usedCount != nullptr)
+        *change.usedCount = change.last - change.first + 1;
+    return QELVA_SUCCESS;
+}
+
 // Applies a decoded filter change (and writes a region's count back).
 // Throws std::bad_alloc.
 void applyFilterChange(const FilterChange &change, IdFilter &filter);
+
+// A command's argument record, read and written whole (the caller's memory
+// need not be aligned).
+template <typename Value> Value argumentOf(const void *argument) {
+    Value value;
+    std::memcpy(&value, argument, sizeof value);
+    return value;
+}
+template <typename Value> void answer(void *argument, const Value &value) {
+    std::memcpy(argument, &value, sizeof value);
+}
 
 // The bit rates of a handle that keeps them as values only.
 struct KeptBaudrates {
