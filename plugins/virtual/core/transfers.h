@@ -1,8 +1,9 @@
-// Sending and receiving records of the three formats on a handle.
+// Sending and receiving records of the three formats on a handle. The slot
+// table has checked the count and the records.
 #pragma once
 
+#include "frame.h"
 #include "handles.h"
-#include "wire_frame.h"
 
 #include <algorithm>
 
@@ -14,8 +15,6 @@ template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
                         int32_t *count, uint32_t timeoutMs) {
     int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
@@ -26,7 +25,7 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     while (sent < wanted && result == QELVA_SUCCESS) {
         uint32_t n = static_cast<uint32_t>(std::min<int32_t>(wanted - sent, CHUNK));
         for (uint32_t i = 0; i < n; ++i)
-            frames[i] = wireFrameOf(records[sent + static_cast<int32_t>(i)]);
+            frames[i] = qelva::kit::frameOf(records[sent + static_cast<int32_t>(i)]);
         uint32_t accepted = 0;
         result = handle.net->bus.send(handle.port, frames, n, accepted, timeoutMs);
         sent += static_cast<int32_t>(accepted);
@@ -69,21 +68,20 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
         return Outcome::WAIT;
     }
     for (uint32_t i = 0; i < n; ++i)
-        storeFrame(bus.queuedFrame(k, i), records[i]);
+        qelva::kit::storeFrame(bus.queuedFrame(k, i), records[i]);
     bus.consume(k, n);
     *count = static_cast<int32_t>(n);
     result = QELVA_SUCCESS;
     return Outcome::DONE;
 }
 
-// Receives up to *count records; waits for them until deadlineNs when wait
-// is set (then giving QELVA_RX_TIMEOUT), else gives 0 with a count of 0.
+// Receives up to *count records; waits for them up to the handle's receive
+// timeout when wait is set (then giving QELVA_RX_TIMEOUT), else gives 0 with
+// a count of 0.
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
                            int32_t *count, bool wait) {
     int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
@@ -105,6 +103,26 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
             return QELVA_RX_TIMEOUT;
         bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
     }
+}
+
+// One receive that does not wait, not even for another reader of the
+// handle: QELVA_IO_PENDING when nothing is there yet.
+template <typename Record>
+QelvaResult tryReceiveRecords(Handle &handle, const HandleBlock *block, Record *records,
+                              int32_t *count) {
+    int32_t wanted = *count;
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE;
+    *count = 0;
+    if (wanted == 0)
+        return QELVA_SUCCESS;
+    std::unique_lock<std::mutex> taking(handle.reading, std::try_to_lock);
+    if (!taking.owns_lock())
+        return QELVA_IO_PENDING; // a blocking read of the same handle goes first
+    QelvaResult result = QELVA_SUCCESS;
+    if (takeRecords(handle, block, records, wanted, count, result) == Outcome::WAIT)
+        return QELVA_IO_PENDING;
+    return result;
 }
 
 } // namespace qelva::virtual_bus

@@ -2,8 +2,7 @@
 // same frame, classic or FD, as written on the command line.
 #include "can_frame.h"
 #include "frame_bits.h" // the tool's
-#include "plugins/virtual/core/frame_bits.h"
-#include "plugins/virtual/core/wire_frame.h"
+#include "wire_bits.h"  // the kit's, which the virtual bus charges
 
 #include <gtest/gtest.h>
 
@@ -29,8 +28,7 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
         ASSERT_EQ(parseCanFrame(c.text, frame), nullptr) << c.text;
         uint32_t tool = busBitsOf(frame);
         FrameRecordX record = extendedRecordOf(frame);
-        uint32_t virtualBus =
-            qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(record));
+        uint32_t virtualBus = qelva::kit::bitsOnBusOf(qelva::kit::frameOf(record));
         EXPECT_EQ(tool, virtualBus) << c.text;
         if (c.bits != 0) {
             EXPECT_EQ(tool, c.bits) << c.text;
@@ -39,9 +37,8 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
     // Classic frames given as a classic record count as they do as an X record.
     CanFrame classic;
     ASSERT_EQ(parseCanFrame("12345678#0011223344556677", classic), nullptr);
-    EXPECT_EQ(
-        qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(classicRecordOf(classic))),
-        busBitsOf(classic));
+    EXPECT_EQ(qelva::kit::bitsOnBusOf(qelva::kit::frameOf(classicRecordOf(classic))),
+              busBitsOf(classic));
 }
 
 } // namespace
