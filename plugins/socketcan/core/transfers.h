@@ -1,4 +1,5 @@
-// Sending and receiving records of the three formats on a handle.
+// Sending and receiving records of the three formats on a handle. The slot
+// table has checked the count and the records.
 #pragma once
 
 #include "handle.h"
@@ -58,8 +59,6 @@ template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
                            int32_t *count, bool wait) {
     int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
@@ -81,6 +80,26 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
     }
 }
 
+// One receive that does not wait, not even for another reader of the
+// handle: QELVA_IO_PENDING when nothing is there yet.
+template <typename Record>
+QelvaResult tryReceiveRecords(Handle &handle, const HandleBlock *block, Record *records,
+                              int32_t *count) {
+    int32_t wanted = *count;
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE;
+    *count = 0;
+    if (wanted == 0)
+        return QELVA_SUCCESS;
+    std::unique_lock<std::mutex> taking(handle.reading, std::try_to_lock);
+    if (!taking.owns_lock())
+        return QELVA_IO_PENDING; // a blocking read of the same handle goes first
+    QelvaResult result = QELVA_SUCCESS;
+    if (takeRecords(handle, block, records, wanted, count, result) == Outcome::WAIT)
+        return QELVA_IO_PENDING;
+    return result;
+}
+
 // The result for a send the kernel refused with errno.
 QelvaResult sendFailure(const Handle &handle, int error);
 
@@ -91,12 +110,12 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
                           canfd_frame *frames, size_t *sizes, unsigned &prepared) {
     prepared = 0;
     for (unsigned i = 0; i < n; ++i) {
-        const Record &record = records[i];
-        if (QELVA_IS_EVENT_ID(record.id)) {
+        qelva::kit::Frame frame = qelva::kit::frameOf(records[i]);
+        if (QELVA_IS_EVENT_ID(frame.id)) {
             uint8_t payload[8];
-            std::copy(record.data, record.data + 8, payload);
+            std::copy(frame.data, frame.data + 8, payload);
             can_frame error;
-            if (!errorFrameOfEvent(record.id, payload, error))
+            if (!errorFrameOfEvent(frame.id, payload, error))
                 return QELVA_NOT_SUPPORTED;
             std::fill(reinterpret_cast<uint8_t *>(&frames[i]),
                       reinterpret_cast<uint8_t *>(&frames[i]) + sizeof frames[i], uint8_t(0));
@@ -104,7 +123,7 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
                       reinterpret_cast<const uint8_t *>(&error) + sizeof error,
                       reinterpret_cast<uint8_t *>(&frames[i]));
             sizes[i] = CAN_MTU;
-        } else if (QelvaResult refused = kernelFrameOf(record, frames[i], sizes[i])) {
+        } else if (QelvaResult refused = kernelFrameOf(frame, frames[i], sizes[i])) {
             return refused;
         }
         if (sizes[i] == CANFD_MTU && !handle.fd)
@@ -120,8 +139,6 @@ template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
                         int32_t *count, uint32_t timeoutMs) {
     int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;

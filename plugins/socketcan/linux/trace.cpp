@@ -1,53 +1,15 @@
-// The calls of the library that loaded the plug-in, found at run time: the
-// plug-in is not linked with the library, since a program may carry the
-// library's code inside it and a second copy would hold events of its own.
-// Also the plug-in's trace.
+// The plug-in's trace, on standard error when the process runs with
+// QELVA_TRACE=1.
 #include "platform.h"
-
-#include "qelva_emu.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <initializer_list>
 
 namespace qelva::socketcan {
 
 namespace {
-
-struct HostCalls {
-    decltype(&qelvaos_SetEvent) setEvent = nullptr;
-    decltype(&qelvaos_ResetEvent) resetEvent = nullptr;
-};
-
-bool lookUpAll(void *scope, HostCalls &calls) {
-    calls.setEvent = reinterpret_cast<decltype(calls.setEvent)>(dlsym(scope, "qelvaos_SetEvent"));
-    calls.resetEvent =
-        reinterpret_cast<decltype(calls.resetEvent)>(dlsym(scope, "qelvaos_ResetEvent"));
-    if (calls.setEvent != nullptr && calls.resetEvent != nullptr)
-        return true;
-    calls = HostCalls{};
-    return false;
-}
-
-// The process's global scope first, then the shared library by its name.
-HostCalls findHost() {
-    HostCalls calls;
-    if (lookUpAll(RTLD_DEFAULT, calls))
-        return calls;
-    for (int mode : {RTLD_LAZY | RTLD_NOLOAD, RTLD_LAZY})
-        if (void *library = dlopen(QELVA_LIBRARY_SONAME, mode))
-            if (lookUpAll(library, calls))
-                return calls;
-    return calls;
-}
-
-const HostCalls &hostCalls() {
-    static const HostCalls calls = findHost();
-    return calls;
-}
 
 bool traceOn() {
     static const bool on = [] {
@@ -58,16 +20,6 @@ bool traceOn() {
 }
 
 } // namespace
-
-void setOverlappedEvent(void *event) {
-    if (auto setEvent = hostCalls().setEvent)
-        setEvent(event);
-}
-
-void resetOverlappedEvent(void *event) {
-    if (auto resetEvent = hostCalls().resetEvent)
-        resetEvent(event);
-}
 
 void traceLine(const char *format, ...) {
     if (!traceOn())
