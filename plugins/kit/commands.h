@@ -54,6 +54,19 @@ template <typename Apply> QelvaResult runFilterChange(const FilterChange &change
     return QELVA_SUCCESS;
 }
 
+// A plug-in's commands: the filter commands decoded and run through
+// changeFilter(remove, first, last), every other one through
+// other(command, argument).
+template <typename ChangeFilter, typename Other>
+QelvaResult runCommand(uint32_t command, void *argument, ChangeFilter changeFilter, Other other) {
+    Command decoded;
+    if (QelvaResult refused = decodeCommand(command, argument, decoded))
+        return refused;
+    if (decoded.kind != CommandKind::FilterChange)
+        return other(command, argument);
+    return runFilterChange(decoded.change, changeFilter);
+}
+
 // Applies a decoded filter change (and writes a region's count back).
 // Throws std::bad_alloc.
 void applyFilterChange(const FilterChange &change, IdFilter &filter);

@@ -64,15 +64,12 @@ QelvaResult runLinkCommand(Handle &handle, uint32_t command, void *argument) {
 
 // The filter commands decoded by the kit, kept in the handle and the kernel.
 QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
-    qelva::kit::Command decoded;
-    if (QelvaResult refused = qelva::kit::decodeCommand(command, argument, decoded))
-        return refused;
-    if (decoded.kind != qelva::kit::CommandKind::FilterChange)
-        return runLinkCommand(handle, command, argument);
-    return qelva::kit::runFilterChange(decoded.change,
-                                       [&handle](bool remove, uint32_t first, uint32_t last) {
-                                           return changeFilter(handle, remove, first, last);
-                                       });
+    return qelva::kit::runCommand(
+        command, argument,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return changeFilter(handle, remove, first, last);
+        },
+        [&](uint32_t other, void *record) { return runLinkCommand(handle, other, record); });
 }
 
 // ---- the bus behind the kit's slot table -------------------------------
@@ -102,12 +99,13 @@ struct SocketcanBus {
 
     template <typename Record>
     static QelvaResult receive(HandleBlock *block, Record *records, int32_t *count, bool wait) {
-        return receiveRecords(handleOf(block), block, records, count, wait);
+        return receiveRecords(handleOf(block), block, records, count,
+                              wait ? Receiving::WAIT : Receiving::LOOK);
     }
 
     template <typename Record>
     static QelvaResult tryReceive(HandleBlock *block, Record *records, int32_t *count) {
-        return tryReceiveRecords(handleOf(block), block, records, count);
+        return receiveRecords(handleOf(block), block, records, count, Receiving::IF_FREE);
     }
 
     template <typename Record>

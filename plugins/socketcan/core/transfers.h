@@ -3,13 +3,15 @@
 #pragma once
 
 #include "handle.h"
+#include "receiving.h"
 
 #include <algorithm>
 #include <cerrno>
 
 namespace qelva::socketcan {
 
-enum class Outcome { DONE, WAIT };
+using qelva::kit::Outcome;
+using qelva::kit::Receiving;
 
 // One attempt to receive: DONE with the result (and *count records taken),
 // or WAIT when nothing is there yet. The caller holds handle.reading.
@@ -52,52 +54,30 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
     return Outcome::DONE;
 }
 
-// Receives up to *count records; waits for them until the handle's receive
-// timeout when wait is set (then giving QELVA_RX_TIMEOUT), else gives 0 with
-// a count of 0.
+// Receives up to *count records as `how` says; a wait lasts up to the
+// handle's receive timeout (then giving QELVA_RX_TIMEOUT).
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                           int32_t *count, bool wait) {
+                           int32_t *count, Receiving how) {
     int32_t wanted = *count;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
     if (wanted == 0)
         return QELVA_SUCCESS;
-    int64_t deadline = wait ? deadlineAfter(handle.rxTimeout) : 0;
-    std::lock_guard<std::mutex> taking(handle.reading);
-    for (;;) {
-        QelvaResult result = QELVA_SUCCESS;
-        if (takeRecords(handle, block, records, wanted, count, result) == Outcome::DONE)
-            return result;
-        if (!wait)
-            return QELVA_SUCCESS;
+    int64_t deadline = how == Receiving::WAIT ? deadlineAfter(handle.rxTimeout) : 0;
+    auto look = [&](QelvaResult &result) {
+        return takeRecords(handle, block, records, wanted, count, result);
+    };
+    auto waitMore = [&]() -> QelvaResult {
         WaitResult waited = handle.socket.waitReadable(deadline);
         if (waited == WaitResult::TIMEOUT)
             return QELVA_RX_TIMEOUT;
         if (waited == WaitResult::WOKEN && handle.owner.load() != block)
             return QELVA_HANDLE_FORCED_CLOSE;
-    }
-}
-
-// One receive that does not wait, not even for another reader of the
-// handle: QELVA_IO_PENDING when nothing is there yet.
-template <typename Record>
-QelvaResult tryReceiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                              int32_t *count) {
-    int32_t wanted = *count;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
         return QELVA_SUCCESS;
-    std::unique_lock<std::mutex> taking(handle.reading, std::try_to_lock);
-    if (!taking.owns_lock())
-        return QELVA_IO_PENDING; // a blocking read of the same handle goes first
-    QelvaResult result = QELVA_SUCCESS;
-    if (takeRecords(handle, block, records, wanted, count, result) == Outcome::WAIT)
-        return QELVA_IO_PENDING;
-    return result;
+    };
+    return qelva::kit::receiveInTurn(handle.reading, how, look, waitMore);
 }
 
 // The result for a send the kernel refused with errno.

@@ -72,15 +72,12 @@ QelvaResult runBusCommand(Bus &bus, PortRef port, uint32_t command, void *argume
 QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
     Bus &bus = handle.net->bus;
     PortRef port = handle.port;
-    qelva::kit::Command decoded;
-    if (QelvaResult refused = qelva::kit::decodeCommand(command, argument, decoded))
-        return refused;
-    if (decoded.kind != qelva::kit::CommandKind::FilterChange)
-        return runBusCommand(bus, port, command, argument);
-    return qelva::kit::runFilterChange(decoded.change,
-                                       [&bus, port](bool remove, uint32_t first, uint32_t last) {
-                                           return bus.changeFilter(port, remove, first, last);
-                                       });
+    return qelva::kit::runCommand(
+        command, argument,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return bus.changeFilter(port, remove, first, last);
+        },
+        [&](uint32_t other, void *record) { return runBusCommand(bus, port, other, record); });
 }
 
 // Frames a closing handle could not get onto the bus in time: counted with
@@ -136,7 +133,8 @@ struct VirtualBus {
         HandleCall call(handle, block);
         if (!call.live())
             return QELVA_INVALID_HANDLE;
-        return receiveRecords(handle, block, records, count, wait);
+        return receiveRecords(handle, block, records, count,
+                              wait ? Receiving::WAIT : Receiving::LOOK);
     }
 
     template <typename Record>
@@ -145,7 +143,7 @@ struct VirtualBus {
         HandleCall call(handle, block);
         if (!call.live())
             return QELVA_INVALID_HANDLE;
-        return tryReceiveRecords(handle, block, records, count);
+        return receiveRecords(handle, block, records, count, Receiving::IF_FREE);
     }
 
     template <typename Record>

@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "handles.h"
+#include "receiving.h"
 
 #include <algorithm>
 
@@ -34,7 +35,8 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     return result;
 }
 
-enum class Outcome { DONE, WAIT };
+using qelva::kit::Outcome;
+using qelva::kit::Receiving;
 
 // One attempt to receive: DONE with the result (and *count records taken),
 // or WAIT when nothing is there yet. The caller holds handle.reading.
@@ -75,12 +77,11 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
     return Outcome::DONE;
 }
 
-// Receives up to *count records; waits for them up to the handle's receive
-// timeout when wait is set (then giving QELVA_RX_TIMEOUT), else gives 0 with
-// a count of 0.
+// Receives up to *count records as `how` says; a wait lasts up to the
+// handle's receive timeout (then giving QELVA_RX_TIMEOUT).
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                           int32_t *count, bool wait) {
+                           int32_t *count, Receiving how) {
     int32_t wanted = *count;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
@@ -89,40 +90,20 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
         return QELVA_SUCCESS;
     Bus &bus = handle.net->bus;
     NetTransport &transport = bus.transport();
-    int64_t deadline = wait ? deadlineAfter(transport, handle.rxTimeout) : 0;
-    std::lock_guard<std::mutex> taking(handle.reading);
-    for (;;) {
-        WaitWord &word = bus.receiveWord(handle.port.index);
-        uint32_t observed = word.value.load();
-        QelvaResult result = QELVA_SUCCESS;
-        if (takeRecords(handle, block, records, wanted, count, result) == Outcome::DONE)
-            return result;
-        if (!wait)
-            return QELVA_SUCCESS;
+    int64_t deadline = how == Receiving::WAIT ? deadlineAfter(transport, handle.rxTimeout) : 0;
+    WaitWord &word = bus.receiveWord(handle.port.index);
+    uint32_t observed = 0;
+    auto look = [&](QelvaResult &result) {
+        observed = word.value.load();
+        return takeRecords(handle, block, records, wanted, count, result);
+    };
+    auto waitMore = [&]() -> QelvaResult {
         if (deadline != NEVER && transport.nowNs() >= deadline)
             return QELVA_RX_TIMEOUT;
         bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
-    }
-}
-
-// One receive that does not wait, not even for another reader of the
-// handle: QELVA_IO_PENDING when nothing is there yet.
-template <typename Record>
-QelvaResult tryReceiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                              int32_t *count) {
-    int32_t wanted = *count;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
         return QELVA_SUCCESS;
-    std::unique_lock<std::mutex> taking(handle.reading, std::try_to_lock);
-    if (!taking.owns_lock())
-        return QELVA_IO_PENDING; // a blocking read of the same handle goes first
-    QelvaResult result = QELVA_SUCCESS;
-    if (takeRecords(handle, block, records, wanted, count, result) == Outcome::WAIT)
-        return QELVA_IO_PENDING;
-    return result;
+    };
+    return qelva::kit::receiveInTurn(handle.reading, how, look, waitMore);
 }
 
 } // namespace qelva::virtual_bus

@@ -68,13 +68,12 @@ struct MemoryBus {
 // record (QELVA_CMD_ID_ADD_DELETE or QELVA_CMD_ID_REGION), decoded by the kit.
 inline QelvaResult filterCommand(qelva::virtual_bus::Bus &bus, qelva::virtual_bus::PortRef port,
                                  uint32_t command, uint32_t (&pair)[2]) {
-    qelva::kit::Command decoded;
-    if (QelvaResult refused = qelva::kit::decodeCommand(command, pair, decoded))
-        return refused;
-    return qelva::kit::runFilterChange(decoded.change,
-                                       [&](bool remove, uint32_t first, uint32_t last) {
-                                           return bus.changeFilter(port, remove, first, last);
-                                       });
+    return qelva::kit::runCommand(
+        command, pair,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return bus.changeFilter(port, remove, first, last);
+        },
+        [](uint32_t, void *) { return QELVA_NOT_SUPPORTED; });
 }
 
 } // namespace qelva::test
