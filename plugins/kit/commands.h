@@ -93,4 +93,21 @@ struct KeptBaudrates {
 QelvaResult runStandardCommand(uint32_t command, void *argument, IdFilter &filter,
                                KeptBaudrates &rates);
 
+// The clock commands of a plug-in with a clock of its own: the clock now in
+// microseconds, and its ticks per second, each in 8 bytes.
+constexpr uint32_t CMD_READ_CLOCK = 7;
+constexpr uint32_t CMD_CLOCK_FREQUENCY = 8;
+constexpr uint64_t CLOCK_FREQUENCY = 1000000;
+
+// Answers a clock command with nowUs(); false for every other command.
+template <typename NowUs> bool answerClock(uint32_t command, void *argument, NowUs nowUs) {
+    if (command == CMD_READ_CLOCK)
+        answer(argument, static_cast<uint64_t>(nowUs()));
+    else if (command == CMD_CLOCK_FREQUENCY)
+        answer(argument, CLOCK_FREQUENCY);
+    else
+        return false;
+    return true;
+}
+
 } // namespace qelva::kit

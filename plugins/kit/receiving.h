@@ -24,16 +24,27 @@ enum class Receiving {
              // another reader holds it or nothing is there (an overlapped read)
 };
 
-template <typename Look, typename WaitMore>
-QelvaResult receiveInTurn(std::mutex &reading, Receiving how, Look look, WaitMore waitMore) {
-    std::unique_lock<std::mutex> turn(reading, std::defer_lock);
+// Receives up to *count records on the handle, a record of the plug-in's
+// with the block it serves in `owner` (an atomic) and the reader's turn in
+// `reading` (a mutex). A closed handle gives QELVA_INVALID_HANDLE, a count
+// of 0 success at once; look(wanted, result) takes up to `wanted` records.
+template <typename Handle, typename Look, typename WaitMore>
+QelvaResult receiveInTurn(Handle &handle, const HandleBlock *block, int32_t *count, Receiving how,
+                          Look look, WaitMore waitMore) {
+    int32_t wanted = *count;
+    if (handle.owner.load() != block)
+        return QELVA_INVALID_HANDLE;
+    *count = 0;
+    if (wanted == 0)
+        return QELVA_SUCCESS;
+    std::unique_lock<std::mutex> turn(handle.reading, std::defer_lock);
     if (how != Receiving::IF_FREE)
         turn.lock();
     else if (!turn.try_lock())
         return QELVA_IO_PENDING; // a blocking read of the same handle goes first
     for (;;) {
         QelvaResult result = QELVA_SUCCESS;
-        if (look(result) == Outcome::DONE)
+        if (look(wanted, result) == Outcome::DONE)
             return result;
         if (how == Receiving::LOOK)
             return QELVA_SUCCESS;

@@ -20,6 +20,7 @@ namespace qelva::socketcan {
 namespace {
 
 using qelva::kit::answer;
+using qelva::kit::answerClock;
 using qelva::kit::argumentOf;
 
 constexpr uint16_t SOCKETCAN_VERSION = 0x1000; // 1.0.0, in the library's version layout
@@ -27,9 +28,6 @@ constexpr uint32_t KNOWN_MODES =
     QELVA_SOCKETCAN_MODE_OWN_RECEPTION | QELVA_SOCKETCAN_MODE_LISTEN_ONLY;
 constexpr uint32_t DEFAULT_QUEUE = 256;
 constexpr uint32_t MAX_QUEUE = 65536;
-constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the receive clock now, microseconds
-constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
-constexpr uint64_t CLOCK_FREQUENCY = 1000000;
 
 template <typename Value, typename Get>
 QelvaResult answerWith(Handle &handle, void *argument, Get get) {
@@ -51,14 +49,10 @@ QelvaResult runLinkCommand(Handle &handle, uint32_t command, void *argument) {
         return setBaudrateX(handle, argumentOf<QelvaBaudrateX>(argument));
     case QELVA_CMD_GET_BAUDRATE_X:
         return answerWith<QelvaBaudrateX>(handle, argument, getBaudrateX);
-    case CMD_READ_CLOCK:
-        answer(argument, receiveClockUs());
-        return QELVA_SUCCESS;
-    case CMD_CLOCK_FREQUENCY:
-        answer(argument, CLOCK_FREQUENCY);
-        return QELVA_SUCCESS;
     default:
-        return QELVA_NOT_SUPPORTED;
+        return answerClock(command, argument, [&] { return receiveClockUs(); })
+                   ? QELVA_SUCCESS
+                   : QELVA_NOT_SUPPORTED;
     }
 }
 

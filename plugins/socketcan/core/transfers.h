@@ -59,14 +59,8 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
                            int32_t *count, Receiving how) {
-    int32_t wanted = *count;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
-        return QELVA_SUCCESS;
     int64_t deadline = how == Receiving::WAIT ? deadlineAfter(handle.rxTimeout) : 0;
-    auto look = [&](QelvaResult &result) {
+    auto look = [&](int32_t wanted, QelvaResult &result) {
         return takeRecords(handle, block, records, wanted, count, result);
     };
     auto waitMore = [&]() -> QelvaResult {
@@ -77,7 +71,7 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
             return QELVA_HANDLE_FORCED_CLOSE;
         return QELVA_SUCCESS;
     };
-    return qelva::kit::receiveInTurn(handle.reading, how, look, waitMore);
+    return qelva::kit::receiveInTurn(handle, block, count, how, look, waitMore);
 }
 
 // The result for a send the kernel refused with errno.
@@ -118,9 +112,9 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
 template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
                         int32_t *count, uint32_t timeoutMs) {
-    int32_t wanted = *count;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
+    int32_t wanted = *count;
     *count = 0;
     if (handle.listenOnly)
         return wanted == 0 ? QELVA_SUCCESS : QELVA_ERROR_LOM;

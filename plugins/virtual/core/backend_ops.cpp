@@ -15,56 +15,46 @@ namespace qelva::virtual_bus {
 
 namespace {
 
-using qelva::kit::answer;
-using qelva::kit::argumentOf;
-
 constexpr uint16_t VIRTUAL_VERSION = 0x1000; // 1.0.0, in the library's version layout
-constexpr uint32_t CMD_READ_CLOCK = 7;       // out 8: the shared clock now, microseconds
-constexpr uint32_t CMD_CLOCK_FREQUENCY = 8;  // out 8: its ticks per second
-constexpr uint64_t CLOCK_FREQUENCY = 1000000;
 
 // The bit-rate commands act on the net; the plug-in's own commands.
 QelvaResult runBusCommand(Bus &bus, PortRef port, uint32_t command, void *argument) {
     switch (command) {
     case QELVA_CMD_SET_BAUDRATE:
-        return bus.setBaudrate(port, argumentOf<uint32_t>(argument));
+        return bus.setBaudrate(port, kit::argumentOf<uint32_t>(argument));
     case QELVA_CMD_GET_BAUDRATE: {
         uint32_t value = 0;
         QelvaResult result = bus.getBaudrate(port, value);
         if (result == QELVA_SUCCESS)
-            answer(argument, value);
+            kit::answer(argument, value);
         return result;
     }
     case QELVA_CMD_SET_BAUDRATE_X:
-        return bus.setBaudrateX(port, argumentOf<QelvaBaudrateX>(argument));
+        return bus.setBaudrateX(port, kit::argumentOf<QelvaBaudrateX>(argument));
     case QELVA_CMD_GET_BAUDRATE_X: {
         QelvaBaudrateX value{};
         QelvaResult result = bus.getBaudrateX(port, value);
         if (result == QELVA_SUCCESS)
-            answer(argument, value);
+            kit::answer(argument, value);
         return result;
     }
     case QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X:
-        return bus.setStandingBaudrateX(port, argumentOf<QelvaBaudrateX>(argument));
+        return bus.setStandingBaudrateX(port, kit::argumentOf<QelvaBaudrateX>(argument));
     case QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD:
-        return bus.setBusloadPeriod(port, argumentOf<uint32_t>(argument));
+        return bus.setBusloadPeriod(port, kit::argumentOf<uint32_t>(argument));
     case QELVA_VIRTUAL_CMD_INJECT:
-        return bus.inject(port, argumentOf<QelvaVirtualInject>(argument));
+        return bus.inject(port, kit::argumentOf<QelvaVirtualInject>(argument));
     case QELVA_VIRTUAL_CMD_STATS: {
         QelvaVirtualStats stats{};
         QelvaResult result = bus.stats(port, stats);
         if (result == QELVA_SUCCESS)
-            answer(argument, stats);
+            kit::answer(argument, stats);
         return result;
     }
-    case CMD_READ_CLOCK:
-        answer(argument, static_cast<uint64_t>(bus.transport().nowNs() / 1000));
-        return QELVA_SUCCESS;
-    case CMD_CLOCK_FREQUENCY:
-        answer(argument, CLOCK_FREQUENCY);
-        return QELVA_SUCCESS;
     default:
-        return QELVA_NOT_SUPPORTED;
+        return kit::answerClock(command, argument, [&] { return bus.transport().nowNs() / 1000; })
+                   ? QELVA_SUCCESS
+                   : QELVA_NOT_SUPPORTED;
     }
 }
 

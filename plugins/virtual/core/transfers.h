@@ -82,18 +82,12 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
                            int32_t *count, Receiving how) {
-    int32_t wanted = *count;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
-        return QELVA_SUCCESS;
     Bus &bus = handle.net->bus;
     NetTransport &transport = bus.transport();
     int64_t deadline = how == Receiving::WAIT ? deadlineAfter(transport, handle.rxTimeout) : 0;
     WaitWord &word = bus.receiveWord(handle.port.index);
     uint32_t observed = 0;
-    auto look = [&](QelvaResult &result) {
+    auto look = [&](int32_t wanted, QelvaResult &result) {
         observed = word.value.load();
         return takeRecords(handle, block, records, wanted, count, result);
     };
@@ -103,7 +97,7 @@ QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *rec
         bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
         return QELVA_SUCCESS;
     };
-    return qelva::kit::receiveInTurn(handle.reading, how, look, waitMore);
+    return qelva::kit::receiveInTurn(handle, block, count, how, look, waitMore);
 }
 
 } // namespace qelva::virtual_bus
