@@ -1,6 +1,5 @@
 // What a plug-in needs of the library that loaded it: the event of a
-// caller's overlapped record, and the library's frame image. On Windows
-// these are qelva.dll's and the system's own calls; elsewhere the plug-in is
+// caller's overlapped record. On Windows these are the system's own calls; elsewhere the plug-in is
 // not linked with the library (a program may carry the library's code inside
 // it, and a second copy would hold events and handles of its own), so they
 // are looked up in the loading process once (posix/host_calls.cpp).
@@ -30,10 +29,6 @@ void resetOverlappedEvent(void *event);
 
 // Whether the loading library's calls were found.
 bool hostFound();
-
-// canFormatFrame of the loading library; QELVA_INVALID_PARAMETER when it
-// cannot be reached.
-QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector);
 
 // Keeps the plug-in loaded for the life of the process, for threads of its
 // own that outlive every handle.

@@ -75,11 +75,6 @@ bool hostFound() {
     return hostCalls().formatFrame != nullptr;
 }
 
-QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
-    const HostCalls &calls = hostCalls();
-    return calls.formatFrame ? calls.formatFrame(frame, image, selector) : QELVA_INVALID_PARAMETER;
-}
-
 // A plug-in with threads of its own is linked with -z nodelete.
 void keepLoaded() {}
 

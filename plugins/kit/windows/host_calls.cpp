@@ -1,7 +1,6 @@
-// The library that loaded the plug-in on Windows: qelva.dll, imported by
-// name, so that its functions are the ones of the process's only copy; the
-// event of an overlapped record is the caller's event handle in hEvent, its
-// low bit being the completion-port flag.
+// The loading library's calls on Windows: the event of an overlapped record
+// is the caller's event handle in hEvent, its low bit being the
+// completion-port flag, set and reset by the system.
 #include "host_calls.h"
 
 #include <cstddef>
@@ -33,10 +32,6 @@ void resetOverlappedEvent(void *event) {
 
 bool hostFound() {
     return true;
-}
-
-QelvaResult hostFormatFrame(const FrameRecord *frame, FrameBitImage *image, uint32_t selector) {
-    return canFormatFrame(frame, image, selector);
 }
 
 // Pinned: the module is never unloaded, whatever becomes of the library.

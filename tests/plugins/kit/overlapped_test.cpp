@@ -155,13 +155,11 @@ TEST_F(KitOverlapped, AClosedHandleEndsItsPendingReadAsForcedClosed) {
     ASSERT_EQ(OPS.readT(&block, records, &count, request), QELVA_IO_PENDING);
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // taken up or not: both end so
     ASSERT_EQ(OPS.close(&block), QELVA_SUCCESS);
-    // The handle is gone, so the record itself tells (its event would be set).
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (__atomic_load_n(&record.Internal, __ATOMIC_ACQUIRE) == REQUEST_RUNNING &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(__atomic_load_n(&record.Internal, __ATOMIC_ACQUIRE), QELVA_HANDLE_FORCED_CLOSE);
-    EXPECT_EQ(record.InternalHigh, 0u);
+    // The handle is gone: the request is collected past the handle's check.
+    int32_t collected = -1;
+    EXPECT_EQ(collectRequest(request, &collected, true, sizeof(FrameRecordT)),
+              QELVA_HANDLE_FORCED_CLOSE);
+    EXPECT_EQ(collected, 0);
 }
 
 TEST_F(KitOverlapped, AWriteGoesPartAtOnceAndTheRestWhenThereIsRoom) {
