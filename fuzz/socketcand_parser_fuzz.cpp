@@ -20,8 +20,7 @@ void require(bool condition) {
 }
 
 bool sameFrame(const Frame &a, const Frame &b) {
-    return a.id == b.id && a.len == b.len && a.flags == b.flags && a.stamped == b.stamped &&
-           a.timestamp == b.timestamp &&
+    return a.id == b.id && a.len == b.len && a.flags == b.flags && a.timestamp == b.timestamp &&
            (isRemote(a) || std::memcmp(a.data, b.data, dataLengthOf(a)) == 0);
 }
 

@@ -61,14 +61,13 @@ QelvaResult decodeCommand(uint32_t command, void *argument, Command &decoded) {
 }
 
 void applyFilterChange(const FilterChange &change, IdFilter &filter) {
-    if (change.empty)
-        return;
-    if (change.remove)
-        filter.remove(change.first, change.last);
-    else
-        filter.add(change.first, change.last);
-    if (change.usedCount != nullptr)
-        *change.usedCount = change.last - change.first + 1;
+    runFilterChange(change, [&filter](bool remove, uint32_t first, uint32_t last) {
+        if (remove)
+            filter.remove(first, last);
+        else
+            filter.add(first, last);
+        return QELVA_SUCCESS;
+    });
 }
 
 QelvaResult runStandardCommand(uint32_t command, void *argument, IdFilter &filter,
@@ -81,16 +80,16 @@ QelvaResult runStandardCommand(uint32_t command, void *argument, IdFilter &filte
         applyFilterChange(decoded.change, filter);
         return QELVA_SUCCESS;
     case CommandKind::SetBaudrate:
-        std::memcpy(&rates.baudrate, argument, sizeof rates.baudrate);
+        rates.baudrate = argumentOf<uint32_t>(argument);
         return QELVA_SUCCESS;
     case CommandKind::GetBaudrate:
-        std::memcpy(argument, &rates.baudrate, sizeof rates.baudrate);
+        answer(argument, rates.baudrate);
         return QELVA_SUCCESS;
     case CommandKind::SetBaudrateX:
-        std::memcpy(&rates.baudrateX, argument, sizeof rates.baudrateX);
+        rates.baudrateX = argumentOf<QelvaBaudrateX>(argument);
         return QELVA_SUCCESS;
     case CommandKind::GetBaudrateX:
-        std::memcpy(argument, &rates.baudrateX, sizeof rates.baudrateX);
+        answer(argument, rates.baudrateX);
         return QELVA_SUCCESS;
     case CommandKind::Other:
         break;

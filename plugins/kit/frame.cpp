@@ -9,10 +9,11 @@ namespace qelva::kit {
 namespace {
 
 static_assert(sizeof(Frame::data) == sizeof(FrameRecordX::data), "a frame holds X data");
-// The layout of the virtual bus's shared-memory frame but for bytes 6 and 7,
-// so that it can become this type.
+// The virtual bus's frame in its shared segment, as every build lays it out.
 static_assert(sizeof(Frame) == 80, "Frame size");
+static_assert(offsetof(Frame, id) == 0, "Frame.id");
 static_assert(offsetof(Frame, len) == 4 && offsetof(Frame, flags) == 5, "Frame.len, Frame.flags");
+static_assert(offsetof(Frame, wireBits) == 6 && sizeof(Frame::wireBits) == 2, "Frame.wireBits");
 static_assert(offsetof(Frame, timestamp) == 8, "Frame.timestamp");
 static_assert(offsetof(Frame, data) == 16, "Frame.data");
 static_assert(sizeof(FrameRecordT::data) == CLASSIC_DATA_BYTES, "T records carry classic data");

@@ -2,8 +2,12 @@
 // (classic, T, X) in one form, and the conversions between it and the
 // records. Frames keep their identifier word, length byte and data across
 // formats; a classic record carries the first 8 data bytes, an X record all
-// 64 and its flags. A frame taken from a record carries no timestamp: the
-// bus stamps it when it is sent (or when it is taken, see `stamped`).
+// 64 and its flags. A frame taken from a record carries no timestamp (0):
+// the bus stamps it.
+//
+// The layout is the virtual bus's frame in its shared segment, which other
+// processes (and other builds of the plug-in) read: it is asserted in
+// frame.cpp and must not change.
 #pragma once
 
 #include "qelva.h"
@@ -20,8 +24,8 @@ struct Frame {
     uint32_t id;        // identifier word: 11-bit, EXTENDED_ID_FLAG | 29-bit, or an event id
     uint8_t len;        // data length code in bits 3..0, REMOTE_FLAG in bit 4
     uint8_t flags;      // FRAMEX_FLAG_* bits; 0 for frames sent as FrameRecord(T)
-    bool stamped;       // timestamp holds the time of sending
-    uint64_t timestamp; // microseconds of the plug-in's clock
+    uint16_t wireBits;  // the bus's count of its bits (see bitsOnBusOf); 0: not counted
+    uint64_t timestamp; // microseconds of the bus's clock
     uint8_t data[MAX_DATA_BYTES];
 };
 

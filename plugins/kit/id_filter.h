@@ -23,6 +23,8 @@ class IdFilter {
     void add(uint32_t first, uint32_t last);
     void remove(uint32_t first, uint32_t last);
     void clear() { ranges_.clear(); }
+    // The admitted keys: inclusive ranges, sorted, disjoint.
+    const std::vector<std::pair<uint32_t, uint32_t>> &ranges() const { return ranges_; }
 
   private:
     std::vector<std::pair<uint32_t, uint32_t>> ranges_; // inclusive, sorted, disjoint

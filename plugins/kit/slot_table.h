@@ -10,12 +10,11 @@
 // The table calls them for all three record formats, after checking that a
 // count is not negative and that records are given when it is not 0. Read
 // and write with an overlapped record, and the overlapped-result slots, give
-// QELVA_NOT_SUPPORTED unless the bus sets `OVERLAPPED = true` and has
-//   readOverlapped<Record>(block, records, count, overlapped)
-//   writeOverlapped<Record>(block, records, count, overlapped)
-//   overlappedResult<Record>(block, overlapped, count, wait)
+// QELVA_NOT_SUPPORTED unless the bus sets `OVERLAPPED = true`: the kit then
+// serves them over the bus's blocking calls and the tries overlapped.h names.
 #pragma once
 
+#include "overlapped.h"
 #include "qelva.h"
 
 #include <cstdint>
@@ -60,7 +59,7 @@ template <typename Bus> struct Slots {
             if constexpr (HasOverlapped<Bus>::value) {
                 if (!validRecords(records, count))
                     return QELVA_INVALID_PARAMETER;
-                return Bus::template readOverlapped<Record>(block, records, count, overlapped);
+                return readOverlapped<Bus, Record>(block, records, count, overlapped);
             }
             return QELVA_NOT_SUPPORTED;
         }
@@ -83,7 +82,7 @@ template <typename Bus> struct Slots {
             if constexpr (HasOverlapped<Bus>::value) {
                 if (!validRecords(records, count))
                     return QELVA_INVALID_PARAMETER;
-                return Bus::template writeOverlapped<Record>(block, records, count, overlapped);
+                return writeOverlapped<Bus, Record>(block, records, count, overlapped);
             }
             return QELVA_NOT_SUPPORTED;
         }
@@ -96,7 +95,7 @@ template <typename Bus> struct Slots {
     static QelvaResult QELVA_CDECL overlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
                                                     int32_t *count, uint32_t wait) {
         if constexpr (HasOverlapped<Bus>::value) {
-            return Bus::template overlappedResult<Record>(block, overlapped, count, wait);
+            return kit::overlappedResult<Bus, Record>(block, overlapped, count, wait);
         } else {
             (void)block, (void)overlapped, (void)wait;
             *count = 0;
@@ -105,6 +104,8 @@ template <typename Bus> struct Slots {
     }
 
     static QelvaResult QELVA_CDECL status(HandleBlock *block, StatusRecord *status) {
+        if (status == nullptr)
+            return QELVA_INVALID_PARAMETER;
         return Bus::status(block, status);
     }
 

@@ -53,4 +53,10 @@ bool wireImageOf(const Frame &frame, WireImage &image);
 // Nanoseconds the bits take at the two rates (bits per second, not 0).
 uint64_t wireTimeNs(const WireBits &bits, uint32_t nominalRate, uint32_t dataRate);
 
+// The bits a frame holds a bus of one bit rate for: its wire bits, every one
+// at that rate (the data phase of a frame with FRAMEX_FLAG_BITRATE_SWITCH is
+// not shortened), and the intermission. Short frames' counts are cached per
+// thread, so that a bus may count every frame it sends.
+uint16_t bitsOnBusOf(const Frame &frame);
+
 } // namespace qelva::kit

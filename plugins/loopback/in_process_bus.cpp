@@ -43,6 +43,9 @@ constexpr uint32_t SLOTS_PER_CHUNK = 64;
 // Frames sent at once by one port: stamped with the time of sending only when
 // a port of the net has read a record that carries a timestamp.
 constexpr uint32_t SEND_BATCH = 32;
+// The timestamp of a frame sent while no port asked for one (the clock
+// never reaches it).
+constexpr uint64_t NOT_STAMPED = ~uint64_t{0};
 // A reader watches for a delivery this long, yielding between looks, before
 // it sleeps: a busy bus then costs no wake-up at all.
 constexpr auto WATCH_TIME = std::chrono::microseconds(50);
@@ -177,13 +180,9 @@ bool deliverTo(Port &port, uint32_t net, uint32_t slot, const Frame *frames, uin
 // while is waited for.
 void deliver(uint32_t net, const Port &sender, Frame *frames, uint32_t count) {
     Net &bus = nets[net];
-    if (bus.stamped.load(std::memory_order_acquire)) {
-        uint64_t now = nowMicroseconds();
-        for (uint32_t index = 0; index < count; ++index) {
-            frames[index].timestamp = now;
-            frames[index].stamped = true;
-        }
-    }
+    uint64_t stamp = bus.stamped.load(std::memory_order_acquire) ? nowMicroseconds() : NOT_STAMPED;
+    for (uint32_t index = 0; index < count; ++index)
+        frames[index].timestamp = stamp;
     constexpr uint32_t LATER_MAX = 64;
     constexpr int TRIES_BEFORE_WAITING = 16;
     std::pair<Port *, uint32_t> later[LATER_MAX];
@@ -243,7 +242,7 @@ void waitForFrame(Port &port, std::unique_lock<std::mutex> &held, const HandleBl
 // asked for timestamps is stamped with the time it is taken.
 template <typename Record>
 void storeReceived(const Frame &frame, Record &record, uint64_t &takenAt) {
-    if (!CARRIES_TIMESTAMP<Record> || frame.stamped) {
+    if (!CARRIES_TIMESTAMP<Record> || frame.timestamp != NOT_STAMPED) {
         storeFrame(frame, record);
         return;
     }

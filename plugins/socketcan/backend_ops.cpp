@@ -1,12 +1,14 @@
-// The plug-in's backend table and entry function. Every operation finds its
-// handle record through the block's pluginExtension and checks that the
-// record still serves that block.
+// The plug-in's bus over the kit's slot table, and its entry function.
+// Every operation finds its handle record through the block's
+// pluginExtension and checks that the record still serves that block.
+#include "commands.h"
 #include "handle.h"
 #include "link_commands.h"
 #include "link_control.h"
-#include "overlapped.h"
 #include "platform.h"
+#include "publish.h"
 #include "qelva_socketcan.h"
+#include "slot_table.h"
 #include "transfers.h"
 
 #include <cerrno>
@@ -17,155 +19,117 @@ namespace qelva::socketcan {
 
 namespace {
 
+using qelva::kit::answer;
+using qelva::kit::answerClock;
+using qelva::kit::argumentOf;
+
 constexpr uint16_t SOCKETCAN_VERSION = 0x1000; // 1.0.0, in the library's version layout
-constexpr uint32_t NET_COUNT = 256;
 constexpr uint32_t KNOWN_MODES =
     QELVA_SOCKETCAN_MODE_OWN_RECEPTION | QELVA_SOCKETCAN_MODE_LISTEN_ONLY;
 constexpr uint32_t DEFAULT_QUEUE = 256;
 constexpr uint32_t MAX_QUEUE = 65536;
-constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the receive clock now, microseconds
-constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
-constexpr uint64_t CLOCK_FREQUENCY = 1000000;
-
-bool live(HandleBlock *block) {
-    return handleOf(block).owner.load() == block;
-}
-
-template <typename Value> Value readArgument(const void *argument) {
-    Value value;
-    std::memcpy(&value, argument, sizeof value);
-    return value;
-}
-
-template <typename Value> void writeArgument(void *argument, const Value &value) {
-    std::memcpy(argument, &value, sizeof value);
-}
 
 template <typename Value, typename Get>
-QelvaResult answer(Handle &handle, void *argument, Get get) {
+QelvaResult answerWith(Handle &handle, void *argument, Get get) {
     Value value{};
     QelvaResult result = get(handle, value);
     if (result == QELVA_SUCCESS)
-        writeArgument(argument, value);
+        answer(argument, value);
     return result;
 }
 
-QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
+// The bit-rate commands act on the interface (link_commands.h).
+QelvaResult runLinkCommand(Handle &handle, uint32_t command, void *argument) {
     switch (command) {
-    case QELVA_CMD_ID_ADD_DELETE:
-        return changeIdPair(handle, static_cast<uint32_t *>(argument));
-    case QELVA_CMD_ID_REGION:
-        return changeIdRegion(handle, static_cast<uint32_t *>(argument));
     case QELVA_CMD_SET_BAUDRATE:
-        return setBaudrate(handle, readArgument<uint32_t>(argument));
+        return setBaudrate(handle, argumentOf<uint32_t>(argument));
     case QELVA_CMD_GET_BAUDRATE:
-        return answer<uint32_t>(handle, argument, getBaudrate);
+        return answerWith<uint32_t>(handle, argument, getBaudrate);
     case QELVA_CMD_SET_BAUDRATE_X:
-        return setBaudrateX(handle, readArgument<QelvaBaudrateX>(argument));
+        return setBaudrateX(handle, argumentOf<QelvaBaudrateX>(argument));
     case QELVA_CMD_GET_BAUDRATE_X:
-        return answer<QelvaBaudrateX>(handle, argument, getBaudrateX);
-    case CMD_READ_CLOCK:
-        writeArgument(argument, receiveClockUs());
-        return QELVA_SUCCESS;
-    case CMD_CLOCK_FREQUENCY:
-        writeArgument(argument, CLOCK_FREQUENCY);
-        return QELVA_SUCCESS;
+        return answerWith<QelvaBaudrateX>(handle, argument, getBaudrateX);
     default:
-        return QELVA_NOT_SUPPORTED;
+        return answerClock(command, argument, [&] { return receiveClockUs(); })
+                   ? QELVA_SUCCESS
+                   : QELVA_NOT_SUPPORTED;
     }
 }
 
-// ---- the backend table -------------------------------------------------
+// The filter commands decoded by the kit, kept in the handle and the kernel.
+QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
+    return qelva::kit::runCommand(
+        command, argument,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return changeFilter(handle, remove, first, last);
+        },
+        [&](uint32_t other, void *record) { return runLinkCommand(handle, other, record); });
+}
 
-QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
-    Handle &handle = handleOf(block);
-    const HandleBlock *expected = block;
-    if (!handle.owner.compare_exchange_strong(expected, nullptr))
-        return QELVA_INVALID_HANDLE;
-    // Waiting readers and writers wake and leave (they find the record
-    // free); requests not started yet end with QELVA_HANDLE_FORCED_CLOSE.
-    handle.socket.wake();
-    abandonOverlapped(handle);
-    {
-        std::lock_guard<std::mutex> taking(handle.reading);
-        std::lock_guard<std::mutex> sending(handle.writing);
-        handle.socket.close();
+// ---- the bus behind the kit's slot table -------------------------------
+
+struct SocketcanBus {
+    static constexpr bool OVERLAPPED = true;
+
+    static bool serves(const HandleBlock *block) { return handleOf(block).owner.load() == block; }
+
+    static QelvaResult close(HandleBlock *block) {
+        Handle &handle = handleOf(block);
+        const HandleBlock *expected = block;
+        if (!handle.owner.compare_exchange_strong(expected, nullptr))
+            return QELVA_INVALID_HANDLE;
+        // Waiting readers and writers wake and leave (they find the record
+        // free); requests not started yet end with QELVA_HANDLE_FORCED_CLOSE.
+        handle.socket.wake();
+        qelva::kit::abandonRequests(block);
+        {
+            std::lock_guard<std::mutex> taking(handle.reading);
+            std::lock_guard<std::mutex> sending(handle.writing);
+            handle.socket.close();
+        }
+        handles.giveBack(handle);
+        return QELVA_SUCCESS;
     }
-    returnFreeHandle(handle);
-    return QELVA_SUCCESS;
-}
 
-template <typename Record>
-QelvaResult QELVA_CDECL opTake(HandleBlock *block, Record *buffer, int32_t *count) {
-    return receiveRecords(handleOf(block), block, buffer, count, false);
-}
+    template <typename Record>
+    static QelvaResult receive(HandleBlock *block, Record *records, int32_t *count, bool wait) {
+        return receiveRecords(handleOf(block), block, records, count,
+                              wait ? Receiving::WAIT : Receiving::LOOK);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *count,
-                               QelvaOverlapped *overlapped) {
-    if (overlapped != nullptr)
-        return startOverlappedRead(handleOf(block), block, buffer, count, overlapped);
-    return receiveRecords(handleOf(block), block, buffer, count, true);
-}
+    template <typename Record>
+    static QelvaResult tryReceive(HandleBlock *block, Record *records, int32_t *count) {
+        return receiveRecords(handleOf(block), block, records, count, Receiving::IF_FREE);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *count) {
-    Handle &handle = handleOf(block);
-    return sendRecords(handle, block, buffer, count, handle.txTimeout);
-}
+    template <typename Record>
+    static QelvaResult send(HandleBlock *block, const Record *records, int32_t *count) {
+        Handle &handle = handleOf(block);
+        return sendRecords(handle, block, records, count, handle.txTimeout);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opWrite(HandleBlock *block, Record *buffer, int32_t *count,
-                                QelvaOverlapped *overlapped) {
-    if (overlapped != nullptr)
-        return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
-    return opSend(block, buffer, count);
-}
+    template <typename Record>
+    static QelvaResult trySend(HandleBlock *block, const Record *records, int32_t *count) {
+        QelvaResult result = sendRecords(handleOf(block), block, records, count, 0);
+        return result == QELVA_TX_TIMEOUT ? QELVA_IO_PENDING : result;
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opOverlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
-                                           int32_t *count, uint32_t wait) {
-    return collectOverlapped(handleOf(block), block, overlapped, count, wait != 0, sizeof(Record));
-}
+    static QelvaResult status(HandleBlock *block, StatusRecord *status) {
+        if (!serves(block))
+            return QELVA_INVALID_HANDLE;
+        *status = StatusRecord{};
+        status->driverVersion = SOCKETCAN_VERSION;
+        return fillStatus(handleOf(block), *status);
+    }
 
-QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
-    if (status == nullptr)
-        return QELVA_INVALID_PARAMETER;
-    if (!live(block))
-        return QELVA_INVALID_HANDLE;
-    *status = StatusRecord{};
-    status->driverVersion = SOCKETCAN_VERSION;
-    return fillStatus(handleOf(block), *status);
-}
-
-QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argument) {
-    if (argument == nullptr)
-        return QELVA_INVALID_PARAMETER;
-    if (!live(block))
-        return QELVA_INVALID_HANDLE;
-    return runCommand(handleOf(block), command, argument);
-}
-
-const BackendOps SOCKETCAN_OPS = {
-    /* close                */ opClose,
-    /* getOverlappedResult  */ opOverlappedResult<FrameRecord>,
-    /* take                 */ opTake<FrameRecord>,
-    /* read                 */ opRead<FrameRecord>,
-    /* send                 */ opSend<FrameRecord>,
-    /* write                */ opWrite<FrameRecord>,
-    /* status               */ opStatus,
-    /* ioctl                */ opIoctl,
-    /* takeT                */ opTake<FrameRecordT>,
-    /* readT                */ opRead<FrameRecordT>,
-    /* sendT                */ opSend<FrameRecordT>,
-    /* writeT               */ opWrite<FrameRecordT>,
-    /* getOverlappedResultT */ opOverlappedResult<FrameRecordT>,
-    /* takeX                */ opTake<FrameRecordX>,
-    /* readX                */ opRead<FrameRecordX>,
-    /* sendX                */ opSend<FrameRecordX>,
-    /* writeX               */ opWrite<FrameRecordX>,
-    /* getOverlappedResultX */ opOverlappedResult<FrameRecordX>,
+    static QelvaResult command(HandleBlock *block, uint32_t command, void *argument) {
+        if (!serves(block))
+            return QELVA_INVALID_HANDLE;
+        return runCommand(handleOf(block), command, argument);
+    }
 };
+
+constexpr BackendOps SOCKETCAN_OPS = qelva::kit::backendOps<SocketcanBus>();
 
 // The interface named for the net, checked as the trace reports it: it
 // exists, is a CAN interface, is up, and FD is possible where asked for.
@@ -214,7 +178,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32
     if (QelvaResult refused = checkInterface(net, config, info, fd))
         return refused;
     uint32_t queue = rxQueueSize == 0 ? DEFAULT_QUEUE : rxQueueSize;
-    Handle &handle = takeFreeHandle();
+    Handle &handle = handles.take();
     handle.net = net;
     handle.config = config;
     handle.ifindex = info.index;
@@ -223,7 +187,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32
     handle.listenOnly = config.listenOnly || (mode & QELVA_SOCKETCAN_MODE_LISTEN_ONLY) != 0;
     handle.txTimeout = txTimeout;
     handle.rxTimeout = rxTimeout;
-    handle.filter = ReceiveFilter{};
+    handle.filter.clear();
     handle.filterEmpty.store(true);
     handle.filterExact.store(true);
     handle.ring.assign(queue + SOCKET_BATCH * MAX_EVENTS_PER_ERROR_FRAME, BusFrame{});
@@ -233,7 +197,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32
     handle.view = ControllerView{};
     handle.batch.resize(SOCKET_BATCH);
     if (int error = handle.socket.open(info.index, fd, handle.ownReception, queue)) {
-        returnFreeHandle(handle);
+        handles.giveBack(handle);
         return socketFailure(net, config.interface.c_str(), error);
     }
     traceLine("net %u served by %s (%s, MTU %u%s%s%s)", net, config.interface.c_str(),
@@ -241,8 +205,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32
               handle.ownReception ? ", own reception" : "",
               handle.listenOnly ? ", listen-only" : "");
     handle.owner.store(block);
-    block->pluginExtension = &handle.extension;
-    __atomic_store_n(&block->ops, &SOCKETCAN_OPS, __ATOMIC_RELEASE);
+    qelva::kit::publish(block, &handle.extension, &SOCKETCAN_OPS);
     return QELVA_SUCCESS;
 }
 
@@ -269,7 +232,7 @@ extern "C" __attribute__((visibility("default"))) QelvaResult QELVA_CDECL
 socketcanEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
     (void)txQueueSize; // the interface's own transmit queue holds the frames
-    if (block == nullptr || net >= qelva::socketcan::NET_COUNT)
+    if (block == nullptr || net >= qelva::kit::NET_COUNT)
         return QELVA_INVALID_PARAMETER;
     if ((mode & ~qelva::socketcan::KNOWN_MODES) != 0 || rxQueueSize > qelva::socketcan::MAX_QUEUE)
         return QELVA_INVALID_PARAMETER;

@@ -145,7 +145,6 @@ bool parseTimestamp(std::string_view text, Frame &frame) {
     for (size_t digits = fraction.size(); digits < MICROSECOND_DIGITS; ++digits)
         part *= 10;
     frame.timestamp = seconds * 1000000u + part;
-    frame.stamped = true;
     return true;
 }
 

@@ -125,7 +125,6 @@ void ClientSession::bcmLoop() {
                 if (!qelva::socketcand::carries(frame))
                     continue;
                 frame.timestamp = clock_.wallClockUs(ticksOf(records[i]));
-                frame.stamped = true;
                 bcm_.received(frame, now, deliveries);
             }
         }

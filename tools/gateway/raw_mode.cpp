@@ -151,7 +151,6 @@ void ClientSession::appendFrame(const FrameRecordX &record, std::string &out) {
     }
     message.command = fd ? Command::FdFrame : remote ? Command::Rtr : Command::Frame;
     frame.timestamp = clock_.wallClockUs(ticksOf(record));
-    frame.stamped = true;
     char text[qelva::socketcand::MESSAGE_BUFFER_SIZE];
     size_t length = qelva::socketcand::formatMessage(message, text);
     if (length == 0)

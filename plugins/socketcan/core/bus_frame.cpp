@@ -1,7 +1,5 @@
 #include "bus_frame.h"
 
-#include "qelva_socketcan.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +7,6 @@ namespace qelva::socketcan {
 
 namespace {
 
-constexpr uint8_t FD_BYTES[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
 constexpr uint8_t CLASSIC_MAX = 8;
 
 canid_t kernelIdOf(uint32_t id, uint8_t len) {
@@ -42,57 +39,50 @@ QelvaResult classicFrame(uint32_t id, uint8_t len, const uint8_t *data, canfd_fr
 } // namespace
 
 uint8_t fdBytesOfCode(uint8_t code) {
-    return FD_BYTES[code & DLC_MASK];
+    return static_cast<uint8_t>(qelva::kit::bytesOfCode(code, true));
 }
 
 uint8_t fdCodeOfBytes(uint8_t bytes) {
     uint8_t code = 0;
-    while (code < 15 && FD_BYTES[code] < bytes)
+    while (code < 15 && fdBytesOfCode(code) < bytes)
         ++code;
     return code;
 }
 
-QelvaResult kernelFrameOf(const FrameRecord &record, canfd_frame &frame, size_t &size) {
-    return classicFrame(record.id, record.len, record.data, frame, size);
-}
-
-QelvaResult kernelFrameOf(const FrameRecordT &record, canfd_frame &frame, size_t &size) {
-    return classicFrame(record.id, record.len, record.data, frame, size);
-}
-
-QelvaResult kernelFrameOf(const FrameRecordX &record, canfd_frame &frame, size_t &size) {
-    if ((record.flags & FRAMEX_FLAG_EXTENDED_LENGTH) == 0)
-        return classicFrame(record.id, record.len, record.data, frame, size);
-    if (QELVA_IS_EVENT_ID(record.id) || (record.len & REMOTE_FLAG) != 0)
+QelvaResult kernelFrameOf(const qelva::kit::Frame &from, canfd_frame &frame, size_t &size) {
+    if ((from.flags & FRAMEX_FLAG_EXTENDED_LENGTH) == 0)
+        return classicFrame(from.id, from.len, from.data, frame, size);
+    if (QELVA_IS_EVENT_ID(from.id) || (from.len & REMOTE_FLAG) != 0)
         return QELVA_INVALID_PARAMETER;
     std::memset(&frame, 0, sizeof frame);
-    frame.can_id = kernelIdOf(record.id, 0);
-    frame.len = fdBytesOfCode(record.len);
+    frame.can_id = kernelIdOf(from.id, 0);
+    frame.len = fdBytesOfCode(from.len);
     frame.flags = CANFD_FDF;
-    if ((record.flags & FRAMEX_FLAG_BITRATE_SWITCH) != 0)
+    if ((from.flags & FRAMEX_FLAG_BITRATE_SWITCH) != 0)
         frame.flags |= CANFD_BRS;
-    if ((record.flags & FRAMEX_FLAG_ERROR_PASSIVE) != 0)
+    if ((from.flags & FRAMEX_FLAG_ERROR_PASSIVE) != 0)
         frame.flags |= CANFD_ESI;
-    std::memcpy(frame.data, record.data, frame.len);
+    std::memcpy(frame.data, from.data, frame.len);
     size = CANFD_MTU;
     return QELVA_SUCCESS;
 }
 
 void busFrameOf(const canfd_frame &frame, size_t size, uint64_t timeUs, bool own, BusFrame &out) {
     canid_t id = frame.can_id;
+    out = BusFrame{};
     out.id =
         (id & CAN_EFF_FLAG) != 0 ? EXTENDED_ID_FLAG | (id & CAN_EFF_MASK) : (id & CAN_SFF_MASK);
-    out.timeUs = timeUs;
-    out.own = own ? 1 : 0;
+    out.timestamp = timeUs;
+    out.own = own;
     if (size == CANFD_MTU) {
-        out.size = std::min<uint8_t>(frame.len, CANFD_MAX_DLEN);
-        out.len = fdCodeOfBytes(out.size);
+        uint8_t bytes = std::min<uint8_t>(frame.len, CANFD_MAX_DLEN);
+        out.len = fdCodeOfBytes(bytes);
         out.flags = FRAMEX_FLAG_EXTENDED_LENGTH;
         if ((frame.flags & CANFD_BRS) != 0)
             out.flags |= FRAMEX_FLAG_BITRATE_SWITCH;
         if ((frame.flags & CANFD_ESI) != 0)
             out.flags |= FRAMEX_FLAG_ERROR_PASSIVE;
-        std::memcpy(out.data, frame.data, out.size);
+        std::memcpy(out.data, frame.data, bytes);
         return;
     }
     const can_frame &classic = reinterpret_cast<const can_frame &>(frame);
@@ -100,54 +90,12 @@ void busFrameOf(const canfd_frame &frame, size_t size, uint64_t timeUs, bool own
     uint8_t code = bytes;
     if (bytes == CLASSIC_MAX && classic.len8_dlc > CLASSIC_MAX && classic.len8_dlc <= 15)
         code = classic.len8_dlc;
-    out.flags = 0;
     out.len = code;
     if ((id & CAN_RTR_FLAG) != 0) {
         out.len |= REMOTE_FLAG;
         bytes = 0;
     }
-    out.size = bytes;
     std::memcpy(out.data, classic.data, bytes);
-}
-
-namespace {
-
-template <typename Record> void storeHead(const BusFrame &frame, Record &record) {
-    record.id = frame.id;
-    record.len = frame.len;
-}
-
-void storeClassicData(const BusFrame &frame, uint8_t (&data)[8]) {
-    std::memset(data, 0, sizeof data);
-    std::memcpy(data, frame.data, std::min<size_t>(frame.size, sizeof data));
-}
-
-} // namespace
-
-void storeRecord(const BusFrame &frame, FrameRecord &record) {
-    storeHead(frame, record);
-    std::memset(record.flags, 0, sizeof record.flags);
-    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
-    storeClassicData(frame, record.data);
-}
-
-void storeRecord(const BusFrame &frame, FrameRecordT &record) {
-    storeHead(frame, record);
-    std::memset(record.flags, 0, sizeof record.flags);
-    record.flags[0] = frame.own ? QELVA_SOCKETCAN_FLAG_OWN : 0u;
-    storeClassicData(frame, record.data);
-    record.timestampLow = static_cast<uint32_t>(frame.timeUs);
-    record.timestampHigh = static_cast<uint32_t>(frame.timeUs >> 32);
-}
-
-void storeRecord(const BusFrame &frame, FrameRecordX &record) {
-    storeHead(frame, record);
-    record.flags = frame.flags;
-    record.reserved[0] = record.reserved[1] = 0;
-    record.timestampLow = static_cast<uint32_t>(frame.timeUs);
-    record.timestampHigh = static_cast<uint32_t>(frame.timeUs >> 32);
-    std::memset(record.data, 0, sizeof record.data);
-    std::memcpy(record.data, frame.data, frame.size);
 }
 
 } // namespace qelva::socketcan

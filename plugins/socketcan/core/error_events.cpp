@@ -44,8 +44,7 @@ BusFrame eventFrame(uint32_t id, uint64_t timeUs) {
     BusFrame event{};
     event.id = id;
     event.len = 8;
-    event.size = 8;
-    event.timeUs = timeUs;
+    event.timestamp = timeUs;
     return event;
 }
 

@@ -2,21 +2,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <linux/can/error.h>
-
-#include "id_filter.h"
 
 namespace qelva::socketcan {
 
 namespace {
-
-struct HandlePool {
-    std::mutex lock;
-    std::deque<Handle> handles; // a deque never moves what it holds
-    std::vector<Handle *> free;
-};
-HandlePool &pool = *new HandlePool; // never destroyed: late calls may still reach a record
 
 // The ring's next free place (the caller then counts it in).
 BusFrame &nextFree(Handle &handle) {
@@ -40,9 +30,20 @@ QelvaResult installFilter(Handle &handle) {
     return QELVA_SUCCESS;
 }
 
+} // namespace
+
+// Never destroyed: late calls may still reach a record.
+qelva::kit::RecordPool<Handle> &handles = *new qelva::kit::RecordPool<Handle>;
+
+int64_t deadlineAfter(uint32_t timeoutMs) {
+    if (timeoutMs == WAIT_FOREVER)
+        return INT64_MAX;
+    return monotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+}
+
 QelvaResult changeFilter(Handle &handle, bool remove, uint32_t first, uint32_t last) {
     std::lock_guard<std::mutex> hold(handle.filterLock);
-    ReceiveFilter before = handle.filter;
+    qelva::kit::IdFilter before = handle.filter;
     if (remove)
         handle.filter.remove(first, last);
     else
@@ -53,56 +54,6 @@ QelvaResult changeFilter(Handle &handle, bool remove, uint32_t first, uint32_t l
         installFilter(handle);
     }
     return result;
-}
-
-} // namespace
-
-Handle &takeFreeHandle() {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    if (!pool.free.empty()) {
-        Handle *handle = pool.free.back();
-        pool.free.pop_back();
-        return *handle;
-    }
-    pool.free.reserve(pool.handles.size() + 1); // returning it later never allocates
-    return pool.handles.emplace_back();
-}
-
-void returnFreeHandle(Handle &handle) {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.free.push_back(&handle);
-}
-
-int64_t deadlineAfter(uint32_t timeoutMs) {
-    if (timeoutMs == WAIT_FOREVER)
-        return INT64_MAX;
-    return monotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000;
-}
-
-QelvaResult changeIdPair(Handle &handle, uint32_t *pair) {
-    using qelva::kit::filterKey;
-    using qelva::kit::lastKeyOfSpace;
-    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-    uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
-    if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
-        return QELVA_INVALID_PARAMETER;
-    return changeFilter(handle, remove, first, last);
-}
-
-QelvaResult changeIdRegion(Handle &handle, uint32_t *pair) {
-    using qelva::kit::filterKey;
-    using qelva::kit::lastKeyOfSpace;
-    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-    if (pair[1] == 0)
-        return QELVA_SUCCESS;
-    uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
-    uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
-    if (QelvaResult changed = changeFilter(handle, remove, first, last))
-        return changed;
-    pair[1] = last - first + 1;
-    return QELVA_SUCCESS;
 }
 
 bool fillRing(Handle &handle) {
@@ -135,7 +86,7 @@ bool fillRing(Handle &handle) {
                                               received.timeUs, handle.view, events);
                 std::lock_guard<std::mutex> hold(handle.filterLock);
                 for (size_t e = 0; e < n; ++e)
-                    if (handle.filter.admits(events[e].id))
+                    if (handle.filter.admits(qelva::kit::filterKey(events[e].id)))
                         push(handle, events[e]);
                 continue;
             }

@@ -9,7 +9,9 @@
 #include "can_socket.h"
 #include "error_events.h"
 #include "net_config.h"
+#include "publish.h"
 #include "receive_filter.h"
+#include "record_pool.h"
 
 #include <atomic>
 #include <mutex>
@@ -18,18 +20,10 @@
 
 namespace qelva::socketcan {
 
-struct Handle;
-
-// The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.
-struct ExtensionRecord {
-    uint32_t magic;
-    Handle *handle;
-};
-
 constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFFu;
 
 struct Handle {
-    ExtensionRecord extension{PLUGIN_MAGIC, this};
+    qelva::kit::ExtensionRecord<Handle> extension{PLUGIN_MAGIC, this};
     std::atomic<const HandleBlock *> owner{nullptr}; // null while the record is free
     uint32_t net = 0;
     NetConfig config;
@@ -42,7 +36,7 @@ struct Handle {
     CanSocket socket;
 
     std::mutex filterLock; // the filter and the kernel's copy of it
-    ReceiveFilter filter;
+    qelva::kit::IdFilter filter;
     std::atomic<bool> filterEmpty{true};
     std::atomic<bool> filterExact{true};
 
@@ -58,19 +52,18 @@ struct Handle {
     std::mutex writing; // one sender at a time keeps each caller's frames in order
 };
 
-inline Handle &handleOf(HandleBlock *block) {
-    return *static_cast<ExtensionRecord *>(block->pluginExtension)->handle;
+inline Handle &handleOf(const HandleBlock *block) {
+    return qelva::kit::ownerOf<Handle>(block);
 }
 
-// A free record (or a new one); throws std::bad_alloc when memory runs out.
-Handle &takeFreeHandle();
-void returnFreeHandle(Handle &handle);
+// The handles' records, never freed (see above).
+extern qelva::kit::RecordPool<Handle> &handles;
 
 int64_t deadlineAfter(uint32_t timeoutMs);
 
-// Changes the filter and the kernel's copy (the library's pair record).
-QelvaResult changeIdPair(Handle &handle, uint32_t *pair);
-QelvaResult changeIdRegion(Handle &handle, uint32_t *pair);
+// Adds or removes the filter keys first..last (of one identifier space), in
+// the filter and the kernel's copy.
+QelvaResult changeFilter(Handle &handle, bool remove, uint32_t first, uint32_t last);
 
 // Moves what the socket holds into the ring, as far as it fits; under
 // handle.reading. Gives false when the socket failed.

@@ -1,11 +1,8 @@
-// What the plug-in needs of the process that loaded it: the event of a
-// caller's overlapped record, set and reset through the library's calls.
+// What the plug-in needs of the process that loaded it beyond the kit's
+// calls (host_calls.h): its trace.
 #pragma once
 
 namespace qelva::socketcan {
-
-void setOverlappedEvent(void *event);
-void resetOverlappedEvent(void *event);
 
 // A line of the plug-in's trace ("qelva: socketcan: ..."), written when the
 // process runs with QELVA_TRACE=1.

@@ -7,43 +7,6 @@
 
 namespace qelva::socketcan {
 
-bool ReceiveFilter::admits(uint32_t key) const {
-    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), key,
-                                  [](uint32_t k, const auto &range) { return k < range.first; });
-    return after != ranges_.begin() && key <= std::prev(after)->second;
-}
-
-void ReceiveFilter::remove(uint32_t first, uint32_t last) {
-    std::vector<std::pair<uint32_t, uint32_t>> kept;
-    kept.reserve(ranges_.size() + 1);
-    for (const auto &range : ranges_) {
-        if (range.second < first || range.first > last) {
-            kept.push_back(range);
-            continue;
-        }
-        if (range.first < first)
-            kept.emplace_back(range.first, first - 1);
-        if (range.second > last)
-            kept.emplace_back(last + 1, range.second);
-    }
-    ranges_.swap(kept);
-}
-
-void ReceiveFilter::add(uint32_t first, uint32_t last) {
-    remove(first, last);
-    auto at = std::lower_bound(ranges_.begin(), ranges_.end(), std::make_pair(first, last));
-    at = ranges_.insert(at, {first, last});
-    size_t index = static_cast<size_t>(at - ranges_.begin());
-    if (index + 1 < ranges_.size() && ranges_[index + 1].first == last + 1) {
-        ranges_[index].second = ranges_[index + 1].second;
-        ranges_.erase(ranges_.begin() + static_cast<long>(index) + 1);
-    }
-    if (index > 0 && ranges_[index - 1].second + 1 == first) {
-        ranges_[index - 1].second = ranges_[index].second;
-        ranges_.erase(ranges_.begin() + static_cast<long>(index));
-    }
-}
-
 namespace {
 
 // A range of one identifier space as aligned power-of-two blocks, each one
@@ -73,7 +36,7 @@ void wholeSpace(canid_t spaceFlag, std::vector<can_filter> &out) {
 
 } // namespace
 
-KernelFilterSet kernelFiltersOf(const ReceiveFilter &filter) {
+KernelFilterSet kernelFiltersOf(const qelva::kit::IdFilter &filter) {
     KernelFilterSet set;
     std::vector<can_filter> standard, extended;
     // A range may run from one identifier space into the next: each part

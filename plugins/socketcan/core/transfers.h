@@ -1,14 +1,17 @@
-// Sending and receiving records of the three formats on a handle.
+// Sending and receiving records of the three formats on a handle. The slot
+// table has checked the count and the records.
 #pragma once
 
 #include "handle.h"
+#include "receiving.h"
 
 #include <algorithm>
 #include <cerrno>
 
 namespace qelva::socketcan {
 
-enum class Outcome { DONE, WAIT };
+using qelva::kit::Outcome;
+using qelva::kit::Receiving;
 
 // One attempt to receive: DONE with the result (and *count records taken),
 // or WAIT when nothing is there yet. The caller holds handle.reading.
@@ -51,34 +54,24 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
     return Outcome::DONE;
 }
 
-// Receives up to *count records; waits for them until the handle's receive
-// timeout when wait is set (then giving QELVA_RX_TIMEOUT), else gives 0 with
-// a count of 0.
+// Receives up to *count records as `how` says; a wait lasts up to the
+// handle's receive timeout (then giving QELVA_RX_TIMEOUT).
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                           int32_t *count, bool wait) {
-    int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
-        return QELVA_SUCCESS;
-    int64_t deadline = wait ? deadlineAfter(handle.rxTimeout) : 0;
-    std::lock_guard<std::mutex> taking(handle.reading);
-    for (;;) {
-        QelvaResult result = QELVA_SUCCESS;
-        if (takeRecords(handle, block, records, wanted, count, result) == Outcome::DONE)
-            return result;
-        if (!wait)
-            return QELVA_SUCCESS;
+                           int32_t *count, Receiving how) {
+    int64_t deadline = how == Receiving::WAIT ? deadlineAfter(handle.rxTimeout) : 0;
+    auto look = [&](int32_t wanted, QelvaResult &result) {
+        return takeRecords(handle, block, records, wanted, count, result);
+    };
+    auto waitMore = [&]() -> QelvaResult {
         WaitResult waited = handle.socket.waitReadable(deadline);
         if (waited == WaitResult::TIMEOUT)
             return QELVA_RX_TIMEOUT;
         if (waited == WaitResult::WOKEN && handle.owner.load() != block)
             return QELVA_HANDLE_FORCED_CLOSE;
-    }
+        return QELVA_SUCCESS;
+    };
+    return qelva::kit::receiveInTurn(handle, block, count, how, look, waitMore);
 }
 
 // The result for a send the kernel refused with errno.
@@ -91,12 +84,12 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
                           canfd_frame *frames, size_t *sizes, unsigned &prepared) {
     prepared = 0;
     for (unsigned i = 0; i < n; ++i) {
-        const Record &record = records[i];
-        if (QELVA_IS_EVENT_ID(record.id)) {
+        qelva::kit::Frame frame = qelva::kit::frameOf(records[i]);
+        if (QELVA_IS_EVENT_ID(frame.id)) {
             uint8_t payload[8];
-            std::copy(record.data, record.data + 8, payload);
+            std::copy(frame.data, frame.data + 8, payload);
             can_frame error;
-            if (!errorFrameOfEvent(record.id, payload, error))
+            if (!errorFrameOfEvent(frame.id, payload, error))
                 return QELVA_NOT_SUPPORTED;
             std::fill(reinterpret_cast<uint8_t *>(&frames[i]),
                       reinterpret_cast<uint8_t *>(&frames[i]) + sizeof frames[i], uint8_t(0));
@@ -104,7 +97,7 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
                       reinterpret_cast<const uint8_t *>(&error) + sizeof error,
                       reinterpret_cast<uint8_t *>(&frames[i]));
             sizes[i] = CAN_MTU;
-        } else if (QelvaResult refused = kernelFrameOf(record, frames[i], sizes[i])) {
+        } else if (QelvaResult refused = kernelFrameOf(frame, frames[i], sizes[i])) {
             return refused;
         }
         if (sizes[i] == CANFD_MTU && !handle.fd)
@@ -119,11 +112,9 @@ QelvaResult prepareFrames(const Handle &handle, const Record *records, unsigned 
 template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
                         int32_t *count, uint32_t timeoutMs) {
-    int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
+    int32_t wanted = *count;
     *count = 0;
     if (handle.listenOnly)
         return wanted == 0 ? QELVA_SUCCESS : QELVA_ERROR_LOM;

@@ -19,6 +19,11 @@ extern "C" {
 #define QELVA_SOCKETCAN_LIBRARY "libqelva_socketcan.so"
 #define QELVA_SOCKETCAN_ENTRY_NAME "socketcanEntry"
 
+/* The entry function, exported as "socketcanEntry" (PluginEntry of qelva.h). */
+QelvaResult QELVA_CDECL socketcanEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,
+                                       uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout,
+                                       HandleBlock *block);
+
 /* Values of the subkey Net<n> of the plug-in's own subkey. */
 #define QELVA_SOCKETCAN_VALUE_INTERFACE "Interface" /* REG_SZ, required: "can0" */
 #define QELVA_SOCKETCAN_VALUE_OWN_RECEPTION                                                        \
@@ -47,11 +52,6 @@ extern "C" {
 #define QELVA_SOCKETCAN_STATUS_LISTEN_ONLY 0x2u /* the controller is listen-only */
 #define QELVA_SOCKETCAN_STATUS_FD 0x4u          /* the handle passes FD frames */
 #define QELVA_SOCKETCAN_STATUS_BITTIMING 0x8u   /* the interface has a settable bit rate */
-
-/* The entry function, exported as "socketcanEntry" (PluginEntry of qelva.h). */
-QelvaResult QELVA_CDECL socketcanEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,
-                                       uint32_t rxQueueSize, uint32_t txTimeout, uint32_t rxTimeout,
-                                       HandleBlock *block);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,13 @@
-// The plug-in's backend table and entry function. Every operation finds its
-// handle record through the block's pluginExtension and checks that the
-// record still serves that block.
+// The plug-in's bus over the kit's slot table, and its entry function.
+// Every operation finds its handle record through the block's
+// pluginExtension and checks that the record still serves that block.
+#include "commands.h"
 #include "handles.h"
-#include "overlapped.h"
 #include "publish.h"
+#include "slot_table.h"
 #include "transfers.h"
 
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <thread>
 
@@ -16,69 +16,58 @@ namespace qelva::virtual_bus {
 namespace {
 
 constexpr uint16_t VIRTUAL_VERSION = 0x1000; // 1.0.0, in the library's version layout
-constexpr uint32_t NET_COUNT = 256;
-constexpr uint32_t CMD_READ_CLOCK = 7;      // out 8: the shared clock now, microseconds
-constexpr uint32_t CMD_CLOCK_FREQUENCY = 8; // out 8: its ticks per second
-constexpr uint64_t CLOCK_FREQUENCY = 1000000;
 
-template <typename Value> Value readArgument(const void *argument) {
-    Value value;
-    std::memcpy(&value, argument, sizeof value);
-    return value;
-}
-
-template <typename Value> void writeArgument(void *argument, const Value &value) {
-    std::memcpy(argument, &value, sizeof value);
-}
-
-QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
-    Bus &bus = handle.net->bus;
-    PortRef port = handle.port;
+// The bit-rate commands act on the net; the plug-in's own commands.
+QelvaResult runBusCommand(Bus &bus, PortRef port, uint32_t command, void *argument) {
     switch (command) {
-    case QELVA_CMD_ID_ADD_DELETE:
-        return bus.changeIdPair(port, static_cast<uint32_t *>(argument));
-    case QELVA_CMD_ID_REGION:
-        return bus.changeIdRegion(port, static_cast<uint32_t *>(argument));
     case QELVA_CMD_SET_BAUDRATE:
-        return bus.setBaudrate(port, readArgument<uint32_t>(argument));
+        return bus.setBaudrate(port, kit::argumentOf<uint32_t>(argument));
     case QELVA_CMD_GET_BAUDRATE: {
         uint32_t value = 0;
         QelvaResult result = bus.getBaudrate(port, value);
         if (result == QELVA_SUCCESS)
-            writeArgument(argument, value);
+            kit::answer(argument, value);
         return result;
     }
     case QELVA_CMD_SET_BAUDRATE_X:
-        return bus.setBaudrateX(port, readArgument<QelvaBaudrateX>(argument));
+        return bus.setBaudrateX(port, kit::argumentOf<QelvaBaudrateX>(argument));
     case QELVA_CMD_GET_BAUDRATE_X: {
         QelvaBaudrateX value{};
         QelvaResult result = bus.getBaudrateX(port, value);
         if (result == QELVA_SUCCESS)
-            writeArgument(argument, value);
+            kit::answer(argument, value);
         return result;
     }
     case QELVA_VIRTUAL_CMD_STANDING_BAUDRATE_X:
-        return bus.setStandingBaudrateX(port, readArgument<QelvaBaudrateX>(argument));
+        return bus.setStandingBaudrateX(port, kit::argumentOf<QelvaBaudrateX>(argument));
     case QELVA_VIRTUAL_CMD_BUSLOAD_PERIOD:
-        return bus.setBusloadPeriod(port, readArgument<uint32_t>(argument));
+        return bus.setBusloadPeriod(port, kit::argumentOf<uint32_t>(argument));
     case QELVA_VIRTUAL_CMD_INJECT:
-        return bus.inject(port, readArgument<QelvaVirtualInject>(argument));
+        return bus.inject(port, kit::argumentOf<QelvaVirtualInject>(argument));
     case QELVA_VIRTUAL_CMD_STATS: {
         QelvaVirtualStats stats{};
         QelvaResult result = bus.stats(port, stats);
         if (result == QELVA_SUCCESS)
-            writeArgument(argument, stats);
+            kit::answer(argument, stats);
         return result;
     }
-    case CMD_READ_CLOCK:
-        writeArgument(argument, static_cast<uint64_t>(bus.transport().nowNs() / 1000));
-        return QELVA_SUCCESS;
-    case CMD_CLOCK_FREQUENCY:
-        writeArgument(argument, CLOCK_FREQUENCY);
-        return QELVA_SUCCESS;
     default:
-        return QELVA_NOT_SUPPORTED;
+        return kit::answerClock(command, argument, [&] { return bus.transport().nowNs() / 1000; })
+                   ? QELVA_SUCCESS
+                   : QELVA_NOT_SUPPORTED;
     }
+}
+
+// The filter commands decoded by the kit, kept in the shared segment.
+QelvaResult runCommand(Handle &handle, uint32_t command, void *argument) {
+    Bus &bus = handle.net->bus;
+    PortRef port = handle.port;
+    return qelva::kit::runCommand(
+        command, argument,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return bus.changeFilter(port, remove, first, last);
+        },
+        [&](uint32_t other, void *record) { return runBusCommand(bus, port, other, record); });
 }
 
 // Frames a closing handle could not get onto the bus in time: counted with
@@ -93,133 +82,110 @@ void reportUnsent(Bus &bus, PortRef port) {
                      unsent);
 }
 
-// ---- the backend table -------------------------------------------------
+// ---- the bus behind the kit's slot table -------------------------------
 
-QelvaResult QELVA_CDECL opClose(HandleBlock *block) {
-    Handle &handle = handleOf(block);
-    const HandleBlock *expected = block;
-    if (!handle.owner.compare_exchange_strong(expected, nullptr))
-        return QELVA_INVALID_HANDLE;
-    Bus &bus = handle.net->bus;
-    // What the handle's sends were given goes on the bus before it closes,
-    // within its txTimeout (at least the time the frames need on the wire).
-    if (bus.drain(handle.port, handle.txTimeout) == QELVA_TX_TIMEOUT)
-        reportUnsent(bus, handle.port);
-    // Readers of this handle wake and leave (they find the record free);
-    // its overlapped requests end with QELVA_HANDLE_FORCED_CLOSE.
-    WaitWord &word = bus.receiveWord(handle.port.index);
-    word.value.fetch_add(1);
-    bus.transport().wake(word, handle.port.index);
-    abandonOverlapped(handle, block);
-    QelvaResult result;
-    {
-        std::lock_guard<std::mutex> taking(handle.reading); // the last reader has left
-        result = bus.close(handle.port);
+struct VirtualBus {
+    static constexpr bool OVERLAPPED = true;
+
+    static QelvaResult close(HandleBlock *block) {
+        Handle &handle = handleOf(block);
+        const HandleBlock *expected = block;
+        if (!handle.owner.compare_exchange_strong(expected, nullptr))
+            return QELVA_INVALID_HANDLE;
+        Bus &bus = handle.net->bus;
+        // What the handle's sends were given goes on the bus before it closes,
+        // within its txTimeout (at least the time the frames need on the wire).
+        if (bus.drain(handle.port, handle.txTimeout) == QELVA_TX_TIMEOUT)
+            reportUnsent(bus, handle.port);
+        // Readers of this handle wake and leave (they find the record free);
+        // its overlapped requests end with QELVA_HANDLE_FORCED_CLOSE.
+        WaitWord &word = bus.receiveWord(handle.port.index);
+        word.value.fetch_add(1);
+        bus.transport().wake(word, handle.port.index);
+        qelva::kit::abandonRequests(block);
+        QelvaResult result;
+        {
+            std::lock_guard<std::mutex> taking(handle.reading); // the last reader has left
+            result = bus.close(handle.port);
+        }
+        // Calls that entered before the close leave (a waiting sender wakes on
+        // the activity the close made), then the net may be released.
+        while (handle.calls.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
+        giveBackNetSlot(*handle.net);
+        handles.giveBack(handle);
+        return result == QELVA_INVALID_HANDLE ? QELVA_SUCCESS : result;
     }
-    // Calls that entered before the close leave (a waiting sender wakes on
-    // the activity the close made), then the net may be released.
-    while (handle.calls.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
-    giveBackNetSlot(*handle.net);
-    returnFreeHandle(handle);
-    return result == QELVA_INVALID_HANDLE ? QELVA_SUCCESS : result;
-}
 
-template <typename Record>
-QelvaResult QELVA_CDECL opTake(HandleBlock *block, Record *buffer, int32_t *count) {
-    HandleCall call(handleOf(block), block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    return receiveRecords(handleOf(block), block, buffer, count, false);
-}
+    template <typename Record>
+    static QelvaResult receive(HandleBlock *block, Record *records, int32_t *count, bool wait) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        return receiveRecords(handle, block, records, count,
+                              wait ? Receiving::WAIT : Receiving::LOOK);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opRead(HandleBlock *block, Record *buffer, int32_t *count,
-                               QelvaOverlapped *overlapped) {
-    HandleCall call(handleOf(block), block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    if (overlapped != nullptr)
-        return startOverlappedRead(handleOf(block), block, buffer, count, overlapped);
-    return receiveRecords(handleOf(block), block, buffer, count, true);
-}
+    template <typename Record>
+    static QelvaResult tryReceive(HandleBlock *block, Record *records, int32_t *count) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        return receiveRecords(handle, block, records, count, Receiving::IF_FREE);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opSend(HandleBlock *block, Record *buffer, int32_t *count) {
-    Handle &handle = handleOf(block);
-    HandleCall call(handle, block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    return sendRecords(handle, block, buffer, count, handle.txTimeout);
-}
+    template <typename Record>
+    static QelvaResult send(HandleBlock *block, const Record *records, int32_t *count) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        return sendRecords(handle, block, records, count, handle.txTimeout);
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opWrite(HandleBlock *block, Record *buffer, int32_t *count,
-                                QelvaOverlapped *overlapped) {
-    if (overlapped == nullptr)
-        return opSend(block, buffer, count);
-    HandleCall call(handleOf(block), block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    return startOverlappedWrite(handleOf(block), block, buffer, count, overlapped);
-}
+    template <typename Record>
+    static QelvaResult trySend(HandleBlock *block, const Record *records, int32_t *count) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        QelvaResult result = sendRecords(handle, block, records, count, 0); // no waiting here
+        return result == QELVA_TX_TIMEOUT ? QELVA_IO_PENDING : result;
+    }
 
-template <typename Record>
-QelvaResult QELVA_CDECL opOverlappedResult(HandleBlock *block, QelvaOverlapped *overlapped,
-                                           int32_t *count, uint32_t wait) {
-    return collectOverlapped(handleOf(block), block, overlapped, count, wait != 0, sizeof(Record));
-}
+    static bool serves(const HandleBlock *block) { return handleOf(block).owner.load() == block; }
 
-// The status of a handle: the plug-in's version, the frames waiting in its
-// receive queue (replyWordA, at most 0xFFFF) and the frames it dropped
-// because the queue was full (replyComposite).
-QelvaResult QELVA_CDECL opStatus(HandleBlock *block, StatusRecord *status) {
-    Handle &handle = handleOf(block);
-    if (status == nullptr)
-        return QELVA_INVALID_PARAMETER;
-    HandleCall call(handle, block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    Bus &bus = handle.net->bus;
-    if (bus.dueNow())
-        bus.advance();
-    *status = StatusRecord{};
-    status->driverVersion = VIRTUAL_VERSION;
-    uint32_t waiting = bus.queued(handle.port.index);
-    status->replyWordA = static_cast<uint16_t>(waiting > 0xFFFF ? 0xFFFF : waiting);
-    status->replyComposite = bus.dropped(handle.port.index);
-    return QELVA_SUCCESS;
-}
+    // The plug-in's version, the frames waiting in the handle's receive
+    // queue (replyWordA, at most 0xFFFF) and the frames it dropped because
+    // the queue was full (replyComposite).
+    static QelvaResult status(HandleBlock *block, StatusRecord *status) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        Bus &bus = handle.net->bus;
+        if (bus.dueNow())
+            bus.advance();
+        *status = StatusRecord{};
+        status->driverVersion = VIRTUAL_VERSION;
+        uint32_t waiting = bus.queued(handle.port.index);
+        status->replyWordA = static_cast<uint16_t>(waiting > 0xFFFF ? 0xFFFF : waiting);
+        status->replyComposite = bus.dropped(handle.port.index);
+        return QELVA_SUCCESS;
+    }
 
-QelvaResult QELVA_CDECL opIoctl(HandleBlock *block, uint32_t command, void *argument) {
-    if (argument == nullptr)
-        return QELVA_INVALID_PARAMETER;
-    HandleCall call(handleOf(block), block);
-    if (!call.live())
-        return QELVA_INVALID_HANDLE;
-    return runCommand(handleOf(block), command, argument);
-}
-
-const BackendOps VIRTUAL_OPS = {
-    /* close                */ opClose,
-    /* getOverlappedResult  */ opOverlappedResult<FrameRecord>,
-    /* take                 */ opTake<FrameRecord>,
-    /* read                 */ opRead<FrameRecord>,
-    /* send                 */ opSend<FrameRecord>,
-    /* write                */ opWrite<FrameRecord>,
-    /* status               */ opStatus,
-    /* ioctl                */ opIoctl,
-    /* takeT                */ opTake<FrameRecordT>,
-    /* readT                */ opRead<FrameRecordT>,
-    /* sendT                */ opSend<FrameRecordT>,
-    /* writeT               */ opWrite<FrameRecordT>,
-    /* getOverlappedResultT */ opOverlappedResult<FrameRecordT>,
-    /* takeX                */ opTake<FrameRecordX>,
-    /* readX                */ opRead<FrameRecordX>,
-    /* sendX                */ opSend<FrameRecordX>,
-    /* writeX               */ opWrite<FrameRecordX>,
-    /* getOverlappedResultX */ opOverlappedResult<FrameRecordX>,
+    static QelvaResult command(HandleBlock *block, uint32_t command, void *argument) {
+        Handle &handle = handleOf(block);
+        HandleCall call(handle, block);
+        if (!call.live())
+            return QELVA_INVALID_HANDLE;
+        return runCommand(handle, command, argument);
+    }
 };
+
+constexpr BackendOps VIRTUAL_OPS = qelva::kit::backendOps<VirtualBus>();
 
 QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
                        uint32_t txTimeout, uint32_t rxTimeout, HandleBlock *block) {
@@ -233,7 +199,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32
     }
     Handle *handle = nullptr;
     try {
-        handle = &takeFreeHandle();
+        handle = &handles.take();
     } catch (const std::bad_alloc &) {
         slot->bus.close(port);
         giveBackNetSlot(*slot);
@@ -255,7 +221,7 @@ QelvaResult openHandle(uint32_t net, uint32_t mode, uint32_t txQueueSize, uint32
 extern "C" QelvaResult QELVA_CDECL virtualEntry(uint32_t net, uint32_t mode, uint32_t txQueueSize,
                                                 uint32_t rxQueueSize, uint32_t txTimeout,
                                                 uint32_t rxTimeout, HandleBlock *block) {
-    if (block == nullptr || net >= qelva::virtual_bus::NET_COUNT)
+    if (block == nullptr || net >= qelva::kit::NET_COUNT)
         return QELVA_INVALID_PARAMETER;
     try {
         return qelva::virtual_bus::openHandle(net, mode, txQueueSize, rxQueueSize, txTimeout,

@@ -1,7 +1,7 @@
 #include "bus.h"
 
-#include "frame_bits.h"
 #include "shared_filter.h"
+#include "wire_bits.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -393,7 +393,7 @@ QelvaResult Bus::drain(PortRef ref, uint32_t timeoutMs) {
                 // Long enough for the queue alone on the wire, twice over.
                 uint64_t bits = 0;
                 for (uint32_t i = port->txHead; i != port->txTail; ++i)
-                    bits += port->tx[i & TX_SLOT_MASK].frame.bits;
+                    bits += port->tx[i & TX_SLOT_MASK].frame.wireBits;
                 uint32_t rate = segment_.bus.bitrate ? segment_.bus.bitrate : BITRATE_MAX;
                 int64_t needed =
                     2 * wireTimeNs(static_cast<uint32_t>(std::min<uint64_t>(bits, UINT32_MAX / 2)),
@@ -420,7 +420,7 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
     accepted = 0;
     // Wire bits outside the lock (the statistics count them at memory speed too).
     for (uint32_t i = 0; i < count; ++i)
-        frames[i].bits = wireBitsOf(frames[i]);
+        frames[i].wireBits = qelva::kit::bitsOnBusOf(frames[i]);
     int64_t lockDeadlineNs =
         timeoutMs == WAIT_FOREVER_MS
             ? NEVER
@@ -590,9 +590,10 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
             }
         }
         TxSlot &slot = segment_.ports[winner].tx[segment_.ports[winner].txHead & TX_SLOT_MASK];
-        if (slot.frame.bits == 0)
-            slot.frame.bits = wireBitsOf(slot.frame); // queued before the bit rate came
-        end = start + wireTimeNs(slot.frame.bits, bus.bitrate);
+        if (slot.frame.wireBits == 0)
+            slot.frame.wireBits =
+                qelva::kit::bitsOnBusOf(slot.frame); // queued before the bit rate came
+        end = start + wireTimeNs(slot.frame.wireBits, bus.bitrate);
     }
     if (end > until) {
         due = end;
@@ -601,7 +602,7 @@ bool Bus::transmitNext(int64_t until, Wakes &wakes, int64_t &due) {
     Port &port = segment_.ports[winner];
     const TxSlot &slot = port.tx[port.txHead & TX_SLOT_MASK];
     WireFrame frame = slot.frame;
-    frame.timestampUs = timestampOf(end);
+    frame.timestamp = timestampOf(end);
     bus.busFreeNs = end;
     putOnBus(frame, winner, slot.serial, wakes);
     if (bus.bitrate != 0)
@@ -630,7 +631,7 @@ void Bus::emitEvent(uint32_t id, const uint8_t *payload, int64_t at, Wakes &wake
     WireFrame event{};
     event.id = id;
     event.len = 8;
-    event.timestampUs = timestampOf(at);
+    event.timestamp = timestampOf(at);
     std::memcpy(event.data, payload, 8);
     putOnBus(event, NO_SOURCE, 0, wakes);
 }
@@ -661,7 +662,7 @@ bool Bus::transmitBatch(Wakes &wakes) {
     // Memory speed: each frame at its send time, in the order sent.
     for (uint32_t i = port.txHead; i != port.txTail; ++i) {
         TxSlot &slot = port.tx[i & TX_SLOT_MASK];
-        slot.frame.timestampUs = timestampOf(slot.enqueuedNs);
+        slot.frame.timestamp = timestampOf(slot.enqueuedNs);
     }
     CurrentItem &item = bus.current;
     item.sourcePort = k;
@@ -732,7 +733,7 @@ void Bus::finishBatch(Wakes &wakes) {
         return;
     if (queued) {
         for (uint32_t i = 0; i < count; ++i)
-            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.bits;
+            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.wireBits;
         bus.framesOnBus += count;
         bus.busFreeNs =
             std::max(bus.busFreeNs, source.tx[(source.txTail - 1) & TX_SLOT_MASK].enqueuedNs);
@@ -774,7 +775,7 @@ void Bus::finishCurrentItem(Wakes &wakes) {
             source.txHead += 1;
         if (!QELVA_IS_EVENT_ID(item.frame.id)) {
             bus.framesOnBus += 1;
-            bus.bitsOnBus += item.frame.bits;
+            bus.bitsOnBus += item.frame.wireBits;
         }
     }
     bus.seq = item.seq;
@@ -846,28 +847,6 @@ uint32_t Bus::dropped(uint32_t k) const {
 }
 
 // ---- filter ------------------------------------------------------------
-
-QelvaResult Bus::changeIdPair(PortRef ref, uint32_t *pair) {
-    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-    uint32_t last = filterKey(pair[1] & ~QELVA_ID_DELETE_FLAG);
-    if (last < first || lastKeyOfSpace(first) != lastKeyOfSpace(last))
-        return QELVA_INVALID_PARAMETER;
-    return changeFilter(ref, remove, first, last);
-}
-
-QelvaResult Bus::changeIdRegion(PortRef ref, uint32_t *pair) {
-    bool remove = (pair[0] & QELVA_ID_DELETE_FLAG) != 0;
-    uint32_t first = filterKey(pair[0] & ~QELVA_ID_DELETE_FLAG);
-    if (pair[1] == 0)
-        return QELVA_SUCCESS;
-    uint64_t wantedLast = static_cast<uint64_t>(first) + pair[1] - 1;
-    uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(wantedLast, lastKeyOfSpace(first)));
-    if (QelvaResult changed = changeFilter(ref, remove, first, last))
-        return changed;
-    pair[1] = last - first + 1;
-    return QELVA_SUCCESS;
-}
 
 // Adds or removes the keys first..last of a port's filter under the bus lock.
 QelvaResult Bus::changeFilter(PortRef ref, bool remove, uint32_t first, uint32_t last) {

@@ -38,9 +38,8 @@ class Bus {
     QelvaResult send(PortRef port, WireFrame *frames, uint32_t count, uint32_t &accepted,
                      uint32_t timeoutMs);
 
-    // Filter commands (identifier pair and region, as the library hands them).
-    QelvaResult changeIdPair(PortRef port, uint32_t *pair);
-    QelvaResult changeIdRegion(PortRef port, uint32_t *pair);
+    // Adds or removes the filter keys first..last (of one identifier space).
+    QelvaResult changeFilter(PortRef port, bool remove, uint32_t first, uint32_t last);
     bool filterEmpty(PortRef port);
 
     QelvaResult setBaudrate(PortRef port, uint32_t value);
@@ -91,7 +90,6 @@ class Bus {
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 
   private:
-    QelvaResult changeFilter(PortRef port, bool remove, uint32_t first, uint32_t last);
     class Held;
     struct Wakes {
         uint32_t ports = 0;

@@ -1,30 +1,21 @@
 #include "handles.h"
 
-#include "overlapped.h"
 #include "platform.h"
+#include "slot_table.h"
 
-#include <deque>
 #include <new>
-#include <vector>
 
 namespace qelva::virtual_bus {
 
 namespace {
 
-constexpr uint32_t NET_COUNT = 256;
-
 std::mutex netsLock;
-std::atomic<NetSlot *> nets[NET_COUNT];
-NetSlot *released[NET_COUNT]; // under netsLock: records of nets no longer mapped
-
-struct HandlePool {
-    std::mutex lock;
-    std::deque<Handle> handles; // a deque never moves what it holds
-    std::vector<Handle *> free;
-};
-HandlePool pool;
+std::atomic<NetSlot *> nets[qelva::kit::NET_COUNT];
+NetSlot *released[qelva::kit::NET_COUNT]; // under netsLock: records of nets no longer mapped
 
 } // namespace
+
+qelva::kit::RecordPool<Handle> handles;
 
 QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot) {
     std::lock_guard<std::mutex> hold(netsLock);
@@ -55,24 +46,7 @@ void giveBackNetSlot(NetSlot &slot) {
         return;
     nets[slot.number].store(nullptr, std::memory_order_release);
     released[slot.number] = &slot;
-    stopOverlappedService(slot);
     unmapNet(&slot.segment, &slot.transport);
-}
-
-Handle &takeFreeHandle() {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    if (!pool.free.empty()) {
-        Handle *handle = pool.free.back();
-        pool.free.pop_back();
-        return *handle;
-    }
-    pool.free.reserve(pool.handles.size() + 1); // returning it later never allocates
-    return pool.handles.emplace_back();
-}
-
-void returnFreeHandle(Handle &handle) {
-    std::lock_guard<std::mutex> hold(pool.lock);
-    pool.free.push_back(&handle);
 }
 
 int64_t deadlineAfter(NetTransport &transport, uint32_t timeoutMs) {

@@ -7,11 +7,12 @@
 #pragma once
 
 #include "bus.h"
+#include "publish.h"
 #include "qelva.h"
+#include "record_pool.h"
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace qelva::virtual_bus {
 
@@ -25,22 +26,11 @@ struct NetSlot {
     Segment &segment;
     NetTransport &transport;
     Bus bus;
-    uint32_t handles = 0;          // open handles of this process, under the nets' lock
-    std::once_flag serviceStarted; // the overlapped service of this net
-    std::thread service;
-    std::atomic<bool> stopping{false}; // the service ends
-};
-
-struct Handle;
-
-// The record behind pluginExtension: PLUGIN_MAGIC first, as the library checks.
-struct ExtensionRecord {
-    uint32_t magic;
-    Handle *handle;
+    uint32_t handles = 0; // open handles of this process, under the nets' lock
 };
 
 struct Handle {
-    ExtensionRecord extension{PLUGIN_MAGIC, this};
+    qelva::kit::ExtensionRecord<Handle> extension{PLUGIN_MAGIC, this};
     std::atomic<const HandleBlock *> owner{nullptr}; // null while the record is free
     NetSlot *net = nullptr;
     PortRef port{};
@@ -69,16 +59,15 @@ class HandleCall {
 // The net's slot, mapping its segment when no handle of this process has it
 // open, counting one more handle on it.
 QelvaResult takeNetSlot(uint32_t net, NetSlot *&slot);
-// One handle fewer on the net: the last one's close stops the net's service
-// and releases its mapping. The handle's calls have all left.
+// One handle fewer on the net: the last one's close releases its mapping.
+// The handle's calls have all left.
 void giveBackNetSlot(NetSlot &slot);
 
-// A free record (or a new one); throws std::bad_alloc when memory runs out.
-Handle &takeFreeHandle();
-void returnFreeHandle(Handle &handle);
+// The handles' records, never freed (see above).
+extern qelva::kit::RecordPool<Handle> handles;
 
-inline Handle &handleOf(HandleBlock *block) {
-    return *static_cast<ExtensionRecord *>(block->pluginExtension)->handle;
+inline Handle &handleOf(const HandleBlock *block) {
+    return qelva::kit::ownerOf<Handle>(block);
 }
 
 // Timeouts of canOpen in milliseconds; 0xFFFFFFFF waits for ever.

@@ -9,6 +9,7 @@
 //   - wait words: changed by whoever wakes, read by whoever waits.
 #pragma once
 
+#include "frame.h"
 #include "qelva.h"
 
 #include <atomic>
@@ -29,17 +30,13 @@ constexpr size_t LOCK_AREA_SIZE = 64;        // room for the platform's bus lock
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared atomics must be address-free");
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared atomics must be address-free");
 
-// One frame or event as it crosses the bus.
-struct WireFrame {
-    uint32_t id;
-    uint8_t len;
-    uint8_t flags;        // FRAMEX_FLAG_* bits
-    uint16_t bits;        // bits on the wire: stuffed frame image plus intermission
-    uint64_t timestampUs; // shared clock, microseconds
-    uint8_t data[64];
-};
+// One frame or event as it crosses the bus: the kit's frame, whose wireBits
+// hold its bits on the wire with the intermission and whose timestamp is of
+// the shared clock, in microseconds.
+using WireFrame = qelva::kit::Frame;
 static_assert(sizeof(WireFrame) == 80, "WireFrame size");
-static_assert(offsetof(WireFrame, timestampUs) == 8, "WireFrame.timestampUs");
+static_assert(offsetof(WireFrame, wireBits) == 6, "WireFrame.wireBits");
+static_assert(offsetof(WireFrame, timestamp) == 8, "WireFrame.timestamp");
 static_assert(offsetof(WireFrame, data) == 16, "WireFrame.data");
 
 // A frame waiting in a transmit queue.

@@ -1,8 +1,10 @@
-// Sending and receiving records of the three formats on a handle.
+// Sending and receiving records of the three formats on a handle. The slot
+// table has checked the count and the records.
 #pragma once
 
+#include "frame.h"
 #include "handles.h"
-#include "wire_frame.h"
+#include "receiving.h"
 
 #include <algorithm>
 
@@ -14,8 +16,6 @@ template <typename Record>
 QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *records,
                         int32_t *count, uint32_t timeoutMs) {
     int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
     if (handle.owner.load() != block)
         return QELVA_INVALID_HANDLE;
     *count = 0;
@@ -26,7 +26,7 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     while (sent < wanted && result == QELVA_SUCCESS) {
         uint32_t n = static_cast<uint32_t>(std::min<int32_t>(wanted - sent, CHUNK));
         for (uint32_t i = 0; i < n; ++i)
-            frames[i] = wireFrameOf(records[sent + static_cast<int32_t>(i)]);
+            frames[i] = qelva::kit::frameOf(records[sent + static_cast<int32_t>(i)]);
         uint32_t accepted = 0;
         result = handle.net->bus.send(handle.port, frames, n, accepted, timeoutMs);
         sent += static_cast<int32_t>(accepted);
@@ -35,7 +35,8 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     return result;
 }
 
-enum class Outcome { DONE, WAIT };
+using qelva::kit::Outcome;
+using qelva::kit::Receiving;
 
 // One attempt to receive: DONE with the result (and *count records taken),
 // or WAIT when nothing is there yet. The caller holds handle.reading.
@@ -69,42 +70,34 @@ Outcome takeRecords(Handle &handle, const HandleBlock *block, Record *records, i
         return Outcome::WAIT;
     }
     for (uint32_t i = 0; i < n; ++i)
-        storeFrame(bus.queuedFrame(k, i), records[i]);
+        qelva::kit::storeFrame(bus.queuedFrame(k, i), records[i]);
     bus.consume(k, n);
     *count = static_cast<int32_t>(n);
     result = QELVA_SUCCESS;
     return Outcome::DONE;
 }
 
-// Receives up to *count records; waits for them until deadlineNs when wait
-// is set (then giving QELVA_RX_TIMEOUT), else gives 0 with a count of 0.
+// Receives up to *count records as `how` says; a wait lasts up to the
+// handle's receive timeout (then giving QELVA_RX_TIMEOUT).
 template <typename Record>
 QelvaResult receiveRecords(Handle &handle, const HandleBlock *block, Record *records,
-                           int32_t *count, bool wait) {
-    int32_t wanted = *count;
-    if (wanted < 0 || (wanted > 0 && records == nullptr))
-        return QELVA_INVALID_PARAMETER;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
-    *count = 0;
-    if (wanted == 0)
-        return QELVA_SUCCESS;
+                           int32_t *count, Receiving how) {
     Bus &bus = handle.net->bus;
     NetTransport &transport = bus.transport();
-    int64_t deadline = wait ? deadlineAfter(transport, handle.rxTimeout) : 0;
-    std::lock_guard<std::mutex> taking(handle.reading);
-    for (;;) {
-        WaitWord &word = bus.receiveWord(handle.port.index);
-        uint32_t observed = word.value.load();
-        QelvaResult result = QELVA_SUCCESS;
-        if (takeRecords(handle, block, records, wanted, count, result) == Outcome::DONE)
-            return result;
-        if (!wait)
-            return QELVA_SUCCESS;
+    int64_t deadline = how == Receiving::WAIT ? deadlineAfter(transport, handle.rxTimeout) : 0;
+    WaitWord &word = bus.receiveWord(handle.port.index);
+    uint32_t observed = 0;
+    auto look = [&](int32_t wanted, QelvaResult &result) {
+        observed = word.value.load();
+        return takeRecords(handle, block, records, wanted, count, result);
+    };
+    auto waitMore = [&]() -> QelvaResult {
         if (deadline != NEVER && transport.nowNs() >= deadline)
             return QELVA_RX_TIMEOUT;
         bus.waitOn(word, handle.port.index, observed, std::min(deadline, bus.nextDueNs()));
-    }
+        return QELVA_SUCCESS;
+    };
+    return qelva::kit::receiveInTurn(handle, block, count, how, look, waitMore);
 }
 
 } // namespace qelva::virtual_bus

@@ -8,7 +8,7 @@
 #include "platform.h"
 
 #include "bus.h"
-#include "host_library.h"
+#include "host_calls.h"
 #include "platform_transport.h"
 #include "plugin_config.h"
 
@@ -267,7 +267,7 @@ QelvaResult attach(int fd, const std::string &name, const Scope &scope, Segment 
 } // namespace
 
 QelvaResult mapNet(uint32_t net, Segment *&segment, NetTransport *&transport) {
-    if (!hostCalls().formatFrame) {
+    if (!qelva::kit::hostFound()) {
         refuse("library", "the library that loaded the plug-in cannot be reached");
         return QELVA_INVALID_PARAMETER;
     }

@@ -34,7 +34,7 @@ section_slcan() {
     return
   fi
   check "slcan: bit rate, frames, states, full queue, down (socketcan_kernel_tests)" \
-    "$build/tests/socketcan/socketcan_kernel_tests" --gtest_brief=1 --gtest_filter='SlcanAdapter.*'
+    "$build/tests/plugins/socketcan/socketcan_kernel_tests" --gtest_brief=1 --gtest_filter='SlcanAdapter.*'
   check "slcan: without CAP_NET_ADMIN the bit rate is refused and kept" slcan_unprivileged_refused
   echo quit >"$SLCAN_CONTROL"
   wait "$slcan_pid" 2>/dev/null

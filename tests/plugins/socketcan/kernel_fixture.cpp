@@ -1,5 +1,7 @@
 #include "kernel_fixture.h"
 
+#include "../admit_all.h"
+
 #include <cstring>
 #include <linux/can/raw.h>
 #include <net/if.h>
@@ -92,10 +94,7 @@ QelvaHandle KernelNets::open(uint32_t net, uint32_t mode, uint32_t rxQueueSize, 
 }
 
 void admitAll(QelvaHandle handle) {
-    uint32_t n = 0x800;
-    ASSERT_EQ(canIdRegionAdd(handle, 0, &n), QELVA_SUCCESS);
-    n = 0x20000000;
-    ASSERT_EQ(canIdRegionAdd(handle, EXTENDED_ID_FLAG, &n), QELVA_SUCCESS);
+    admitSpaces(handle, false);
 }
 
 void admitEvents(QelvaHandle handle) {

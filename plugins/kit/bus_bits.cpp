@@ -1,15 +1,12 @@
-#include "frame_bits.h"
-
+// The bits of a frame on a bus of one bit rate, with a per-thread cache of
+// the short frames' counts (a bus at memory speed counts every frame).
 #include "wire_bits.h"
-#include "wire_frame.h"
 
 #include <cstring>
 
-namespace qelva::virtual_bus {
+namespace qelva::kit {
 
 namespace {
-
-static_assert(INTERMISSION_BITS == qelva::kit::INTERMISSION_BITS, "one intermission");
 
 // A direct-mapped cache of short frames and their bit counts, one per
 // thread, so that it needs no lock.
@@ -28,12 +25,12 @@ constexpr uint8_t FLAGS_THAT_COUNT =
 thread_local CacheEntry cache[CACHE_SIZE];
 
 uint32_t countedBits(uint32_t id, uint8_t len, uint8_t flags, const uint8_t *data, uint32_t bytes) {
-    qelva::kit::Frame frame{};
+    Frame frame{};
     frame.id = id;
     frame.len = len;
     frame.flags = flags;
     std::memcpy(frame.data, data, bytes);
-    return qelva::kit::wireBitsOf(frame).total() + INTERMISSION_BITS;
+    return wireBitsOf(frame).total() + INTERMISSION_BITS;
 }
 
 uint32_t slotOf(uint32_t id, uint8_t len, uint8_t flags, uint64_t data) {
@@ -45,7 +42,8 @@ uint32_t slotOf(uint32_t id, uint8_t len, uint8_t flags, uint64_t data) {
 
 } // namespace
 
-uint16_t wireBitsOf(const WireFrame &frame) {
+uint16_t bitsOnBusOf(const Frame &frame) {
+    static_assert(MAX_WIRE_BITS + INTERMISSION_BITS <= 0xFFFF, "a count fits Frame.wireBits");
     // What the bits depend on: the identifier as sent, the length byte's
     // code and remote flag, the flags of the wire format, the data it carries.
     uint32_t id = frame.id & EXTENDED_ID_FLAG ? frame.id & (EXTENDED_ID_FLAG | EXTENDED_ID_MASK)
@@ -69,4 +67,4 @@ uint16_t wireBitsOf(const WireFrame &frame) {
     return static_cast<uint16_t>(entry.bits);
 }
 
-} // namespace qelva::virtual_bus
+} // namespace qelva::kit

@@ -1,17 +1,18 @@
 #include "overlapped.h"
 
-#include "platform.h"
-
 #include <condition_variable>
+#include <initializer_list>
 #include <list>
+#include <mutex>
 #include <thread>
 
-namespace qelva::socketcan {
+namespace qelva::kit {
 
 namespace {
 
 // The requests handed on and those running, the records of finished ones
-// kept for reuse, and the idle request threads.
+// kept for reuse (a request allocates nothing once warmed up), and the idle
+// request threads.
 struct Requests {
     std::mutex lock;
     std::condition_variable queued;   // a request waits for a thread
@@ -27,7 +28,8 @@ OverlappedView &viewOf(QelvaOverlapped *record) {
     return *reinterpret_cast<OverlappedView *>(record);
 }
 
-void complete(Request &request, QelvaResult result) {
+// Stores the outcome in the caller's record and sets its event.
+void complete(const Request &request, QelvaResult result) {
     OverlappedView &view = viewOf(request.record);
     view.InternalHigh = static_cast<uintptr_t>(request.moved) * request.recordSize;
     view.Internal = result;
@@ -64,12 +66,12 @@ bool runs(QelvaOverlapped *record) {
 
 } // namespace
 
-QelvaResult startRequest(Request &request, Outcome first, QelvaResult firstResult, int32_t *count) {
+QelvaResult startRequest(const Request &request, QelvaResult first, int32_t *count) {
     *count = 0;
-    if (first == Outcome::DONE) {
-        complete(request, firstResult);
+    if (first != QELVA_IO_PENDING) {
+        complete(request, first);
         *count = request.moved;
-        return firstResult;
+        return first;
     }
     OverlappedView &view = viewOf(request.record);
     try {
@@ -82,23 +84,21 @@ QelvaResult startRequest(Request &request, Outcome first, QelvaResult firstResul
             resetOverlappedEvent(view.hEvent);
         requests.waiting.splice(requests.waiting.end(), requests.spare, requests.spare.begin());
         requests.waiting.back() = request;
-        if (requests.idleThreads == 0)
+        if (requests.idleThreads == 0) {
+            keepLoaded();
             std::thread(serve).detach();
-        else
+        } else {
             requests.queued.notify_one();
+        }
     } catch (...) {
         return QELVA_INSUFFICIENT_RESOURCES;
     }
     return QELVA_IO_PENDING;
 }
 
-QelvaResult collectOverlapped(Handle &handle, const HandleBlock *block, QelvaOverlapped *record,
-                              int32_t *count, bool wait, uint32_t recordSize) {
+QelvaResult collectRequest(QelvaOverlapped *record, int32_t *count, bool wait,
+                           uint32_t recordSize) {
     *count = 0;
-    if (record == nullptr)
-        return QELVA_INVALID_PARAMETER;
-    if (handle.owner.load() != block)
-        return QELVA_INVALID_HANDLE;
     std::unique_lock<std::mutex> hold(requests.lock);
     while (runs(record)) {
         if (!wait)
@@ -112,13 +112,11 @@ QelvaResult collectOverlapped(Handle &handle, const HandleBlock *block, QelvaOve
     return static_cast<QelvaResult>(view.Internal);
 }
 
-void abandonOverlapped(Handle &handle) {
-    // Requests not yet started end here; running ones see the closed
-    // handle through its wake-up and end by themselves.
+void abandonRequests(const HandleBlock *block) {
     std::lock_guard<std::mutex> hold(requests.lock);
     for (auto at = requests.waiting.begin(); at != requests.waiting.end();) {
         auto current = at++;
-        if (current->handle == &handle) {
+        if (current->block == block) {
             complete(*current, QELVA_HANDLE_FORCED_CLOSE);
             requests.spare.splice(requests.spare.end(), requests.waiting, current);
         }
@@ -126,4 +124,4 @@ void abandonOverlapped(Handle &handle) {
     requests.finished.notify_all();
 }
 
-} // namespace qelva::socketcan
+} // namespace qelva::kit

@@ -2,7 +2,7 @@
 # qelva's python-can interface, on one vcan and across a vxcan cable.
 python_peers() {
   PYTHONPATH="$source_dir/python/src" QELVA_LIBRARY="$build/lib/libqelva.so.5" \
-    timeout 60 /usr/bin/python3 "$source_dir/tests/socketcan/python_peers.py" "$@"
+    timeout 60 /usr/bin/python3 "$source_dir/tests/plugins/socketcan/python_peers.py" "$@"
 }
 
 section_python() {

@@ -37,6 +37,6 @@ bridge_both_ways() {
 
 section_bridge() {
   # shellcheck source=/dev/null
-  declare -F canutils_body >/dev/null || . "$source_dir/tests/socketcan/suite_canutils.sh"
+  declare -F canutils_body >/dev/null || . "$source_dir/tests/plugins/socketcan/suite_canutils.sh"
   check "bridge: a virtual net and vcan0 both ways, no echo, events, counts" bridge_both_ways
 }

@@ -55,9 +55,9 @@ class CoreTiming : public ::testing::Test {
     PortRef openReceiver() {
         PortRef port = open();
         uint32_t all[2] = {0, 0x800};
-        EXPECT_EQ(bus.changeIdRegion(port, all), QELVA_SUCCESS);
+        EXPECT_EQ(filterCommand(bus, port, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
         uint32_t events[2] = {EVENT_ID_FIRST, 0x100};
-        EXPECT_EQ(bus.changeIdRegion(port, events), QELVA_SUCCESS);
+        EXPECT_EQ(filterCommand(bus, port, QELVA_CMD_ID_REGION, events), QELVA_SUCCESS);
         return port;
     }
     // Sends without waiting; the number the queue took.
@@ -111,20 +111,20 @@ TEST_F(CoreTiming, LowestIdentifierWinsAndFramesArriveWhenTheirTransmissionEnds)
     auto first = receivedFrames(receiver);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].id, 0x300u);
-    EXPECT_EQ(first[0].timestampUs, static_cast<uint64_t>(endA / 1000));
+    EXPECT_EQ(first[0].timestamp, static_cast<uint64_t>(endA / 1000));
     now = endB;
     auto rest = receivedFrames(receiver);
     ASSERT_EQ(rest.size(), 2u);
     EXPECT_EQ(rest[0].id, 0x050u); // arbitration: the lower identifier went first
-    EXPECT_EQ(rest[0].timestampUs, static_cast<uint64_t>(endC / 1000));
+    EXPECT_EQ(rest[0].timestamp, static_cast<uint64_t>(endC / 1000));
     EXPECT_EQ(rest[1].id, 0x100u);
-    EXPECT_EQ(rest[1].timestampUs, static_cast<uint64_t>(endB / 1000));
+    EXPECT_EQ(rest[1].timestamp, static_cast<uint64_t>(endB / 1000));
 }
 
 TEST_F(CoreTiming, ArbitrationOrdersStandardBeforeExtendedOfTheSameBase) {
     PortRef receiver = openReceiver();
     uint32_t all[2] = {EXTENDED_ID_FLAG, 0x20000000};
-    ASSERT_EQ(bus.changeIdRegion(receiver, all), QELVA_SUCCESS);
+    ASSERT_EQ(filterCommand(bus, receiver, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
     PortRef blocker = open(), x = open(), s = open(), r = open();
     setRate(blocker);
     send(blocker, {wire(0x7FF)}); // alone on the idle wire
@@ -204,7 +204,7 @@ TEST_F(CoreTiming, BusLoadEventsCarryTheExactBitCount) {
     uint64_t previousBits = 0;
     for (size_t k = 0; k < events.size(); ++k) {
         int64_t at = start + static_cast<int64_t>(k + 1) * PERIOD_MS * 1000000;
-        EXPECT_EQ(events[k].timestampUs, static_cast<uint64_t>(at / 1000));
+        EXPECT_EQ(events[k].timestamp, static_cast<uint64_t>(at / 1000));
         // Bits on the wire by then: the busy time, a bit every 2000 ns.
         int64_t busy = std::min(at, start + totalBits * NS_PER_BIT) - start;
         uint64_t bits = 0;
@@ -214,7 +214,7 @@ TEST_F(CoreTiming, BusLoadEventsCarryTheExactBitCount) {
         record.id = events[k].id;
         record.len = events[k].len;
         std::memcpy(record.data, events[k].data, 8);
-        state.ts = events[k].timestampUs;
+        state.ts = events[k].timestamp;
         char text[64];
         ASSERT_EQ(canFormatEvent(&record, &state, text, sizeof text), QELVA_SUCCESS);
         if (k > 0) {
@@ -234,7 +234,7 @@ TEST_F(CoreTiming, WithoutABitRateFramesPassAtOnceWithTheirSendTime) {
     EXPECT_EQ(send(sender, frames), 10u); // no wire, so no queue fills
     auto got = receivedFrames(receiver);
     ASSERT_EQ(got.size(), 10u);
-    EXPECT_EQ(got[9].timestampUs, static_cast<uint64_t>(now / 1000));
+    EXPECT_EQ(got[9].timestamp, static_cast<uint64_t>(now / 1000));
     QelvaVirtualStats stats{};
     ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
     EXPECT_EQ(stats.framesOnBus, 10u);
@@ -288,7 +288,7 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
     item.txSerial = port.tx[port.txHead % qelva::virtual_bus::TX_CAPACITY_MAX].serial;
     item.seq = segment.bus.seq + 1;
     item.frame = port.tx[port.txHead % qelva::virtual_bus::TX_CAPACITY_MAX].frame;
-    item.frame.timestampUs = 4242;
+    item.frame.timestamp = 4242;
     item.valid = 1;
     qelva::virtual_bus::Port &early = segment.ports[first.index];
     uint64_t tailSeq = early.rxTailSeq.load();
@@ -302,7 +302,7 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
     ASSERT_EQ(atSecond.size(), 2u);
     for (const auto &frames : {atFirst, atSecond}) {
         EXPECT_EQ(frames[0].id, 0x77u);
-        EXPECT_EQ(frames[0].timestampUs, 4242u);
+        EXPECT_EQ(frames[0].timestamp, 4242u);
         EXPECT_EQ(frames[1].id, 0x78u);
     }
     QelvaVirtualStats stats{};

@@ -1,12 +1,14 @@
-// The event of an overlapped record on Windows: the caller's event handle in
-// the record's hEvent, its low bit being the completion-port flag.
-#include "overlapped.h"
-#include "platform.h"
+// The loading library's calls on Windows: the event of an overlapped record
+// is the caller's event handle in hEvent, its low bit being the
+// completion-port flag, set and reset by the system.
+#include "host_calls.h"
 
 #include <cstddef>
 #include <windows.h>
 
-namespace qelva::virtual_bus {
+namespace qelva::kit {
+
+namespace {
 
 static_assert(offsetof(OVERLAPPED, Internal) == offsetof(OverlappedView, Internal), "record");
 static_assert(offsetof(OVERLAPPED, InternalHigh) == offsetof(OverlappedView, InternalHigh),
@@ -14,17 +16,29 @@ static_assert(offsetof(OVERLAPPED, InternalHigh) == offsetof(OverlappedView, Int
 static_assert(offsetof(OVERLAPPED, hEvent) == offsetof(OverlappedView, hEvent), "record");
 static_assert(sizeof(OVERLAPPED) == sizeof(OverlappedView), "record");
 
-namespace {
 HANDLE eventOf(void *event) {
     return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(event) & ~uintptr_t{1});
 }
+
 } // namespace
 
 void setOverlappedEvent(void *event) {
     SetEvent(eventOf(event));
 }
+
 void resetOverlappedEvent(void *event) {
     ResetEvent(eventOf(event));
 }
 
-} // namespace qelva::virtual_bus
+bool hostFound() {
+    return true;
+}
+
+// Pinned: the module is never unloaded, whatever becomes of the library.
+void keepLoaded() {
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCSTR>(&keepLoaded), &self);
+}
+
+} // namespace qelva::kit

@@ -1,5 +1,7 @@
 #include "virtual_fixture.h"
 
+#include "../admit_all.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,12 +59,7 @@ QelvaHandle openHandle(uint32_t net, uint32_t mode, uint32_t rxQueueSize, uint32
 }
 
 void admitAll(QelvaHandle handle) {
-    uint32_t count = 0x800;
-    EXPECT_EQ(canIdRegionAdd(handle, 0, &count), QELVA_SUCCESS);
-    count = 0x20000000;
-    EXPECT_EQ(canIdRegionAdd(handle, EXTENDED_ID_FLAG, &count), QELVA_SUCCESS);
-    count = 0x100;
-    EXPECT_EQ(canIdRegionAdd(handle, EVENT_ID_FIRST, &count), QELVA_SUCCESS);
+    admitSpaces(handle, true);
 }
 
 // ---- helper processes --------------------------------------------------

@@ -27,7 +27,7 @@ canid_t kernelIdOfKey(uint32_t key, bool remote) {
     return remote ? id | CAN_RTR_FLAG : id;
 }
 
-void expectAgrees(const ReceiveFilter &filter, const KernelFilterSet &set, uint32_t key) {
+void expectAgrees(const qelva::kit::IdFilter &filter, const KernelFilterSet &set, uint32_t key) {
     for (bool remote : {false, true}) {
         bool passes = kernelPasses(set, kernelIdOfKey(key, remote));
         if (filter.admits(key)) {
@@ -71,8 +71,8 @@ const FilterCase CASES[] = {
     {"every other 11-bit identifier: more than the kernel's list holds", {}, {}, false},
 };
 
-ReceiveFilter filterOf(const FilterCase &c) {
-    ReceiveFilter filter;
+qelva::kit::IdFilter filterOf(const FilterCase &c) {
+    qelva::kit::IdFilter filter;
     for (auto range : c.added)
         filter.add(range.first, range.second);
     for (auto range : c.removed)
@@ -87,7 +87,7 @@ TEST(KernelFilters, AgreeWithTheFilterOverTheStandardSpaceAndSamplesOfTheExtende
     std::mt19937 random(23);
     for (const FilterCase &c : CASES) {
         SCOPED_TRACE(c.intent);
-        ReceiveFilter filter = filterOf(c);
+        qelva::kit::IdFilter filter = filterOf(c);
         KernelFilterSet set = kernelFiltersOf(filter);
         EXPECT_EQ(set.exact, c.exact);
         EXPECT_LE(set.filters.size(), MAX_KERNEL_FILTERS);
@@ -104,7 +104,7 @@ TEST(KernelFilters, AgreeWithTheFilterOverTheStandardSpaceAndSamplesOfTheExtende
 }
 
 TEST(KernelFilters, ErrorFramesOnlyWhenAnErrorEventIsAdmitted) {
-    ReceiveFilter filter;
+    qelva::kit::IdFilter filter;
     filter.add(EVENT_BITRATE, EVENT_BITRATE);
     EXPECT_EQ(kernelFiltersOf(filter).errorMask, 0u);
     filter.add(EVENT_CAN_ERROR, EVENT_CAN_ERROR);

@@ -46,7 +46,7 @@ class CoreRobustness : public ::testing::Test {
     PortRef openReceiver() {
         PortRef port = open();
         uint32_t all[2] = {0, 0x800};
-        EXPECT_EQ(bus.changeIdRegion(port, all), QELVA_SUCCESS);
+        EXPECT_EQ(filterCommand(bus, port, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
         return port;
     }
     QelvaResult send(PortRef port, uint32_t id, uint32_t count, uint32_t *accepted = nullptr) {
@@ -176,14 +176,14 @@ TEST_F(CoreRobustness, CorruptRegionGivesAnErrorNeverACrashOrInventedFrames) {
         ASSERT_EQ(b.open(0, 16, 256, sender), QELVA_SUCCESS);
         ASSERT_EQ(b.open(0, 16, 256, receiver), QELVA_SUCCESS);
         uint32_t all[2] = {0, 0x800};
-        ASSERT_EQ(b.changeIdRegion(receiver, all), QELVA_SUCCESS);
+        ASSERT_EQ(filterCommand(b, receiver, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
         c.apply(*fresh.memory, sender.index, receiver.index);
 
         WireFrame frames[4] = {wire(0x100), wire(0x101), wire(0x102), wire(0x103)};
         uint32_t accepted = 0;
         QelvaResult sent = b.send(sender, frames, 4, accepted, 0);
         uint32_t extended[2] = {EXTENDED_ID_FLAG | 5, EXTENDED_ID_FLAG | 9};
-        QelvaResult filtered = b.changeIdPair(sender, extended);
+        QelvaResult filtered = filterCommand(b, sender, QELVA_CMD_ID_ADD_DELETE, extended);
         QelvaVirtualStats stats{};
         QelvaResult counted = b.stats(sender, stats);
         if (c.breaksSender) {

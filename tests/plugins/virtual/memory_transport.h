@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bus.h"
+#include "commands.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -62,5 +63,17 @@ struct MemoryBus {
     MemoryTransport transport;
     std::unique_ptr<qelva::virtual_bus::Bus> bus;
 };
+
+// A filter command on a port as the plug-in runs it: the library's pair
+// record (QELVA_CMD_ID_ADD_DELETE or QELVA_CMD_ID_REGION), decoded by the kit.
+inline QelvaResult filterCommand(qelva::virtual_bus::Bus &bus, qelva::virtual_bus::PortRef port,
+                                 uint32_t command, uint32_t (&pair)[2]) {
+    return qelva::kit::runCommand(
+        command, pair,
+        [&](bool remove, uint32_t first, uint32_t last) {
+            return bus.changeFilter(port, remove, first, last);
+        },
+        [](uint32_t, void *) { return QELVA_NOT_SUPPORTED; });
+}
 
 } // namespace qelva::test

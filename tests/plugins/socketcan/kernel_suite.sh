@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The SocketCAN suite, run inside a kernel with SocketCAN:
 #
-#   scripts/uml-run.sh --vcan 1 --vxcan 1 -- tests/socketcan/kernel_suite.sh BUILD_DIR [SECTION...]
+#   scripts/uml-run.sh --vcan 1 --vxcan 1 -- tests/plugins/socketcan/kernel_suite.sh BUILD_DIR [SECTION...]
 #
 # Sections (all by default): kernel (the plug-in against raw sockets),
 # canutils (qelva dump/send against candump/cansend byte for byte), trace,
@@ -13,7 +13,7 @@ set -uo pipefail
 
 build=$(cd "${1:?build directory}" && pwd)
 shift
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source_dir=$(cd "$(dirname "$0")/../../.." && pwd)
 sections=("$@")
 [ ${#sections[@]} -gt 0 ] || sections=(kernel canutils trace python slcan bridge gateway)
 
@@ -89,13 +89,13 @@ qelva="$build/tools/qelva"
 
 section_kernel() {
   check "plug-in against the kernel's raw sockets (socketcan_kernel_tests)" \
-    "$build/tests/socketcan/socketcan_kernel_tests" --gtest_brief=1 --gtest_filter='-SlcanAdapter.*'
+    "$build/tests/plugins/socketcan/socketcan_kernel_tests" --gtest_brief=1 --gtest_filter='-SlcanAdapter.*'
 }
 
 for section in "${sections[@]}"; do
-  if [ -f "$source_dir/tests/socketcan/suite_$section.sh" ]; then
+  if [ -f "$source_dir/tests/plugins/socketcan/suite_$section.sh" ]; then
     # shellcheck source=/dev/null
-    . "$source_dir/tests/socketcan/suite_$section.sh"
+    . "$source_dir/tests/plugins/socketcan/suite_$section.sh"
   fi
   if declare -F "section_$section" >/dev/null; then
     "section_$section"

@@ -106,7 +106,7 @@ TEST(ErrorFrameEvents, EveryClassGivesItsEventsAndTheirTexts) {
         size_t n = eventsOfErrorFrame(c.frame, 1234, view, events);
         ASSERT_EQ(n, c.texts.size());
         for (size_t i = 0; i < n; ++i) {
-            EXPECT_EQ(events[i].timeUs, 1234u);
+            EXPECT_EQ(events[i].timestamp, 1234u);
             EXPECT_EQ(textOf(events[i]), c.texts[i]);
         }
     }

@@ -24,7 +24,8 @@ FrameRecordX fullRecordX() {
 
 TEST(KitFrame, RecordsKeepIdLengthAndDataAcrossFormats) {
     Frame frame = frameOf(fullRecordX());
-    EXPECT_FALSE(frame.stamped); // a sender's timestamp does not travel
+    EXPECT_EQ(frame.timestamp, 0u); // a sender's timestamp does not travel
+    EXPECT_EQ(frame.wireBits, 0u);  // nor a count of bits
     frame.timestamp = 0x100000002ull;
     FrameRecord classic;
     storeFrame(frame, classic);

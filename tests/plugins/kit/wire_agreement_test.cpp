@@ -2,8 +2,7 @@
 // same frame, classic or FD, as written on the command line.
 #include "can_frame.h"
 #include "frame_bits.h" // the tool's
-#include "plugins/virtual/core/frame_bits.h"
-#include "plugins/virtual/core/wire_frame.h"
+#include "wire_bits.h"  // the kit's, which the virtual bus charges
 
 #include <gtest/gtest.h>
 
@@ -32,8 +31,7 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
         uint32_t tool = busBitsOf(frame);
         FrameRecordX record;
         qelva::kit::storeFrame(frame, record);
-        uint32_t virtualBus =
-            qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(record));
+        uint32_t virtualBus = qelva::kit::bitsOnBusOf(qelva::kit::frameOf(record));
         EXPECT_EQ(tool, virtualBus) << c.text;
         if (c.bits != 0) {
             EXPECT_EQ(tool, c.bits) << c.text;
@@ -44,8 +42,7 @@ TEST(WireAgreement, TheToolAndTheVirtualBusCountTheSameBits) {
     ASSERT_EQ(parseCanFrame("12345678#0011223344556677", classic), nullptr);
     FrameRecord classicRecord;
     qelva::kit::storeFrame(classic, classicRecord);
-    EXPECT_EQ(qelva::virtual_bus::wireBitsOf(qelva::virtual_bus::wireFrameOf(classicRecord)),
-              busBitsOf(classic));
+    EXPECT_EQ(qelva::kit::bitsOnBusOf(qelva::kit::frameOf(classicRecord)), busBitsOf(classic));
 }
 
 } // namespace
