@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -44,19 +45,49 @@ void CanRead(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The same read request without the library: DeviceIoControl on a context.
-void ReadRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(4);
+// The same read or write request without the library: DeviceIoControl on a
+// context. `pinned` adds the reference count's interlocked increment and
+// decrement around it, which every call on a handle must make: the floor of
+// canRead and canWrite.
+template <bool pinned>
+void transferRequestAlone(benchmark::State &state, uint32_t net, qos::DWORD controlCode,
+                          bool toDriver) {
+    static void *device = qelvabench::openRawDevice(net); // one per instance, kept
     std::vector<FrameRecord> frames(size_t(state.range(0)));
+    const qos::DWORD length = qos::DWORD(frames.size() * sizeof(FrameRecord));
+    void *input = toDriver ? frames.data() : nullptr;
+    void *output = toDriver ? nullptr : frames.data();
     qos::OVERLAPPED context{};
     context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
     qos::DWORD bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
-                                                      qos::DWORD(frames.size() * 16), &bytes,
-                                                      &context));
+    std::atomic<int32_t> references{1};
+    for (auto _ : state) {
+        if (pinned)
+            references.fetch_add(1);
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, controlCode, input,
+                                                      toDriver ? length : 0, output,
+                                                      toDriver ? 0 : length, &bytes, &context));
+        if (pinned)
+            references.fetch_sub(1);
+    }
     qos::CloseHandle(context.hEvent);
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+constexpr qos::DWORD readCode = 0x8000202C;
+constexpr qos::DWORD writeCode = 0x8000201C;
+
+void ReadRequestAlone(benchmark::State &state) {
+    transferRequestAlone<false>(state, 4, readCode, false);
+}
+void PinnedReadRequestAlone(benchmark::State &state) {
+    transferRequestAlone<true>(state, 8, readCode, false);
+}
+void WriteRequestAlone(benchmark::State &state) {
+    transferRequestAlone<false>(state, 5, writeCode, true);
+}
+void PinnedWriteRequestAlone(benchmark::State &state) {
+    transferRequestAlone<true>(state, 9, writeCode, true);
 }
 
 // The platform calls a read makes, without the library: the thread-local
@@ -71,25 +102,11 @@ void ReadPlatformCallsAlone(benchmark::State &state) {
     qos::DWORD bytes = 0;
     for (auto _ : state) {
         auto *record = static_cast<qos::OVERLAPPED *>(qos::TlsGetValue(slot));
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000202C, nullptr, 0, frames.data(),
+        benchmark::DoNotOptimize(qos::DeviceIoControl(device, readCode, nullptr, 0, frames.data(),
                                                       qos::DWORD(frames.size() * 16), &bytes,
                                                       record));
     }
     qos::TlsSetValue(slot, nullptr);
-    qos::CloseHandle(context.hEvent);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void WriteRequestAlone(benchmark::State &state) {
-    static void *device = qelvabench::openRawDevice(5);
-    std::vector<FrameRecord> frames(size_t(state.range(0)));
-    qos::OVERLAPPED context{};
-    context.hEvent = qos::CreateEventA(nullptr, qos::TRUE, qos::TRUE, nullptr);
-    qos::DWORD bytes = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(qos::DeviceIoControl(device, 0x8000201C, frames.data(),
-                                                      qos::DWORD(frames.size() * 16), nullptr, 0,
-                                                      &bytes, &context));
     qos::CloseHandle(context.hEvent);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -107,8 +124,10 @@ void ReadersOnOneHandle(benchmark::State &state) {
 
 BENCHMARK(CanWrite)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(WriteRequestAlone)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(PinnedWriteRequestAlone)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(CanRead)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(ReadRequestAlone)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(PinnedReadRequestAlone)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(ReadPlatformCallsAlone)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(ReadersOnOneHandle)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
