@@ -56,6 +56,18 @@ QelvaResult makeThreadIoContext(qos::DWORD slot, qos::OVERLAPPED **context) {
     return QELVA_SUCCESS;
 }
 
+qos::BOOL requestCountedInGate(HandleBlock *block, qos::DWORD controlCode, void *input,
+                               qos::DWORD inputLength, void *output, qos::DWORD outputLength,
+                               qos::DWORD *bytesReturned, qos::OVERLAPPED *record) {
+    CountedGatePass pass(block);
+    if (!pass.admitted()) {
+        qos::SetLastError(qos::ERROR_INVALID_HANDLE);
+        return qos::FALSE;
+    }
+    return qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
+                                outputLength, bytesReturned, record);
+}
+
 QelvaResult translateDriverError() {
     return translateError(qos::GetLastError());
 }

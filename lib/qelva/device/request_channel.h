@@ -33,33 +33,46 @@ struct RequestOutcome {
     qos::DWORD bytesReturned;
 };
 
+// The request of a thread that has no passing slot, counted in the block's
+// gate word; FALSE with last error 6 when the gate is shut. Out of line: it
+// is the rare path.
+qos::BOOL requestCountedInGate(HandleBlock *block, qos::DWORD controlCode, void *input,
+                               qos::DWORD inputLength, void *output, qos::DWORD outputLength,
+                               qos::DWORD *bytesReturned, qos::OVERLAPPED *record);
+
 // One request on the record given (the thread's context or the caller's).
 // On the thread's context a pending request is waited for; on the caller's
-// record it is not, and its byte count stays 0.
+// record it is not, and its byte count stays 0. Callers pass recordIsCallers
+// as a constant, so that each path is folded apart.
 inline __attribute__((always_inline)) RequestOutcome
 issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input, qos::DWORD inputLength,
              void *output, qos::DWORD outputLength, qos::OVERLAPPED *record, bool recordIsCallers) {
     qos::DWORD bytesReturned = 0;
     qos::BOOL done;
-    {
-        // A request on the caller's record passes as its thread, when the
-        // thread has a context; no context is made for it.
-        const qos::OVERLAPPED *threadContext =
-            recordIsCallers
-                ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
-                : record;
-        RequestGatePass pass(block, threadContext);
-        if (!pass.admitted()) {
+    // A request on the caller's record passes as its thread, when the
+    // thread has a context; no context is made for it.
+    const qos::OVERLAPPED *threadContext =
+        recordIsCallers ? static_cast<const qos::OVERLAPPED *>(qos::TlsGetValue(ioContextSlot()))
+                        : record;
+    if (PassingSlot *slot = passingSlotOf(threadContext); __builtin_expect(slot != nullptr, 1)) {
+        ThreadGatePass pass(*slot, block);
+        if (__builtin_expect(!pass.admitted(), 0)) {
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
             return RequestOutcome{false, 0};
         }
         done = qos::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength, output,
                                     outputLength, &bytesReturned, record);
+    } else {
+        done = requestCountedInGate(block, controlCode, input, inputLength, output, outputLength,
+                                    &bytesReturned, record);
     }
-    if (!done && !recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        done = qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
-    if (!done && recordIsCallers && qos::GetLastError() == qos::ERROR_IO_PENDING)
-        bytesReturned = 0;
+    if (!done && qos::GetLastError() == qos::ERROR_IO_PENDING) {
+        if (recordIsCallers)
+            bytesReturned = 0;
+        else
+            done =
+                qos::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned, qos::TRUE);
+    }
     // Built from locals so that it travels in registers.
     return RequestOutcome{done != qos::FALSE, bytesReturned};
 }

@@ -61,40 +61,41 @@ void claimPassingSlot(const qos::OVERLAPPED *context);
 // Gives the slot back; the thread is ending.
 void releasePassingSlot(const qos::OVERLAPPED *context);
 
-class RequestGatePass {
+// A request of a thread with a slot passes the gate while this lives: the
+// slot names the block, and the gate was open once it did (admitted()).
+// Leaving clears the slot, also for a request that was not admitted.
+class ThreadGatePass {
   public:
-    // context: the calling thread's context, or null when it has none.
-    RequestGatePass(const HandleBlock *block, const qos::OVERLAPPED *context)
-        : block_(block), slot_(passingSlotOf(context)) {
-        std::atomic<uint32_t> &word = backendWordOf(block);
-        if (slot_) {
-            slot_->passing.store(block, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            admitted_ = (word.load(std::memory_order_relaxed) & gateShut) == 0;
-            if (!admitted_)
-                slot_->passing.store(nullptr, std::memory_order_release);
-            return;
-        }
-        admitted_ = (word.fetch_add(1, std::memory_order_acq_rel) & gateShut) == 0;
-        if (!admitted_)
-            word.fetch_sub(1, std::memory_order_release);
+    ThreadGatePass(PassingSlot &slot, const HandleBlock *block) : slot_(slot) {
+        slot_.passing.store(block, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        admitted_ = (backendWordOf(block).load(std::memory_order_relaxed) & gateShut) == 0;
     }
-    ~RequestGatePass() {
-        if (!admitted_)
-            return;
-        if (slot_)
-            slot_->passing.store(nullptr, std::memory_order_release);
-        else
-            backendWordOf(block_).fetch_sub(1, std::memory_order_release);
-    }
-    RequestGatePass(const RequestGatePass &) = delete;
-    RequestGatePass &operator=(const RequestGatePass &) = delete;
+    ~ThreadGatePass() { slot_.passing.store(nullptr, std::memory_order_release); }
+    ThreadGatePass(const ThreadGatePass &) = delete;
+    ThreadGatePass &operator=(const ThreadGatePass &) = delete;
     bool admitted() const { return admitted_; }
 
   private:
-    const HandleBlock *block_;
-    PassingSlot *slot_;
-    bool admitted_ = false;
+    PassingSlot &slot_;
+    bool admitted_;
+};
+
+// The same for a request of a thread without a slot: it counts itself in the
+// block's gate word.
+class CountedGatePass {
+  public:
+    explicit CountedGatePass(const HandleBlock *block) : word_(backendWordOf(block)) {
+        admitted_ = (word_.fetch_add(1, std::memory_order_acq_rel) & gateShut) == 0;
+    }
+    ~CountedGatePass() { word_.fetch_sub(1, std::memory_order_release); }
+    CountedGatePass(const CountedGatePass &) = delete;
+    CountedGatePass &operator=(const CountedGatePass &) = delete;
+    bool admitted() const { return admitted_; }
+
+  private:
+    std::atomic<uint32_t> &word_;
+    bool admitted_;
 };
 
 // Shuts the gate and returns once no request is passing it.
