@@ -14,6 +14,19 @@ const qos::OVERLAPPED *const releasedMark = reinterpret_cast<const qos::OVERLAPP
 
 } // namespace
 
+PassingSlot *passingSlotFrom(const qos::OVERLAPPED *context) {
+    uint32_t home = passingSlotHome(context);
+    for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
+        PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
+        const qos::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
+        if (owner == context)
+            return &slot;
+        if (!owner)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 // Takes the first slot from the context's home that is free or was given
 // back. Slots never become empty again, so every probe from a home still
 // reaches the slots claimed beyond it.

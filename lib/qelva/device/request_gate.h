@@ -39,21 +39,19 @@ inline uint32_t passingSlotHome(const qos::OVERLAPPED *context) {
     return uint32_t((bits >> 4) ^ (bits >> 14)) & (passingSlotCount - 1);
 }
 
-// The thread's slot: probes from the context's home until its own slot or
-// the first slot that was never owned; null when it has none.
+// The thread's slot, searched from the context's home on: its own slot, or
+// null at the first slot that was never owned.
+PassingSlot *passingSlotFrom(const qos::OVERLAPPED *context);
+
+// The thread's slot, or null when it has none. Most threads own their home
+// slot, which is looked at here; the search beyond it runs out of line.
 inline PassingSlot *passingSlotOf(const qos::OVERLAPPED *context) {
     if (!context)
         return nullptr;
-    uint32_t home = passingSlotHome(context);
-    for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
-        PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
-        const qos::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
-        if (owner == context)
-            return &slot;
-        if (!owner)
-            return nullptr;
-    }
-    return nullptr;
+    PassingSlot &home = passingSlots[passingSlotHome(context)];
+    if (__builtin_expect(home.owner.load(std::memory_order_acquire) == context, 1))
+        return &home;
+    return passingSlotFrom(context);
 }
 
 // Gives the thread whose context this is a slot of its own, when one is free.
