@@ -49,7 +49,7 @@ inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
                                                            const TransferKind &kind, void *buffer,
                                                            int32_t *count,
                                                            QelvaOverlapped *callersRecord) {
-    if (callersRecord)
+    if (__builtin_expect(callersRecord != nullptr, 0))
         return transferOn<true>(block, kind, buffer, count,
                                 reinterpret_cast<qos::OVERLAPPED *>(callersRecord));
     qos::OVERLAPPED *context;

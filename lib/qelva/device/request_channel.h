@@ -56,7 +56,7 @@ issueRequest(HandleBlock *block, qos::DWORD controlCode, void *input, qos::DWORD
                         : record;
     if (PassingSlot *slot = passingSlotOf(threadContext); __builtin_expect(slot != nullptr, 1)) {
         ThreadGatePass pass(*slot, block);
-        if (__builtin_expect(!pass.admitted(), 0)) {
+        if (__builtin_expect(!gateOpen(block), 0)) {
             qos::SetLastError(qos::ERROR_INVALID_HANDLE);
             return RequestOutcome{false, 0};
         }

@@ -60,24 +60,26 @@ void claimPassingSlot(const qos::OVERLAPPED *context);
 void releasePassingSlot(const qos::OVERLAPPED *context);
 
 // A request of a thread with a slot passes the gate while this lives: the
-// slot names the block, and the gate was open once it did (admitted()).
+// slot names the block, and the gate was open once it did (gateOpen).
 // Leaving clears the slot, also for a request that was not admitted.
 class ThreadGatePass {
   public:
     ThreadGatePass(PassingSlot &slot, const HandleBlock *block) : slot_(slot) {
         slot_.passing.store(block, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        admitted_ = (backendWordOf(block).load(std::memory_order_relaxed) & gateShut) == 0;
     }
     ~ThreadGatePass() { slot_.passing.store(nullptr, std::memory_order_release); }
     ThreadGatePass(const ThreadGatePass &) = delete;
     ThreadGatePass &operator=(const ThreadGatePass &) = delete;
-    bool admitted() const { return admitted_; }
 
   private:
     PassingSlot &slot_;
-    bool admitted_;
 };
+
+// Whether a thread that has published the block in its slot may go on.
+inline bool gateOpen(const HandleBlock *block) {
+    return (backendWordOf(block).load(std::memory_order_relaxed) & gateShut) == 0;
+}
 
 // The same for a request of a thread without a slot: it counts itself in the
 // block's gate word.
