@@ -15,8 +15,8 @@ constexpr qos::DWORD statusControlCode = 0x80002200;
 // within one 16-byte piece of the reply: a load that straddles two stores of
 // the copy (or of a local copy of it) waits until both have retired. The
 // record is written in as few stores as its fields allow: the words at 0 and
-// 2 together, and reply bytes 16 to 31 (the 14 bytes and the last word) as
-// two words at 12 and 20, where they lie in the same order.
+// 2 together, and reply bytes 16 to 31 (the 14 bytes and the last word) in
+// one block at 12, where they lie in the same order.
 static_assert(offsetof(DriverStatusReply, driverVersion) == 8 &&
                   offsetof(DriverStatusReply, replyWordB) == 10 &&
                   offsetof(DriverStatusReply, replyWordA) == 12 &&
