@@ -106,6 +106,8 @@ int reportFloorRatios(int rounds) {
             ratios[index].push_back(call / floor);
         }
     }
+    // The ratio of the medians, and the median and range of the rounds' own
+    // ratios (a call over the floor run beside it).
     std::printf("%-11s %10s %10s %16s %14s %15s\n", "call", "call ns", "floor ns",
                 "ratio of medians", "median ratio", "rounds min-max");
     for (size_t index = 0; index < count; ++index) {
@@ -125,15 +127,17 @@ int main(int argc, char **argv) {
     std::vector<char *> arguments;
     for (int index = 0; index < argc; ++index) {
         if (std::strncmp(argv[index], "--floor_ratios", 14) == 0) {
-            rounds = argv[index][14] == '=' ? std::atoi(argv[index] + 15) : 21;
+            rounds = argv[index][14] == '=' ? std::atoi(argv[index] + 15) : 41;
             if (rounds <= 0)
-                rounds = 21;
+                rounds = 41;
             continue;
         }
         minTimeGiven |= std::strncmp(argv[index], "--benchmark_min_time", 20) == 0;
         arguments.push_back(argv[index]);
     }
-    static char shortRuns[] = "--benchmark_min_time=0.1";
+    // Short runs, many rounds: a burst of other work on the machine then
+    // spoils few of them.
+    static char shortRuns[] = "--benchmark_min_time=0.02";
     if (rounds > 0 && !minTimeGiven)
         arguments.push_back(shortRuns);
     int remaining = int(arguments.size());
