@@ -24,29 +24,39 @@ QELVA_FRAME_OPERATIONS(QELVA_TRANSFER_KIND)
 #undef QELVA_TRANSFER_KIND
 
 // Folded into each operation, so that its kind is a constant there: the
-// record count of the bytes moved is then a shift, not a division.
-inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
-                                                           const TransferKind &kind, void *buffer,
-                                                           int32_t *count,
-                                                           QelvaOverlapped *callersRecord) {
-    auto *record = reinterpret_cast<qelva::os::OVERLAPPED *>(callersRecord);
-    if (!record) {
-        QelvaResult made = getThreadIoContext(&record);
-        if (made != QELVA_SUCCESS)
-            return made;
-    }
+// record count of the bytes moved is then a shift, not a division. The
+// request on the caller's record and the one on the thread's context are
+// folded apart.
+template <bool onCallersRecord>
+inline __attribute__((always_inline)) QelvaResult
+transferOn(HandleBlock *block, const TransferKind &kind, void *buffer, int32_t *count,
+           qelva::os::OVERLAPPED *record) {
     qelva::os::DWORD length = qelva::os::DWORD(*count) * kind.recordSize;
     bool sends = kind.direction != Direction::fromDriver;
     bool receives = kind.direction != Direction::toDriver;
-    RequestOutcome outcome = issueRequest(block, kind.controlCode, sends ? buffer : nullptr,
-                                          sends ? length : 0, receives ? buffer : nullptr,
-                                          receives ? length : 0, record, callersRecord != nullptr);
+    RequestOutcome outcome =
+        issueRequest(block, kind.controlCode, sends ? buffer : nullptr, sends ? length : 0,
+                     receives ? buffer : nullptr, receives ? length : 0, record, onCallersRecord);
     *count = int32_t(outcome.bytesReturned / kind.recordSize);
     if (!outcome.succeeded)
         return translateDriverError();
     if (kind.busyWhenNothingMoved && outcome.bytesReturned == 0)
         return QELVA_CONTR_BUSY;
     return QELVA_SUCCESS;
+}
+
+inline __attribute__((always_inline)) QelvaResult transfer(HandleBlock *block,
+                                                           const TransferKind &kind, void *buffer,
+                                                           int32_t *count,
+                                                           QelvaOverlapped *callersRecord) {
+    if (__builtin_expect(callersRecord != nullptr, 0))
+        return transferOn<true>(block, kind, buffer, count,
+                                reinterpret_cast<qelva::os::OVERLAPPED *>(callersRecord));
+    qelva::os::OVERLAPPED *context;
+    QelvaResult made = getThreadIoContext(&context);
+    if (made != QELVA_SUCCESS)
+        return made;
+    return transferOn<false>(block, kind, buffer, count, context);
 }
 
 QelvaResult collect(HandleBlock *block, QelvaOverlapped *callersRecord, int32_t *count,

@@ -56,6 +56,19 @@ QelvaResult makeThreadIoContext(qelva::os::DWORD slot, qelva::os::OVERLAPPED **c
     return QELVA_SUCCESS;
 }
 
+qelva::os::BOOL requestCountedInGate(HandleBlock *block, qelva::os::DWORD controlCode, void *input,
+                                     qelva::os::DWORD inputLength, void *output,
+                                     qelva::os::DWORD outputLength, qelva::os::DWORD *bytesReturned,
+                                     qelva::os::OVERLAPPED *record) {
+    CountedGatePass pass(block);
+    if (!pass.admitted()) {
+        qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
+        return qelva::os::FALSE;
+    }
+    return qelva::os::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength,
+                                      output, outputLength, bytesReturned, record);
+}
+
 QelvaResult translateDriverError() {
     return translateError(qelva::os::GetLastError());
 }

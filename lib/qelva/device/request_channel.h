@@ -34,35 +34,49 @@ struct RequestOutcome {
     qelva::os::DWORD bytesReturned;
 };
 
+// The request of a thread that has no passing slot, counted in the block's
+// gate word; FALSE with last error 6 when the gate is shut. Out of line: it
+// is the rare path.
+qelva::os::BOOL requestCountedInGate(HandleBlock *block, qelva::os::DWORD controlCode, void *input,
+                                     qelva::os::DWORD inputLength, void *output,
+                                     qelva::os::DWORD outputLength, qelva::os::DWORD *bytesReturned,
+                                     qelva::os::OVERLAPPED *record);
+
 // One request on the record given (the thread's context or the caller's).
 // On the thread's context a pending request is waited for; on the caller's
-// record it is not, and its byte count stays 0.
+// record it is not, and its byte count stays 0. Callers pass recordIsCallers
+// as a constant, so that each path is folded apart.
 inline __attribute__((always_inline)) RequestOutcome
 issueRequest(HandleBlock *block, qelva::os::DWORD controlCode, void *input,
              qelva::os::DWORD inputLength, void *output, qelva::os::DWORD outputLength,
              qelva::os::OVERLAPPED *record, bool recordIsCallers) {
     qelva::os::DWORD bytesReturned = 0;
     qelva::os::BOOL done;
-    {
-        // A request on the caller's record passes as its thread, when the
-        // thread has a context; no context is made for it.
-        const qelva::os::OVERLAPPED *threadContext =
-            recordIsCallers ? static_cast<const qelva::os::OVERLAPPED *>(
-                                  qelva::os::TlsGetValue(ioContextSlot()))
-                            : record;
-        RequestGatePass pass(block, threadContext);
-        if (!pass.admitted()) {
+    // A request on the caller's record passes as its thread, when the
+    // thread has a context; no context is made for it.
+    const qelva::os::OVERLAPPED *threadContext =
+        recordIsCallers
+            ? static_cast<const qelva::os::OVERLAPPED *>(qelva::os::TlsGetValue(ioContextSlot()))
+            : record;
+    if (PassingSlot *slot = passingSlotOf(threadContext); __builtin_expect(slot != nullptr, 1)) {
+        ThreadGatePass pass(*slot, block);
+        if (__builtin_expect(!gateOpen(block), 0)) {
             qelva::os::SetLastError(qelva::os::ERROR_INVALID_HANDLE);
             return RequestOutcome{false, 0};
         }
         done = qelva::os::DeviceIoControl(deviceHandleOf(block), controlCode, input, inputLength,
                                           output, outputLength, &bytesReturned, record);
+    } else {
+        done = requestCountedInGate(block, controlCode, input, inputLength, output, outputLength,
+                                    &bytesReturned, record);
     }
-    if (!done && !recordIsCallers && qelva::os::GetLastError() == qelva::os::ERROR_IO_PENDING)
-        done = qelva::os::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned,
-                                              qelva::os::TRUE);
-    if (!done && recordIsCallers && qelva::os::GetLastError() == qelva::os::ERROR_IO_PENDING)
-        bytesReturned = 0;
+    if (!done && qelva::os::GetLastError() == qelva::os::ERROR_IO_PENDING) {
+        if (recordIsCallers)
+            bytesReturned = 0;
+        else
+            done = qelva::os::GetOverlappedResult(deviceHandleOf(block), record, &bytesReturned,
+                                                  qelva::os::TRUE);
+    }
     // Built from locals so that it travels in registers.
     return RequestOutcome{done != qelva::os::FALSE, bytesReturned};
 }

@@ -15,6 +15,19 @@ const qelva::os::OVERLAPPED *const releasedMark =
 
 } // namespace
 
+PassingSlot *passingSlotFrom(const qelva::os::OVERLAPPED *context) {
+    uint32_t home = passingSlotHome(context);
+    for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
+        PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
+        const qelva::os::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
+        if (owner == context)
+            return &slot;
+        if (!owner)
+            return nullptr;
+    }
+    return nullptr;
+}
+
 // Takes the first slot from the context's home that is free or was given
 // back. Slots never become empty again, so every probe from a home still
 // reaches the slots claimed beyond it.

@@ -39,21 +39,19 @@ inline uint32_t passingSlotHome(const qelva::os::OVERLAPPED *context) {
     return uint32_t((bits >> 4) ^ (bits >> 14)) & (passingSlotCount - 1);
 }
 
-// The thread's slot: probes from the context's home until its own slot or
-// the first slot that was never owned; null when it has none.
+// The thread's slot, searched from the context's home on: its own slot, or
+// null at the first slot that was never owned.
+PassingSlot *passingSlotFrom(const qelva::os::OVERLAPPED *context);
+
+// The thread's slot, or null when it has none. Most threads own their home
+// slot, which is looked at here; the search beyond it runs out of line.
 inline PassingSlot *passingSlotOf(const qelva::os::OVERLAPPED *context) {
     if (!context)
         return nullptr;
-    uint32_t home = passingSlotHome(context);
-    for (uint32_t probe = 0; probe < passingSlotCount; ++probe) {
-        PassingSlot &slot = passingSlots[(home + probe) & (passingSlotCount - 1)];
-        const qelva::os::OVERLAPPED *owner = slot.owner.load(std::memory_order_acquire);
-        if (owner == context)
-            return &slot;
-        if (!owner)
-            return nullptr;
-    }
-    return nullptr;
+    PassingSlot &home = passingSlots[passingSlotHome(context)];
+    if (__builtin_expect(home.owner.load(std::memory_order_acquire) == context, 1))
+        return &home;
+    return passingSlotFrom(context);
 }
 
 // Gives the thread whose context this is a slot of its own, when one is free.
@@ -61,40 +59,43 @@ void claimPassingSlot(const qelva::os::OVERLAPPED *context);
 // Gives the slot back; the thread is ending.
 void releasePassingSlot(const qelva::os::OVERLAPPED *context);
 
-class RequestGatePass {
+// A request of a thread with a slot passes the gate while this lives: the
+// slot names the block, and the gate was open once it did (gateOpen).
+// Leaving clears the slot, also for a request that was not admitted.
+class ThreadGatePass {
   public:
-    // context: the calling thread's context, or null when it has none.
-    RequestGatePass(const HandleBlock *block, const qelva::os::OVERLAPPED *context)
-        : block_(block), slot_(passingSlotOf(context)) {
-        std::atomic<uint32_t> &word = backendWordOf(block);
-        if (slot_) {
-            slot_->passing.store(block, std::memory_order_relaxed);
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            admitted_ = (word.load(std::memory_order_relaxed) & gateShut) == 0;
-            if (!admitted_)
-                slot_->passing.store(nullptr, std::memory_order_release);
-            return;
-        }
-        admitted_ = (word.fetch_add(1, std::memory_order_acq_rel) & gateShut) == 0;
-        if (!admitted_)
-            word.fetch_sub(1, std::memory_order_release);
+    ThreadGatePass(PassingSlot &slot, const HandleBlock *block) : slot_(slot) {
+        slot_.passing.store(block, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
     }
-    ~RequestGatePass() {
-        if (!admitted_)
-            return;
-        if (slot_)
-            slot_->passing.store(nullptr, std::memory_order_release);
-        else
-            backendWordOf(block_).fetch_sub(1, std::memory_order_release);
+    ~ThreadGatePass() { slot_.passing.store(nullptr, std::memory_order_release); }
+    ThreadGatePass(const ThreadGatePass &) = delete;
+    ThreadGatePass &operator=(const ThreadGatePass &) = delete;
+
+  private:
+    PassingSlot &slot_;
+};
+
+// Whether a thread that has published the block in its slot may go on.
+inline bool gateOpen(const HandleBlock *block) {
+    return (backendWordOf(block).load(std::memory_order_relaxed) & gateShut) == 0;
+}
+
+// The same for a request of a thread without a slot: it counts itself in the
+// block's gate word.
+class CountedGatePass {
+  public:
+    explicit CountedGatePass(const HandleBlock *block) : word_(backendWordOf(block)) {
+        admitted_ = (word_.fetch_add(1, std::memory_order_acq_rel) & gateShut) == 0;
     }
-    RequestGatePass(const RequestGatePass &) = delete;
-    RequestGatePass &operator=(const RequestGatePass &) = delete;
+    ~CountedGatePass() { word_.fetch_sub(1, std::memory_order_release); }
+    CountedGatePass(const CountedGatePass &) = delete;
+    CountedGatePass &operator=(const CountedGatePass &) = delete;
     bool admitted() const { return admitted_; }
 
   private:
-    const HandleBlock *block_;
-    PassingSlot *slot_;
-    bool admitted_ = false;
+    std::atomic<uint32_t> &word_;
+    bool admitted_;
 };
 
 // Shuts the gate and returns once no request is passing it.

@@ -11,62 +11,72 @@ inline bool isEventId(uint32_t id) {
 }
 
 // A call of an optional slot: the slot is read from the table after pinning,
-// and a null slot gives 1 without calling anything.
-template <typename Slot, typename... Args>
-QELVA_HOT QelvaResult callOptional(HandleBlock *block, Slot BackendOps::*slot, Args... args) {
-    Slot operation = opsOf(block)->*slot;
-    return operation ? operation(block, args...) : QELVA_NOT_IMPLEMENTED;
-}
-
-template <typename Slot, typename... Args>
-QELVA_HOT QelvaResult pinnedOptional(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
-    return withPinnedHandle(handle,
-                            [&](HandleBlock *block) { return callOptional(block, slot, args...); });
-}
-
-template <typename Slot, typename... Args>
-QELVA_HOT QelvaResult pinnedRequired(QelvaHandle handle, Slot BackendOps::*slot, Args... args) {
+// and a null slot gives 1 without calling anything. The slot is a constant of
+// each entry point.
+template <auto slot, typename... Arguments>
+QELVA_HOT QelvaResult pinnedOptional(QelvaHandle handle, Arguments... arguments) {
     return withPinnedHandle(
-        handle, [&](HandleBlock *block) { return (opsOf(block)->*slot)(block, args...); });
+        handle,
+        [](HandleBlock *block, Arguments... passed) {
+            auto operation = opsOf(block)->*slot;
+            return operation ? operation(block, passed...) : QELVA_NOT_IMPLEMENTED;
+        },
+        arguments...);
 }
 
-template <typename Buffer, typename Slot>
-QELVA_HOT QelvaResult transferWithoutRecord(QelvaHandle handle, Slot BackendOps::*slot,
-                                            Buffer *buffer, int32_t *count, bool optional) {
+template <auto slot, typename... Arguments>
+QELVA_HOT QelvaResult pinnedRequired(QelvaHandle handle, Arguments... arguments) {
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, Arguments... passed) {
+            return (opsOf(block)->*slot)(block, passed...);
+        },
+        arguments...);
+}
+
+template <auto slot, bool optional, typename Buffer>
+QELVA_HOT QelvaResult transferWithoutRecord(QelvaHandle handle, Buffer *buffer, int32_t *count) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
-    return optional ? pinnedOptional(handle, slot, buffer, count)
-                    : pinnedRequired(handle, slot, buffer, count);
+    if constexpr (optional)
+        return pinnedOptional<slot>(handle, buffer, count);
+    else
+        return pinnedRequired<slot>(handle, buffer, count);
 }
 
-template <typename Buffer, typename Slot>
-QELVA_HOT QelvaResult transferWithRecord(QelvaHandle handle, Slot BackendOps::*slot, Buffer *buffer,
-                                         int32_t *count, QelvaOverlapped *overlapped,
-                                         bool optional) {
+template <auto slot, bool optional, typename Buffer>
+QELVA_HOT QelvaResult transferWithRecord(QelvaHandle handle, Buffer *buffer, int32_t *count,
+                                         QelvaOverlapped *overlapped) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
-    return optional ? pinnedOptional(handle, slot, buffer, count, overlapped)
-                    : pinnedRequired(handle, slot, buffer, count, overlapped);
+    if constexpr (optional)
+        return pinnedOptional<slot>(handle, buffer, count, overlapped);
+    else
+        return pinnedRequired<slot>(handle, buffer, count, overlapped);
 }
 
-QelvaResult collectOverlapped(QelvaHandle handle, BackendOverlappedResultFn BackendOps::*slot,
-                              QelvaOverlapped *overlapped, int32_t *count, uint32_t wait) {
+template <auto slot>
+QelvaResult collectOverlapped(QelvaHandle handle, QelvaOverlapped *overlapped, int32_t *count,
+                              uint32_t wait) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
     *count = 0;
-    return pinnedOptional(handle, slot, overlapped, count, wait);
+    return pinnedOptional<slot>(handle, overlapped, count, wait);
 }
 
 QelvaResult ioctlWith(QelvaHandle handle, uint32_t command, void *argument) {
-    return pinnedRequired(handle, &BackendOps::ioctl, command, argument);
+    return pinnedRequired<&BackendOps::ioctl>(handle, command, argument);
 }
 
 // The identifier filter functions hand the backend a pair of words held here.
 QelvaResult idFilter(QelvaHandle handle, uint32_t first, uint32_t second) {
-    return withPinnedHandle(handle, [&](HandleBlock *block) {
-        uint32_t pair[2] = {first, second};
-        return opsOf(block)->ioctl(block, QELVA_CMD_ID_ADD_DELETE, pair);
-    });
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, uint32_t firstWord, uint32_t secondWord) {
+            uint32_t pair[2] = {firstWord, secondWord};
+            return opsOf(block)->ioctl(block, QELVA_CMD_ID_ADD_DELETE, pair);
+        },
+        first, second);
 }
 
 // The region functions read the caller's count only once pinned, and store
@@ -74,12 +84,15 @@ QelvaResult idFilter(QelvaHandle handle, uint32_t first, uint32_t second) {
 QelvaResult idRegion(QelvaHandle handle, uint32_t first, uint32_t *count) {
     if (!count)
         return QELVA_INVALID_PARAMETER;
-    return withPinnedHandle(handle, [&](HandleBlock *block) {
-        uint32_t pair[2] = {first, *count};
-        QelvaResult result = opsOf(block)->ioctl(block, QELVA_CMD_ID_REGION, pair);
-        *count = result == QELVA_SUCCESS ? pair[1] : 0;
-        return result;
-    });
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, uint32_t firstWord, uint32_t *callersCount) {
+            uint32_t pair[2] = {firstWord, *callersCount};
+            QelvaResult result = opsOf(block)->ioctl(block, QELVA_CMD_ID_REGION, pair);
+            *callersCount = result == QELVA_SUCCESS ? pair[1] : 0;
+            return result;
+        },
+        first, count);
 }
 
 } // namespace
@@ -123,44 +136,47 @@ QelvaResult QELVA_CDECL canIdRegionDelete(QelvaHandle handle, uint32_t firstId, 
 
 QelvaResult QELVA_CDECL canGetOverlappedResult(QelvaHandle handle, QelvaOverlapped *overlapped,
                                                int32_t *count, uint32_t wait) {
-    return collectOverlapped(handle, &BackendOps::getOverlappedResult, overlapped, count, wait);
+    return collectOverlapped<&BackendOps::getOverlappedResult>(handle, overlapped, count, wait);
 }
 
 QelvaResult QELVA_CDECL canGetOverlappedResultT(QelvaHandle handle, QelvaOverlapped *overlapped,
                                                 int32_t *count, uint32_t wait) {
-    return collectOverlapped(handle, &BackendOps::getOverlappedResultT, overlapped, count, wait);
+    return collectOverlapped<&BackendOps::getOverlappedResultT>(handle, overlapped, count, wait);
 }
 
 QelvaResult QELVA_CDECL canGetOverlappedResultX(QelvaHandle handle, QelvaOverlapped *overlapped,
                                                 int32_t *count, uint32_t wait) {
-    return collectOverlapped(handle, &BackendOps::getOverlappedResultX, overlapped, count, wait);
+    return collectOverlapped<&BackendOps::getOverlappedResultX>(handle, overlapped, count, wait);
 }
 
 QelvaResult QELVA_CDECL canTake(QelvaHandle handle, FrameRecord *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::take, buffer, count, false);
+    return transferWithoutRecord<&BackendOps::take, false>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canRead(QelvaHandle handle, FrameRecord *buffer, int32_t *count,
                                 QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::read, buffer, count, overlapped, false);
+    return transferWithRecord<&BackendOps::read, false>(handle, buffer, count, overlapped);
 }
 
 QelvaResult QELVA_CDECL canSend(QelvaHandle handle, FrameRecord *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::send, buffer, count, false);
+    return transferWithoutRecord<&BackendOps::send, false>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canWrite(QelvaHandle handle, FrameRecord *buffer, int32_t *count,
                                  QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::write, buffer, count, overlapped, false);
+    return transferWithRecord<&BackendOps::write, false>(handle, buffer, count, overlapped);
 }
 
 QelvaResult QELVA_CDECL canSendEvent(QelvaHandle handle, FrameRecord *event) {
     if (!event || !isEventId(event->id))
         return QELVA_INVALID_PARAMETER;
-    return withPinnedHandle(handle, [&](HandleBlock *block) {
-        int32_t count = 1;
-        return opsOf(block)->send(block, event, &count);
-    });
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, FrameRecord *record) {
+            int32_t count = 1;
+            return opsOf(block)->send(block, record, &count);
+        },
+        event);
 }
 
 // A null record is refused like every other required pointer.
@@ -168,23 +184,29 @@ QelvaResult QELVA_CDECL canReadEvent(QelvaHandle handle, FrameRecord *event,
                                      QelvaOverlapped *overlapped) {
     if (!event)
         return QELVA_INVALID_PARAMETER;
-    return withPinnedHandle(handle, [&](HandleBlock *block) {
-        int32_t count = 1;
-        QelvaResult result = opsOf(block)->read(block, event, &count, overlapped);
-        if (!overlapped && result == QELVA_SUCCESS && !isEventId(event->id))
-            result = QELVA_INVALID_HANDLE;
-        return result;
-    });
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, FrameRecord *record, QelvaOverlapped *callersRecord) {
+            int32_t count = 1;
+            QelvaResult result = opsOf(block)->read(block, record, &count, callersRecord);
+            if (!callersRecord && result == QELVA_SUCCESS && !isEventId(record->id))
+                result = QELVA_INVALID_HANDLE;
+            return result;
+        },
+        event, overlapped);
 }
 
 QelvaResult QELVA_CDECL canStatus(QelvaHandle handle, StatusRecord *status) {
     if (!status)
         return QELVA_INVALID_PARAMETER;
-    return withPinnedHandle(handle, [&](HandleBlock *block) {
-        QelvaResult result = opsOf(block)->status(block, status);
-        status->libraryVersion = LIBRARY_VERSION;
-        return result;
-    });
+    return withPinnedHandle(
+        handle,
+        [](HandleBlock *block, StatusRecord *record) {
+            QelvaResult result = opsOf(block)->status(block, record);
+            record->libraryVersion = LIBRARY_VERSION;
+            return result;
+        },
+        status);
 }
 
 QelvaResult QELVA_CDECL canIoctl(QelvaHandle handle, uint32_t command, void *argument) {
@@ -192,39 +214,39 @@ QelvaResult QELVA_CDECL canIoctl(QelvaHandle handle, uint32_t command, void *arg
 }
 
 QelvaResult QELVA_CDECL canTakeT(QelvaHandle handle, FrameRecordT *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::takeT, buffer, count, true);
+    return transferWithoutRecord<&BackendOps::takeT, true>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canReadT(QelvaHandle handle, FrameRecordT *buffer, int32_t *count,
                                  QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::readT, buffer, count, overlapped, true);
+    return transferWithRecord<&BackendOps::readT, true>(handle, buffer, count, overlapped);
 }
 
 QelvaResult QELVA_CDECL canSendT(QelvaHandle handle, FrameRecordT *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::sendT, buffer, count, true);
+    return transferWithoutRecord<&BackendOps::sendT, true>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canWriteT(QelvaHandle handle, FrameRecordT *buffer, int32_t *count,
                                   QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::writeT, buffer, count, overlapped, true);
+    return transferWithRecord<&BackendOps::writeT, true>(handle, buffer, count, overlapped);
 }
 
 QelvaResult QELVA_CDECL canTakeX(QelvaHandle handle, FrameRecordX *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::takeX, buffer, count, true);
+    return transferWithoutRecord<&BackendOps::takeX, true>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canReadX(QelvaHandle handle, FrameRecordX *buffer, int32_t *count,
                                  QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::readX, buffer, count, overlapped, true);
+    return transferWithRecord<&BackendOps::readX, true>(handle, buffer, count, overlapped);
 }
 
 QelvaResult QELVA_CDECL canSendX(QelvaHandle handle, FrameRecordX *buffer, int32_t *count) {
-    return transferWithoutRecord(handle, &BackendOps::sendX, buffer, count, true);
+    return transferWithoutRecord<&BackendOps::sendX, true>(handle, buffer, count);
 }
 
 QelvaResult QELVA_CDECL canWriteX(QelvaHandle handle, FrameRecordX *buffer, int32_t *count,
                                   QelvaOverlapped *overlapped) {
-    return transferWithRecord(handle, &BackendOps::writeX, buffer, count, overlapped, true);
+    return transferWithRecord<&BackendOps::writeX, true>(handle, buffer, count, overlapped);
 }
 
 } // extern "C"

@@ -26,16 +26,6 @@ inline qelva::os::LONG volatile *refCountOf(HandleBlock *block) {
     return reinterpret_cast<qelva::os::LONG volatile *>(&block->refCount);
 }
 
-// The handle test: a value that is not one of our blocks is refused without
-// reading memory at its address; a block is live while its signature holds
-// HANDLE_MAGIC.
-QELVA_HOT HandleBlock *testHandle(QelvaHandle handle) {
-    if (!handle || !isPoolBlockFast(handle))
-        return nullptr;
-    auto *block = static_cast<HandleBlock *>(handle);
-    return loadSignature(block) == HANDLE_MAGIC ? block : nullptr;
-}
-
 // Raises the count by one, only while it is above 0 (an interlocked
 // compare-exchange loop). A block whose last reference is gone is never
 // brought back, not even for a moment: its count stays 0 until the pool hands
@@ -68,18 +58,50 @@ inline void addOpeningReference(HandleBlock *block) {
     qelva::os::InterlockedIncrement(refCountOf(block));
 }
 
-// Runs call(block) on a tested and pinned block, or returns 6.
-template <typename Call> QELVA_HOT QelvaResult withPinnedHandle(QelvaHandle handle, Call &&call) {
-    HandleBlock *block = testHandle(handle);
-    if (!block)
+// The handle test and the pin around one backend call: a value that is not
+// one of our blocks is refused without reading memory at its address; a
+// block is live while its signature holds HANDLE_MAGIC. The call is an
+// operation without state, run as operation(block, arguments...); the
+// arguments travel by value, so that they stay in registers on every path.
+//
+// callPinned runs it on a block of the pool that has yet to pass the
+// signature test, pinned, or returns 6.
+template <typename Operation, typename... Arguments>
+QELVA_HOT QelvaResult callPinned(HandleBlock *block, Operation operation, Arguments... arguments) {
+    if (loadSignature(block) != HANDLE_MAGIC)
         return QELVA_INVALID_HANDLE;
     QELVA_SEAM(afterHandleTest, block);
     if (!pinBlock(block))
         return QELVA_INVALID_HANDLE;
     QELVA_SEAM(beforeCall, block);
-    QelvaResult result = call(block);
+    QelvaResult result = operation(block, arguments...);
     unpinBlock(block);
     return result;
+}
+
+// A handle value outside the pool's first chunk (or null, or any value before
+// the pool exists): the whole pool is asked. Out of line: the common path
+// then makes no call before the backend's.
+template <typename Operation, typename... Arguments>
+__attribute__((noinline, cold)) QelvaResult
+withPinnedHandleElsewhere(QelvaHandle handle, Operation operation, Arguments... arguments) {
+    if (!handle || !isPoolBlock(handle))
+        return QELVA_INVALID_HANDLE;
+    return callPinned(static_cast<HandleBlock *>(handle), operation, arguments...);
+}
+
+// Runs operation(block, arguments...) on a tested and pinned block, or
+// returns 6.
+template <typename Operation, typename... Arguments>
+QELVA_HOT QelvaResult withPinnedHandle(QelvaHandle handle, Operation operation,
+                                       Arguments... arguments) {
+    uintptr_t start = pool::firstChunkStart.load(std::memory_order_acquire);
+    uintptr_t offset = pool::offsetInFirstChunk(handle, start);
+    if (__builtin_expect(!pool::liesInFirstChunk(offset, start), 0))
+        return withPinnedHandleElsewhere(handle, operation, arguments...);
+    if (offset % pool::cellSize != 0)
+        return QELVA_INVALID_HANDLE;
+    return callPinned(static_cast<HandleBlock *>(handle), operation, arguments...);
 }
 
 } // namespace qelva

@@ -28,20 +28,23 @@ void releaseHandleBlock(HandleBlock *block);
 // True when value is the start of a block of the pool (in any state).
 bool isPoolBlock(const void *value);
 
-// The same, answering at once for the first chunk, where the handles of most
-// applications live.
+// The first chunk, where the handles of most applications live, answers at
+// once: a value's offset from its start says whether it lies inside (and
+// then whether it starts a cell) without a look at the other chunks.
 namespace pool {
 constexpr uintptr_t cellSize = 128;
 constexpr uintptr_t firstChunkBytes = 64 * cellSize;
 extern std::atomic<uintptr_t> firstChunkStart; // 0 until the first chunk exists
-} // namespace pool
-inline bool isPoolBlockFast(const void *value) {
-    uintptr_t start = pool::firstChunkStart.load(std::memory_order_acquire);
-    uintptr_t offset = reinterpret_cast<uintptr_t>(value) - start;
-    if (start != 0 && offset < pool::firstChunkBytes)
-        return offset % pool::cellSize == 0;
-    return isPoolBlock(value);
+
+// The value's offset from the first chunk's start; it lies in the chunk when
+// the offset is below firstChunkBytes and the chunk exists.
+inline uintptr_t offsetInFirstChunk(const void *value, uintptr_t start) {
+    return reinterpret_cast<uintptr_t>(value) - start;
 }
+inline bool liesInFirstChunk(uintptr_t offset, uintptr_t start) {
+    return offset < firstChunkBytes && start != 0;
+}
+} // namespace pool
 
 // A word kept beside each block for the backend that serves it (the device
 // backend's request gate); 0 whenever the block is acquired. It starts the
