@@ -1,6 +1,5 @@
 #include "frame.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 
@@ -33,8 +32,6 @@ template <typename Record> void storeTimestamp(const Frame &frame, Record &recor
     record.timestampLow = static_cast<uint32_t>(frame.timestamp);
     record.timestampHigh = static_cast<uint32_t>(frame.timestamp >> 32);
 }
-
-const auto clockStart = std::chrono::steady_clock::now();
 
 } // namespace
 
@@ -94,12 +91,6 @@ uint32_t dataBytesOf(const Frame &frame) {
     if (frame.len & REMOTE_FLAG)
         return 0;
     return bytesOfCode(frame.len, isExtendedLength(frame));
-}
-
-uint64_t nowMicroseconds() {
-    auto elapsed = std::chrono::steady_clock::now() - clockStart;
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
 }
 
 } // namespace qelva::kit

@@ -27,10 +27,11 @@ constexpr uint32_t SLOT_GRACE_MS = 50;
 
 // Set from the console's stop request; every session and the beacon watch it.
 std::atomic<bool> stopRequested{false};
-FILE *errors = stderr;
+// The console's error stream once a gateway runs; until then the process's.
+FILE *errors = nullptr;
 
 void fail(const char *text) {
-    std::fprintf(errors, "qelva gateway: %s\n", text);
+    std::fprintf(errors != nullptr ? errors : stderr, "qelva gateway: %s\n", text);
 }
 
 void refuse(qelva::socketcand::net::Socket &client,
