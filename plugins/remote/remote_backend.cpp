@@ -125,7 +125,7 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         return QELVA_INVALID_PARAMETER;
     try {
         qelva::remote::config::NetConfig config;
-        switch (qelva::remote::config::readNetConfig(*qelva::remote::config::openMachineRegistry(),
+        switch (qelva::remote::config::readNetConfig(*qelva::kit::openMachineRegistry(),
                                                      net, config)) {
         case qelva::remote::config::ConfigResult::Found:
             break;

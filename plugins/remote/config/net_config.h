@@ -21,6 +21,7 @@
 namespace qelva::remote::config {
 
 using qelva::kit::PLUGINS_PATH;
+using qelva::kit::RegistrySource;
 constexpr const char *REMOTE_ENTRY = "remoteEntry";
 constexpr uint16_t DEFAULT_PORT = 29536;
 constexpr const char *DEFAULT_BUS = "can0";

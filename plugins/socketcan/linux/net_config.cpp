@@ -20,8 +20,8 @@ bool sameName(const std::string &a, const std::string &b) {
            });
 }
 
-bool readFlag(const qelva::remote::config::RegistrySource &registry, const std::string &path,
-              const char *name, bool &flag) {
+bool readFlag(const qelva::kit::RegistrySource &registry, const std::string &path, const char *name,
+              bool &flag) {
     uint32_t value = 0;
     if (!registry.number(path, name, value))
         return true;
@@ -31,8 +31,8 @@ bool readFlag(const qelva::remote::config::RegistrySource &registry, const std::
     return true;
 }
 
-ConfigResult readNetKey(const qelva::remote::config::RegistrySource &registry,
-                        const std::string &path, NetConfig &config, std::string &why) {
+ConfigResult readNetKey(const qelva::kit::RegistrySource &registry, const std::string &path,
+                        NetConfig &config, std::string &why) {
     config = NetConfig{};
     if (!registry.text(path, QELVA_SOCKETCAN_VALUE_INTERFACE, config.interface)) {
         why = "no \"Interface\" value in " + path;
@@ -73,7 +73,7 @@ bool plainInterfaceName(const std::string &name) {
 }
 
 ConfigResult readNetConfig(uint32_t net, NetConfig &config, std::string &why) {
-    auto registry = qelva::remote::config::openMachineRegistry();
+    auto registry = qelva::kit::openMachineRegistry();
     std::vector<std::string> plugins;
     why = "no plug-in subkey with \"Entry\"=\"socketcanEntry\" and a subkey Net" +
           std::to_string(net);

@@ -1,13 +1,15 @@
 // The remote plug-in's registry values: the registry file reader and the
 // choice of a net's configuration.
 #include "net_config.h"
-#include "reg_file.h"
+#include "registry_file_view.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace qelva::remote::config;
+using qelva::kit::MAX_REGISTRY_FILE;
+using qelva::kit::RegistryFileView;
 
 const char *const FILE_TEXT =
     "Windows Registry Editor Version 5.00\r\n"
@@ -41,8 +43,8 @@ const char *const FILE_TEXT =
     "this line is not a value\r\n"
     "\"Port\"=hex:01,02\r\n";
 
-TEST(RegFile, ReadsKeysValuesAndNamesWithoutRegardToCase) {
-    RegFile file;
+TEST(RegistryFileView, ReadsKeysValuesAndNamesWithoutRegardToCase) {
+    RegistryFileView file;
     ASSERT_TRUE(file.parse(FILE_TEXT));
     std::vector<std::string> names;
     ASSERT_TRUE(file.subkeys(PLUGINS_PATH, names));
@@ -56,15 +58,15 @@ TEST(RegFile, ReadsKeysValuesAndNamesWithoutRegardToCase) {
     EXPECT_FALSE(file.text(std::string(PLUGINS_PATH) + "\\missing", "Entry", text));
 }
 
-TEST(RegFile, RefusesTextsThatAreNoRegistryFile) {
-    RegFile file;
+TEST(RegistryFileView, RefusesTextsThatAreNoRegistryFile) {
+    RegistryFileView file;
     EXPECT_FALSE(file.parse("[HKEY_LOCAL_MACHINE\\x]\n\"a\"=\"b\"\n"));
     EXPECT_FALSE(file.parse(""));
     EXPECT_FALSE(file.parse(std::string(MAX_REGISTRY_FILE + 1, ' ')));
     EXPECT_TRUE(file.parse("REGEDIT4\n"));
 }
 
-TEST(RegFile, ReadsTheUtf16FilesOfRegedit) {
+TEST(RegistryFileView, ReadsTheUtf16FilesOfRegedit) {
     std::string ascii =
         "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"V\"=\"w\"\r\n";
     std::string wide = "\xFF\xFE";
@@ -72,7 +74,7 @@ TEST(RegFile, ReadsTheUtf16FilesOfRegedit) {
         wide += c;
         wide += '\0';
     }
-    RegFile file;
+    RegistryFileView file;
     ASSERT_TRUE(file.parse(wide));
     std::string text;
     ASSERT_TRUE(file.text("K", "V", text));
@@ -80,7 +82,7 @@ TEST(RegFile, ReadsTheUtf16FilesOfRegedit) {
 }
 
 TEST(NetConfig, ChoosesTheRemotePluginsNetKeyAndChecksItsValues) {
-    RegFile file;
+    RegistryFileView file;
     ASSERT_TRUE(file.parse(FILE_TEXT));
     struct Case {
         uint32_t net;

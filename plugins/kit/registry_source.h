@@ -1,7 +1,8 @@
 // A read-only view of the machine's registry (HKEY_LOCAL_MACHINE), as much
-// of it as the remote plug-in reads: subkey names, text and number values.
-// The platform parts: posix/registry_source.cpp reads the registry file that
-// the library reads too; windows/registry_source.cpp the real registry.
+// of it as a plug-in reads: subkey names, text and number values. The
+// platform parts: posix/registry_source.cpp reads the registry file that the
+// library reads too (registry_file_view.h); windows/registry_source.cpp the
+// real registry.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qelva::remote::config {
+namespace qelva::kit {
 
 class RegistrySource {
   public:
@@ -24,4 +25,4 @@ class RegistrySource {
 // The registry this process sees; never null.
 std::unique_ptr<RegistrySource> openMachineRegistry();
 
-} // namespace qelva::remote::config
+} // namespace qelva::kit

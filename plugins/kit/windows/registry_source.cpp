@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace qelva::remote::config {
+namespace qelva::kit {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::unique_ptr<RegistrySource> openMachineRegistry() {
     return std::make_unique<WindowsRegistry>();
 }
 
-} // namespace qelva::remote::config
+} // namespace qelva::kit

@@ -9,14 +9,12 @@
 
 #include <string_view>
 
-namespace qelva::remote::config {
+namespace qelva::kit {
 
-using qelva::kit::MAX_REGISTRY_FILE;
-
-class RegFile : public RegistrySource {
+class RegistryFileView : public RegistrySource {
   public:
-    RegFile() = default;
-    explicit RegFile(qelva::kit::RegistryTree tree) : tree_(std::move(tree)) {}
+    RegistryFileView() = default;
+    explicit RegistryFileView(RegistryTree tree) : tree_(std::move(tree)) {}
 
     // Parses the text; false, with an empty view, when it is not a registry
     // file or is larger than MAX_REGISTRY_FILE.
@@ -33,7 +31,7 @@ class RegFile : public RegistrySource {
     }
 
   private:
-    qelva::kit::RegistryTree tree_;
+    RegistryTree tree_;
 };
 
-} // namespace qelva::remote::config
+} // namespace qelva::kit

@@ -1,11 +1,11 @@
 // The registry on POSIX: the registry file that the library reads too,
 // named by QELVA_REGISTRY (default /etc/qelva/registry.reg).
-#include "reg_file.h"
+#include "registry_file_view.h"
 
-namespace qelva::remote::config {
+namespace qelva::kit {
 
 std::unique_ptr<RegistrySource> openMachineRegistry() {
-    return std::make_unique<RegFile>(qelva::kit::RegistryTree::fromProcessFile());
+    return std::make_unique<RegistryFileView>(RegistryTree::fromProcessFile());
 }
 
-} // namespace qelva::remote::config
+} // namespace qelva::kit
