@@ -2,6 +2,7 @@
 
 #include "frame_bits.h"
 #include "shared_filter.h"
+#include "wire_frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@ constexpr int64_t SPIN_NS = 20000;                  // how long a waiter spins b
 constexpr uint32_t SPIN_ROUNDS = 2048;              // and at most this many rounds
 constexpr int64_t LOCK_WAIT_NS = 5 * NS_PER_SECOND; // the longest any call waits for the bus lock
 constexpr int64_t SEND_LOCK_WAIT_MIN_NS = 10000000; // a send waits at least this long for it
+constexpr uint32_t RX_PREFETCH_SLOTS = 16;            // receive slots a batch asks for ahead
 
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -78,6 +80,22 @@ bool portSound(const Port &port) {
            port.rxCapacity <= RX_CAPACITY_MAX && port.txCapacity != 0 &&
            port.txCapacity <= TX_CAPACITY_MAX && port.txTail - port.txHead <= port.txCapacity &&
            rxUsed <= port.rxCapacity && port.filter.extendedCount <= EXTENDED_RANGES_MAX;
+}
+
+// Whether two frames put the same bits on the wire: the same identifier,
+// length byte, flags and data (a conservative test: equal frames only).
+bool sameOnWire(const WireFrame &a, const WireFrame &b) {
+    if (a.id != b.id || a.len != b.len || a.flags != b.flags)
+        return false;
+    return std::memcmp(a.data, b.data, dataBytesOf(a)) == 0;
+}
+
+// The wire bits of a run of frames, in one pass; a frame like the one before
+// it takes its count, so that a stream of equal frames is counted once.
+void countWireBits(WireFrame *frames, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i].bits = i != 0 && sameOnWire(frames[i], frames[i - 1]) ? frames[i - 1].bits
+                                                                         : wireBitsOf(frames[i]);
 }
 
 bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
@@ -419,8 +437,7 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
     int64_t deadlineNs = NEVER; // set when the queue is first found full
     accepted = 0;
     // Wire bits outside the lock (the statistics count them at memory speed too).
-    for (uint32_t i = 0; i < count; ++i)
-        frames[i].bits = wireBitsOf(frames[i]);
+    countWireBits(frames, count);
     int64_t lockDeadlineNs =
         timeoutMs == WAIT_FOREVER_MS
             ? NEVER
@@ -448,17 +465,25 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
                 uint32_t before = accepted;
                 if (!transport_.stillHeld())
                     break; // taken over while this process was stopped
-                while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
-                    TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
-                    slot.frame = frames[accepted];
-                    slot.enqueuedNs = now;
-                    slot.serial = port->txSerial++;
-                    segment_.bus.txPendingMask |= 1u << ref.index;
-                    port->txTail += 1; // the frame is the bus's from here on
-                    ++accepted;
-                }
-                if (accepted == before)
+                uint32_t room = port->txCapacity - (port->txTail - port->txHead);
+                uint32_t n = std::min(count - accepted, room);
+                if (n == 0)
                     break;
+                // Each frame at its send time, which at memory speed is the
+                // time it is on the bus.
+                uint64_t stamp = timestampOf(now);
+                uint32_t tail = port->txTail, serial = port->txSerial;
+                for (uint32_t i = 0; i < n; ++i) {
+                    TxSlot &slot = port->tx[(tail + i) & TX_SLOT_MASK];
+                    slot.frame = frames[before + i];
+                    slot.frame.timestampUs = stamp;
+                    slot.enqueuedNs = now;
+                    slot.serial = serial + i;
+                }
+                port->txSerial = serial + n;
+                segment_.bus.txPendingMask |= 1u << ref.index;
+                port->txTail = tail + n; // the frames are the bus's from here on
+                accepted += n;
                 advanceLocked(now, held.wakes); // at memory speed this empties the queue
             }
             if (segment_.bus.nextDueNs.load() < dueBefore) {
@@ -658,11 +683,8 @@ bool Bus::transmitBatch(Wakes &wakes) {
     uint32_t count = port.txTail - port.txHead;
     if (count == 0 || count > TX_CAPACITY_MAX)
         return false;
-    // Memory speed: each frame at its send time, in the order sent.
-    for (uint32_t i = port.txHead; i != port.txTail; ++i) {
-        TxSlot &slot = port.tx[i & TX_SLOT_MASK];
-        slot.frame.timestampUs = timestampOf(slot.enqueuedNs);
-    }
+    // Memory speed: each frame at its send time (stamped when queued), in
+    // the order sent.
     CurrentItem &item = bus.current;
     item.sourcePort = k;
     item.txSerial = port.tx[port.txHead & TX_SLOT_MASK].serial;
@@ -701,15 +723,24 @@ void Bus::finishBatch(Wakes &wakes) {
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
         uint32_t lost = 0;
         bool any = false;
+        uint32_t lastId = 0;
+        bool admitted = false; // of lastId
         for (uint32_t i = 0; i < count; ++i) {
             const WireFrame &frame = source.tx[(source.txHead + i) & TX_SLOT_MASK].frame;
-            if (!filterAdmits(port.filter, filterKey(frame.id)))
+            if (i == 0 || frame.id != lastId) {
+                lastId = frame.id;
+                admitted = filterAdmits(port.filter, filterKey(frame.id));
+            }
+            if (!admitted)
                 continue;
             any = true;
             if (tail - head >= capacity)
                 ++lost;
-            else if (still.held()) // slots past the tail may be another holder's by now
+            else if (still.held()) { // slots past the tail may be another holder's by now
+                // The receiver last read the slots ahead: ask for them early.
+                __builtin_prefetch(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK], 1);
                 port.rx[tail++ & RX_SLOT_MASK] = frame;
+            }
             else
                 return;
         }
