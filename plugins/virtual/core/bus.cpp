@@ -28,7 +28,7 @@ constexpr int64_t SPIN_NS = 20000;                  // how long a waiter spins b
 constexpr uint32_t SPIN_ROUNDS = 2048;              // and at most this many rounds
 constexpr int64_t LOCK_WAIT_NS = 5 * NS_PER_SECOND; // the longest any call waits for the bus lock
 constexpr int64_t SEND_LOCK_WAIT_MIN_NS = 10000000; // a send waits at least this long for it
-constexpr uint32_t RX_PREFETCH_SLOTS = 16;            // receive slots a batch asks for ahead
+constexpr uint32_t RX_PREFETCH_SLOTS = 16;          // receive slots a batch asks for ahead
 
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -95,7 +95,7 @@ bool sameOnWire(const WireFrame &a, const WireFrame &b) {
 void countWireBits(WireFrame *frames, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         frames[i].bits = i != 0 && sameOnWire(frames[i], frames[i - 1]) ? frames[i - 1].bits
-                                                                         : wireBitsOf(frames[i]);
+                                                                        : wireBitsOf(frames[i]);
 }
 
 bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
@@ -229,6 +229,18 @@ void Bus::wakeAll(const Wakes &wakes) {
         if (word.waiters.load() != 0)
             transport_.wake(word, k);
     }
+    // A reader that spins sees its ring's tail move; one about to sleep
+    // counts itself a waiter before it looks at the ring last (both sides
+    // sequentially consistent: the tail's change before this load, the
+    // waiter's count before its look), so only sleepers need the word.
+    for (uint32_t ports = wakes.delivered & ~wakes.ports; ports != 0; ports &= ports - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(ports));
+        WaitWord &word = segment_.ports[k].rxWake;
+        if (word.waiters.load() == 0)
+            continue;
+        word.value.fetch_add(1);
+        transport_.wake(word, k);
+    }
     if (wakes.activity) {
         WaitWord &word = segment_.bus.activity;
         word.value.fetch_add(1);
@@ -238,18 +250,27 @@ void Bus::wakeAll(const Wakes &wakes) {
 }
 
 void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) {
+    // For a receive word, frames in the ring end the wait as well: the bus
+    // changes the word for them only when the reader sleeps.
+    bool receiving = which < MAX_PORTS;
+    auto changed = [&] {
+        return word.value.load(std::memory_order_acquire) != expected ||
+               (receiving && queued(which) != 0);
+    };
+    if (changed())
+        return;
     // A short spin first: a frame that comes within it is taken without
     // either side making a system call.
     int64_t spinUntil = std::min(transport_.nowNs() + SPIN_NS, deadlineNs);
     for (uint32_t i = 1;; ++i) {
-        if (word.value.load(std::memory_order_acquire) != expected)
+        pauseBriefly();
+        if (changed())
             return;
         if (i == SPIN_ROUNDS || (i % 64 == 0 && transport_.nowNs() >= spinUntil))
             break;
-        pauseBriefly();
     }
     word.waiters.fetch_add(1);
-    if (word.value.load() == expected)
+    if (word.value.load() == expected && !(receiving && seenQueued(which)))
         transport_.wait(word, which, expected, deadlineNs);
     word.waiters.fetch_sub(1);
 }
@@ -740,8 +761,7 @@ void Bus::finishBatch(Wakes &wakes) {
                 // The receiver last read the slots ahead: ask for them early.
                 __builtin_prefetch(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK], 1);
                 port.rx[tail++ & RX_SLOT_MASK] = frame;
-            }
-            else
+            } else
                 return;
         }
         if (lost) {
@@ -750,11 +770,10 @@ void Bus::finishBatch(Wakes &wakes) {
         }
         // Published at once, and never over a tail that a holder which took
         // over has moved meanwhile.
-        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail,
-                                                                     std::memory_order_release))
+        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail))
             return;
         if (any) {
-            wakes.ports |= 1u << k;
+            wakes.delivered |= 1u << k;
             if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
                 wakes.activity = true;
         }
@@ -830,10 +849,9 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
         published += 1;
     }
     // Never over a tail that a holder which took over has moved meanwhile.
-    if (!transport_.stillHeld() ||
-        !port.rxTailSeq.compare_exchange_strong(tailSeq, published, std::memory_order_release))
+    if (!transport_.stillHeld() || !port.rxTailSeq.compare_exchange_strong(tailSeq, published))
         return;
-    wakes.ports |= 1u << k;
+    wakes.delivered |= 1u << k;
     if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
         wakes.activity = true; // the owner's overlapped service waits on the activity word
 }
@@ -844,6 +862,12 @@ uint32_t Bus::queued(uint32_t k) const {
     const Port &port = segment_.ports[k];
     uint32_t tail = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_acquire));
     return tail - port.rxHead.load(std::memory_order_relaxed);
+}
+
+bool Bus::seenQueued(uint32_t k) const {
+    const Port &port = segment_.ports[k];
+    uint32_t tail = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_seq_cst));
+    return tail != port.rxHead.load(std::memory_order_relaxed);
 }
 
 bool Bus::ringSound(uint32_t k) const {

@@ -88,13 +88,17 @@ class Bus {
         return due != NEVER && due <= transport_.nowNs();
     }
     NetTransport &transport() { return transport_; }
+    // Waits until the word's value differs from expected (for a port's
+    // receive word: or its ring holds frames), a wake, or deadlineNs; spins
+    // briefly before it sleeps.
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 
   private:
     QelvaResult changeFilter(PortRef port, bool remove, uint32_t first, uint32_t last);
     class Held;
     struct Wakes {
-        uint32_t ports = 0;
+        uint32_t ports = 0;     // receive words to change, and wake their sleepers
+        uint32_t delivered = 0; // receive rings that got frames: wake only sleepers
         bool activity = false;
     };
 
@@ -106,6 +110,8 @@ class Bus {
     QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
     Port *openPort(PortRef port);
     bool busSound() const;
+    // Whether the ring holds frames, by a load ordered after the waiter's count.
+    bool seenQueued(uint32_t port) const;
     void reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes);
     void advanceLocked(int64_t now, Wakes &wakes);
     int64_t firstQueuedNs();
