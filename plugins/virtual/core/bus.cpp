@@ -98,6 +98,25 @@ void countWireBits(WireFrame *frames, uint32_t count) {
                                                                         : wireBitsOf(frames[i]);
 }
 
+// The receiver's head, or an earlier value of it when that already leaves
+// room for `wanted` frames past tail: the receiver's line is read only when
+// its ring may be full.
+uint32_t headForRoom(Port &port, uint32_t tail, uint32_t wanted, uint32_t capacity) {
+    uint32_t seen = port.rxHeadSeen;
+    if (tail - seen <= capacity && wanted <= capacity - (tail - seen))
+        return seen;
+    seen = port.rxHead.load(std::memory_order_acquire);
+    port.rxHeadSeen = seen;
+    return seen;
+}
+
+// The receive ring's tail, read as a change (one that changes nothing):
+// the bus writes the line next, and so takes it once rather than twice from
+// the receiver that reads it.
+uint64_t tailForUpdate(Port &port) {
+    return port.rxTailSeq.fetch_add(0, std::memory_order_relaxed);
+}
+
 bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
     return a.process == b.process && a.started == b.started && a.pidNamespace == b.pidNamespace;
 }
@@ -373,6 +392,7 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
     port.txSerial = 0;
     port.overlappedReads.store(0);
     port.rxHead.store(0);
+    port.rxHeadSeen = 0;
     port.rxTailSeq.store(static_cast<uint64_t>(static_cast<uint32_t>(segment_.bus.seq)) << 32);
     port.lossPending.store(0);
     port.dropped.store(0);
@@ -736,12 +756,12 @@ void Bus::finishBatch(Wakes &wakes) {
             return; // the holder that took over delivers the rest
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
-        uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+        uint64_t tailSeq = tailForUpdate(port);
         if (static_cast<uint32_t>(tailSeq >> 32) == lastSeq)
             continue; // it got the batch before the last holder died
         uint32_t tail = static_cast<uint32_t>(tailSeq);
-        uint32_t head = port.rxHead.load(std::memory_order_acquire);
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
+        uint32_t head = headForRoom(port, tail, count, capacity);
         uint32_t lost = 0;
         bool any = false;
         uint32_t lastId = 0;
@@ -833,12 +853,12 @@ void Bus::finishCurrentItem(Wakes &wakes) {
 
 void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
     Port &port = segment_.ports[k];
-    uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+    uint64_t tailSeq = tailForUpdate(port);
     uint32_t tail = static_cast<uint32_t>(tailSeq);
     uint32_t seq = static_cast<uint32_t>(item.seq);
     if (static_cast<uint32_t>(tailSeq >> 32) == seq)
         return; // it got the item before the last holder died
-    uint32_t head = port.rxHead.load(std::memory_order_acquire);
+    uint32_t head = headForRoom(port, tail, 1, port.rxCapacity);
     uint64_t stamped = static_cast<uint64_t>(seq) << 32;
     uint64_t published = stamped | tail;
     if (tail - head >= port.rxCapacity) {

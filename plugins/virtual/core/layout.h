@@ -97,6 +97,7 @@ struct alignas(64) Port {
     uint32_t txSerial; // serial of the next queued frame
     std::atomic<uint32_t>
         overlappedReads; // the owner's overlapped reads waiting: wake activity too
+    uint32_t rxHeadSeen; // the receive ring's head as the bus last read it (never ahead of it)
 
     // Receive ring: the bus appends, the owner takes.
     alignas(64) std::atomic<uint32_t> rxHead;
