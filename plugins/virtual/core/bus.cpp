@@ -502,9 +502,10 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
                 advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();
+            NetTransport::HeldCheck still = transport_.heldCheck();
             for (;;) {
                 uint32_t before = accepted;
-                if (!transport_.stillHeld())
+                if (!still.held())
                     break; // taken over while this process was stopped
                 uint32_t room = port->txCapacity - (port->txTail - port->txHead);
                 uint32_t n = std::min(count - accepted, room);
@@ -570,8 +571,9 @@ int64_t Bus::nextDueNs() const {
 void Bus::advanceLocked(int64_t now, Wakes &wakes) {
     BusState &bus = segment_.bus;
     uint32_t busloads = 0;
+    NetTransport::HeldCheck still = transport_.heldCheck();
     for (;;) {
-        if (!transport_.stillHeld())
+        if (!still.held())
             return; // taken over while this process was stopped: the new holder goes on
         int64_t frameDue = NEVER;
         int64_t busloadDue = bus.busloadPeriodNs ? bus.nextBusloadNs : NEVER;
