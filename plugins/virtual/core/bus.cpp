@@ -2,7 +2,6 @@
 
 #include "frame_bits.h"
 #include "shared_filter.h"
-#include "wire_frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +32,16 @@ constexpr uint32_t RX_PREFETCH_SLOTS = 16;          // receive slots a batch ask
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
+#endif
+}
+
+// Asks for a cache line that the bus is about to write, and that the
+// receiver's core last read, in the state for writing.
+inline void prefetchForWrite(const void *line) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char *>(line)));
+#else
+    __builtin_prefetch(line, 1);
 #endif
 }
 
@@ -87,7 +96,12 @@ bool portSound(const Port &port) {
 bool sameOnWire(const WireFrame &a, const WireFrame &b) {
     if (a.id != b.id || a.len != b.len || a.flags != b.flags)
         return false;
-    return std::memcmp(a.data, b.data, dataBytesOf(a)) == 0;
+    if (a.flags & FRAMEX_FLAG_EXTENDED_LENGTH)
+        return std::memcmp(a.data, b.data, sizeof a.data) == 0;
+    uint64_t first = 0, second = 0; // a classic frame: at most eight bytes count
+    std::memcpy(&first, a.data, sizeof first);
+    std::memcpy(&second, b.data, sizeof second);
+    return first == second;
 }
 
 // The wire bits of a run of frames, in one pass; a frame like the one before
@@ -110,11 +124,15 @@ uint32_t headForRoom(Port &port, uint32_t tail, uint32_t wanted, uint32_t capaci
     return seen;
 }
 
-// The receive ring's tail, read as a change (one that changes nothing):
-// the bus writes the line next, and so takes it once rather than twice from
-// the receiver that reads it.
+// The receive ring's tail, read for the change that follows: the bus takes
+// the line once rather than twice from the receiver that reads it.
 uint64_t tailForUpdate(Port &port) {
-    return port.rxTailSeq.fetch_add(0, std::memory_order_relaxed);
+#if defined(__x86_64__)
+    prefetchForWrite(&port.rxTailSeq);
+    return port.rxTailSeq.load(std::memory_order_relaxed);
+#else
+    return port.rxTailSeq.fetch_add(0, std::memory_order_relaxed); // a change of nothing
+#endif
 }
 
 bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
@@ -781,7 +799,7 @@ void Bus::finishBatch(Wakes &wakes) {
                 ++lost;
             else if (still.held()) { // slots past the tail may be another holder's by now
                 // The receiver last read the slots ahead: ask for them early.
-                __builtin_prefetch(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK], 1);
+                prefetchForWrite(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
                 port.rx[tail++ & RX_SLOT_MASK] = frame;
             } else
                 return;
