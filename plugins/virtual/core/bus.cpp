@@ -114,13 +114,16 @@ void countWireBits(WireFrame *frames, uint32_t count) {
 
 // The receiver's head, or an earlier value of it when that already leaves
 // room for `wanted` frames past tail: the receiver's line is read only when
-// its ring may be full.
-uint32_t headForRoom(Port &port, uint32_t tail, uint32_t wanted, uint32_t capacity) {
+// its ring may be full. A holder taken over leaves the record alone (it may
+// be of a port opened again since).
+uint32_t headForRoom(Port &port, uint32_t tail, uint32_t wanted, uint32_t capacity,
+                     const NetTransport::HeldCheck &still) {
     uint32_t seen = port.rxHeadSeen;
     if (tail - seen <= capacity && wanted <= capacity - (tail - seen))
         return seen;
     seen = port.rxHead.load(std::memory_order_acquire);
-    port.rxHeadSeen = seen;
+    if (still.held())
+        port.rxHeadSeen = seen;
     return seen;
 }
 
@@ -781,7 +784,7 @@ void Bus::finishBatch(Wakes &wakes) {
             continue; // it got the batch before the last holder died
         uint32_t tail = static_cast<uint32_t>(tailSeq);
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
-        uint32_t head = headForRoom(port, tail, count, capacity);
+        uint32_t head = headForRoom(port, tail, count, capacity, still);
         uint32_t lost = 0;
         bool any = false;
         uint32_t lastId = 0;
@@ -878,7 +881,7 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
     uint32_t seq = static_cast<uint32_t>(item.seq);
     if (static_cast<uint32_t>(tailSeq >> 32) == seq)
         return; // it got the item before the last holder died
-    uint32_t head = headForRoom(port, tail, 1, port.rxCapacity);
+    uint32_t head = headForRoom(port, tail, 1, port.rxCapacity, transport_.heldCheck());
     uint64_t stamped = static_cast<uint64_t>(seq) << 32;
     uint64_t published = stamped | tail;
     if (tail - head >= port.rxCapacity) {
