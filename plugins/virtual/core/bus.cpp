@@ -269,15 +269,9 @@ void Bus::wakeAll(const Wakes &wakes) {
         if (word.waiters.load() != 0)
             transport_.wake(word, k);
     }
-    // A reader that spins sees its ring's tail move; one about to sleep
-    // counts itself a waiter before it looks at the ring last (both sides
-    // sequentially consistent: the tail's change before this load, the
-    // waiter's count before its look), so only sleepers need the word.
     for (uint32_t ports = wakes.delivered & ~wakes.ports; ports != 0; ports &= ports - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(ports));
         WaitWord &word = segment_.ports[k].rxWake;
-        if (word.waiters.load() == 0)
-            continue;
         word.value.fetch_add(1);
         transport_.wake(word, k);
     }
@@ -287,6 +281,15 @@ void Bus::wakeAll(const Wakes &wakes) {
         if (word.waiters.load() != 0)
             transport_.wake(word, ACTIVITY_WORD);
     }
+}
+
+// A reader that spins sees its ring's tail move; one about to sleep counts
+// itself a waiter before it looks at the ring last. The bus looks at the
+// count after the tail's change (both sequentially consistent, and at once,
+// while the line is this core's), so that only sleepers need their word.
+void Bus::noteDelivery(uint32_t k, Wakes &wakes) {
+    if (segment_.ports[k].rxWake.waiters.load() != 0)
+        wakes.delivered |= 1u << k;
 }
 
 void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) {
@@ -816,7 +819,7 @@ void Bus::finishBatch(Wakes &wakes) {
         if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail))
             return;
         if (any) {
-            wakes.delivered |= 1u << k;
+            noteDelivery(k, wakes);
             if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
                 wakes.activity = true;
         }
@@ -894,7 +897,7 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
     // Never over a tail that a holder which took over has moved meanwhile.
     if (!transport_.stillHeld() || !port.rxTailSeq.compare_exchange_strong(tailSeq, published))
         return;
-    wakes.delivered |= 1u << k;
+    noteDelivery(k, wakes);
     if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
         wakes.activity = true; // the owner's overlapped service waits on the activity word
 }

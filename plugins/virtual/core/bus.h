@@ -98,7 +98,7 @@ class Bus {
     class Held;
     struct Wakes {
         uint32_t ports = 0;     // receive words to change, and wake their sleepers
-        uint32_t delivered = 0; // receive rings that got frames: wake only sleepers
+        uint32_t delivered = 0; // receive rings that got frames while their reader slept
         bool activity = false;
     };
 
@@ -130,6 +130,7 @@ class Bus {
     // in force, the standing one comes back.
     void portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes);
     void wakeAll(const Wakes &wakes);
+    void noteDelivery(uint32_t port, Wakes &wakes);
 
     Segment &segment_;
     NetTransport &transport_;
