@@ -230,8 +230,9 @@ class Bus::Held {
     Bus &bus_;
 };
 
-QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs) {
-    if (QelvaResult locked = lockBus(held, deadlineNs))
+QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs,
+                          int64_t waitLimitNs) {
+    if (QelvaResult locked = lockBus(held, deadlineNs, waitLimitNs))
         return locked;
     port = openPort(ref);
     if (port == nullptr)
@@ -239,9 +240,10 @@ QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadline
     return portSound(*port) ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
 }
 
-QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs) {
-    bool ownDeadline = deadlineNs != NEVER;
-    switch (transport_.lock(deadlineNs, LOCK_WAIT_NS)) {
+QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs, int64_t waitLimitNs) {
+    bool ownDeadline = deadlineNs != NEVER || waitLimitNs != 0;
+    int64_t limit = waitLimitNs != 0 ? std::min(waitLimitNs, LOCK_WAIT_NS) : LOCK_WAIT_NS;
+    switch (transport_.lock(deadlineNs, limit)) {
     case NetTransport::Locked::HELD:
         held.locked_ = true;
         return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
@@ -503,18 +505,22 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
     accepted = 0;
     // Wire bits outside the lock (the statistics count them at memory speed too).
     countWireBits(frames, count);
-    int64_t lockDeadlineNs =
+    // How long the send may wait for the lock, from its first try: its
+    // timeout, but at least SEND_LOCK_WAIT_MIN_NS (0: as long as any call).
+    // The deadline follows from the first look at the clock under the lock,
+    // so that an uncontended send reads the clock once.
+    int64_t lockWaitNs =
         timeoutMs == WAIT_FOREVER_MS
-            ? NEVER
-            : transport_.nowNs() + std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000,
-                                                     SEND_LOCK_WAIT_MIN_NS);
+            ? 0
+            : std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000, SEND_LOCK_WAIT_MIN_NS);
+    int64_t lockDeadlineNs = NEVER;
     for (;;) {
         uint32_t observed = segment_.bus.activity.value.load();
         int64_t due = NEVER;
         {
             Held held(*this);
             Port *port = nullptr;
-            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs))
+            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs, lockWaitNs))
                 return locked;
             if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
                 return QELVA_ERROR_LOM;
@@ -523,6 +529,8 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.controllerState == CONTROLLER_STATE_ERROR_PASSIVE)
                 return QELVA_CONTR_ERR_PASSIVE;
             int64_t now = transport_.nowNs();
+            if (lockWaitNs != 0 && lockDeadlineNs == NEVER)
+                lockDeadlineNs = now + lockWaitNs;
             if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
                 advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();

@@ -102,12 +102,15 @@ class Bus {
         bool activity = false;
     };
 
-    // The bus locked (waiting for it until deadlineNs) and its records
-    // sound, or why not: a corrupt segment gives QELVA_INVALID_HARDWARE.
-    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER);
+    // The bus locked (waiting for it until deadlineNs, and at most
+    // waitLimitNs; 0: the limit of every call) and its records sound, or why
+    // not: a corrupt segment gives QELVA_INVALID_HARDWARE. A wait of the
+    // caller's own that ends gives QELVA_TX_TIMEOUT, else QELVA_CONTR_BUSY.
+    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER, int64_t waitLimitNs = 0);
     // The bus locked and the handle's port open and sound, or why not (the
     // lock stays with held either way).
-    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
+    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER,
+                         int64_t waitLimitNs = 0);
     Port *openPort(PortRef port);
     bool busSound() const;
     // Whether the ring holds frames, by a load ordered after the waiter's count.
