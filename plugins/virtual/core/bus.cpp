@@ -246,11 +246,13 @@ QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs, int64_t waitLimitNs) {
     switch (transport_.lock(deadlineNs, limit)) {
     case NetTransport::Locked::HELD:
         held.locked_ = true;
+        held.wakes.still = transport_.heldCheck();
         return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
     case NetTransport::Locked::HOLDER_DIED:
         // The last holder died or stalled inside: finish what it was putting
         // on the bus.
         held.locked_ = true;
+        held.wakes.still = transport_.heldCheck();
         if (!busSound())
             return QELVA_INVALID_HARDWARE;
         finishCurrentItem(held.wakes);
@@ -534,7 +536,7 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
                 advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();
-            NetTransport::HeldCheck still = transport_.heldCheck();
+            const NetTransport::HeldCheck &still = held.wakes.still;
             for (;;) {
                 uint32_t before = accepted;
                 if (!still.held())
@@ -603,7 +605,7 @@ int64_t Bus::nextDueNs() const {
 void Bus::advanceLocked(int64_t now, Wakes &wakes) {
     BusState &bus = segment_.bus;
     uint32_t busloads = 0;
-    NetTransport::HeldCheck still = transport_.heldCheck();
+    const NetTransport::HeldCheck &still = wakes.still;
     for (;;) {
         if (!still.held())
             return; // taken over while this process was stopped: the new holder goes on
@@ -780,7 +782,7 @@ void Bus::finishBatch(Wakes &wakes) {
                   source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial;
     uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
     uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
-    NetTransport::HeldCheck still = transport_.heldCheck();
+    const NetTransport::HeldCheck &still = wakes.still;
     for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];

@@ -100,6 +100,8 @@ class Bus {
         uint32_t ports = 0;     // receive words to change, and wake their sleepers
         uint32_t delivered = 0; // receive rings that got frames while their reader slept
         bool activity = false;
+        // Whether this thread still holds the lock, as the lock gave it.
+        NetTransport::HeldCheck still;
     };
 
     // The bus locked (waiting for it until deadlineNs, and at most
