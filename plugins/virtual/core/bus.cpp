@@ -307,14 +307,22 @@ void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t dead
     if (changed())
         return;
     // A short spin first: a frame that comes within it is taken without
-    // either side making a system call.
-    int64_t spinUntil = std::min(transport_.nowNs() + SPIN_NS, deadlineNs);
+    // either side making a system call. The clock is read only once the
+    // spin has lasted a while, so that a short wait reads none.
+    int64_t spinUntil = NEVER;
     for (uint32_t i = 1;; ++i) {
         pauseBriefly();
         if (changed())
             return;
-        if (i == SPIN_ROUNDS || (i % 64 == 0 && transport_.nowNs() >= spinUntil))
+        if (i == SPIN_ROUNDS)
             break;
+        if (i % 64 == 0) {
+            int64_t now = transport_.nowNs();
+            if (spinUntil == NEVER)
+                spinUntil = std::min(now + SPIN_NS, deadlineNs);
+            else if (now >= spinUntil)
+                break;
+        }
     }
     word.waiters.fetch_add(1);
     if (word.value.load() == expected && !(receiving && seenQueued(which)))
