@@ -791,6 +791,8 @@ void Bus::finishBatch(Wakes &wakes) {
     uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
     uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
     const NetTransport::HeldCheck &still = wakes.still;
+    const TxSlot *slots = source.tx;
+    uint32_t first = source.txHead;
     for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];
@@ -806,12 +808,13 @@ void Bus::finishBatch(Wakes &wakes) {
         uint32_t tail = static_cast<uint32_t>(tailSeq);
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
         uint32_t head = headForRoom(port, tail, count, capacity, still);
+        WireFrame *ring = port.rx; // the ring's stores cannot move these
         uint32_t lost = 0;
         bool any = false;
         uint32_t lastId = 0;
         bool admitted = false; // of lastId
         for (uint32_t i = 0; i < count; ++i) {
-            const WireFrame &frame = source.tx[(source.txHead + i) & TX_SLOT_MASK].frame;
+            const WireFrame &frame = slots[(first + i) & TX_SLOT_MASK].frame;
             if (i == 0 || frame.id != lastId) {
                 lastId = frame.id;
                 admitted = filterAdmits(port.filter, filterKey(frame.id));
@@ -823,8 +826,8 @@ void Bus::finishBatch(Wakes &wakes) {
                 ++lost;
             else if (still.held()) { // slots past the tail may be another holder's by now
                 // The receiver last read the slots ahead: ask for them early.
-                prefetchForWrite(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
-                port.rx[tail++ & RX_SLOT_MASK] = frame;
+                prefetchForWrite(&ring[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
+                ring[tail++ & RX_SLOT_MASK] = frame;
             } else
                 return;
         }
@@ -845,8 +848,10 @@ void Bus::finishBatch(Wakes &wakes) {
     if (!still.held())
         return;
     if (queued) {
+        uint64_t bits = 0;
         for (uint32_t i = 0; i < count; ++i)
-            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.bits;
+            bits += slots[(first + i) & TX_SLOT_MASK].frame.bits;
+        bus.bitsOnBus += bits;
         bus.framesOnBus += count;
         bus.busFreeNs =
             std::max(bus.busFreeNs, source.tx[(source.txTail - 1) & TX_SLOT_MASK].enqueuedNs);
