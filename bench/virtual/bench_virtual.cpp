@@ -11,7 +11,8 @@
 //   QELVA_REGISTRY=demo/virtual.reg LD_LIBRARY_PATH=build/linux/plugins/virtual
 //     build/linux/bench/virtual/bench_virtual [frames]
 // It uses a namespace of its own and runs itself again as the second process.
-// With --throughput FRAMES BATCH it measures only the bus, at one batch size.
+// With --throughput FRAMES BATCH it measures only the bus, at one batch size;
+// with --ratios [frames] only the first table (the bus against its floor).
 #include "qelva.h"
 #include "qelva_virtual.h"
 #include "spsc_floor.h"
@@ -297,6 +298,12 @@ std::string runtimeDirectory() {
     return "/dev/shm/qelva-virtual.u" + std::to_string(getuid());
 }
 
+void cleanUp(const std::string &nameSpace) {
+    std::string directory = runtimeDirectory();
+    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED})
+        unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -317,7 +324,10 @@ int main(int argc, char **argv) {
             unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
         return 0;
     }
-    uint32_t frames = argc >= 2 ? static_cast<uint32_t>(std::atoi(argv[1])) : 400000;
+    const char *self = argv[0];
+    bool ratiosOnly = argc >= 2 && std::string(argv[1]) == "--ratios";
+    int first = ratiosOnly ? 2 : 1;
+    uint32_t frames = argc > first ? static_cast<uint32_t>(std::atoi(argv[first])) : 400000;
     std::string script = std::string(BENCH_SOURCE_DIR) + "/python_can_virtual.py";
 
     std::printf("Frames per second, median of 3 runs, interleaved (higher is better):\n");
@@ -325,16 +335,20 @@ int main(int argc, char **argv) {
         std::vector<double> floors, ourRuns;
         for (int run = 0; run < 3; ++run) {
             floors.push_back(spscFloorFramesPerSecond(frames, batch));
-            ourRuns.push_back(oursFramesPerSecond(argv[0], frames, batch));
+            ourRuns.push_back(oursFramesPerSecond(self, frames, batch));
         }
         double floor = median(floors), ours = median(ourRuns);
         std::printf("  batch %3u: SPSC shared ring + futex (floor) %11.0f   virtual bus %11.0f   "
                     "ratio %.3f of floor\n",
                     batch, floor, ours, ours / floor);
     }
+    if (ratiosOnly) {
+        cleanUp(nameSpace);
+        return 0;
+    }
     for (uint32_t batch : {1u, 16u}) {
         double python = pythonCanFramesPerSecond(script.c_str(), 100000, batch);
-        double ours = oursFramesPerSecond(argv[0], frames, batch);
+        double ours = oursFramesPerSecond(self, frames, batch);
         std::printf(
             "  batch %2u: python-can virtual (1 process) %10.0f   virtual bus (2 processes) "
             "%10.0f   ratio %.1fx\n",
@@ -343,7 +357,7 @@ int main(int argc, char **argv) {
     std::printf("Wake-up latency of a blocked reader, median one way (lower is better):\n");
     for (int gap : {0, 1000}) {
         double pipe = pipeWakeLatencyUs(gap);
-        double ours = oursWakeLatencyUs(argv[0], gap);
+        double ours = oursWakeLatencyUs(self, gap);
         std::printf("  %s: raw pipe ping-pong %.1f us   virtual bus %.1f us   ratio %.2fx\n",
                     gap ? "reader asleep (1 ms between frames)" : "back to back", pipe, ours,
                     ours / pipe);
@@ -352,8 +366,6 @@ int main(int argc, char **argv) {
         "Bus load with a bit rate, reported by the bus-load events against the exact load:\n");
     timedLoad(500000, 0);
     timedLoad(125000, 2000);
-    std::string directory = runtimeDirectory();
-    for (uint32_t net : {NET_DATA, NET_PING, NET_PONG, NET_TIMED})
-        unlink((directory + "/qelva-virtual." + nameSpace + "." + std::to_string(net)).c_str());
+    cleanUp(nameSpace);
     return 0;
 }

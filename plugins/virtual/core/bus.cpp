@@ -27,10 +27,21 @@ constexpr int64_t SPIN_NS = 20000;                  // how long a waiter spins b
 constexpr uint32_t SPIN_ROUNDS = 2048;              // and at most this many rounds
 constexpr int64_t LOCK_WAIT_NS = 5 * NS_PER_SECOND; // the longest any call waits for the bus lock
 constexpr int64_t SEND_LOCK_WAIT_MIN_NS = 10000000; // a send waits at least this long for it
+constexpr uint32_t RX_PREFETCH_SLOTS = 16;          // receive slots a batch asks for ahead
 
 inline void pauseBriefly() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
+#endif
+}
+
+// Asks for a cache line that the bus is about to write, and that the
+// receiver's core last read, in the state for writing.
+inline void prefetchForWrite(const void *line) {
+#if defined(__x86_64__)
+    __asm__ volatile("prefetchw %0" : : "m"(*static_cast<const char *>(line)));
+#else
+    __builtin_prefetch(line, 1);
 #endif
 }
 
@@ -78,6 +89,54 @@ bool portSound(const Port &port) {
            port.rxCapacity <= RX_CAPACITY_MAX && port.txCapacity != 0 &&
            port.txCapacity <= TX_CAPACITY_MAX && port.txTail - port.txHead <= port.txCapacity &&
            rxUsed <= port.rxCapacity && port.filter.extendedCount <= EXTENDED_RANGES_MAX;
+}
+
+// Whether two frames put the same bits on the wire: the same identifier,
+// length byte, flags and data (a conservative test: equal frames only).
+bool sameOnWire(const WireFrame &a, const WireFrame &b) {
+    if (a.id != b.id || a.len != b.len || a.flags != b.flags)
+        return false;
+    if (a.flags & FRAMEX_FLAG_EXTENDED_LENGTH)
+        return std::memcmp(a.data, b.data, sizeof a.data) == 0;
+    uint64_t first = 0, second = 0; // a classic frame: at most eight bytes count
+    std::memcpy(&first, a.data, sizeof first);
+    std::memcpy(&second, b.data, sizeof second);
+    return first == second;
+}
+
+// The wire bits of a run of frames, in one pass; a frame like the one before
+// it takes its count, so that a stream of equal frames is counted once.
+void countWireBits(WireFrame *frames, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        frames[i].wireBits = i != 0 && sameOnWire(frames[i], frames[i - 1])
+                                 ? frames[i - 1].wireBits
+                                 : qelva::kit::bitsOnBusOf(frames[i]);
+}
+
+// The receiver's head, or an earlier value of it when that already leaves
+// room for `wanted` frames past tail: the receiver's line is read only when
+// its ring may be full. A holder taken over leaves the record alone (it may
+// be of a port opened again since).
+uint32_t headForRoom(Port &port, uint32_t tail, uint32_t wanted, uint32_t capacity,
+                     const NetTransport::HeldCheck &still) {
+    uint32_t seen = port.rxHeadSeen;
+    if (tail - seen <= capacity && wanted <= capacity - (tail - seen))
+        return seen;
+    seen = port.rxHead.load(std::memory_order_acquire);
+    if (still.held())
+        port.rxHeadSeen = seen;
+    return seen;
+}
+
+// The receive ring's tail, read for the change that follows: the bus takes
+// the line once rather than twice from the receiver that reads it.
+uint64_t tailForUpdate(Port &port) {
+#if defined(__x86_64__)
+    prefetchForWrite(&port.rxTailSeq);
+    return port.rxTailSeq.load(std::memory_order_relaxed);
+#else
+    return port.rxTailSeq.fetch_add(0, std::memory_order_relaxed); // a change of nothing
+#endif
 }
 
 bool sameOwner(const OwnerIdentity &a, const OwnerIdentity &b) {
@@ -172,8 +231,9 @@ class Bus::Held {
     Bus &bus_;
 };
 
-QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs) {
-    if (QelvaResult locked = lockBus(held, deadlineNs))
+QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs,
+                          int64_t waitLimitNs) {
+    if (QelvaResult locked = lockBus(held, deadlineNs, waitLimitNs))
         return locked;
     port = openPort(ref);
     if (port == nullptr)
@@ -181,16 +241,19 @@ QelvaResult Bus::lockPort(Held &held, PortRef ref, Port *&port, int64_t deadline
     return portSound(*port) ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
 }
 
-QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs) {
-    bool ownDeadline = deadlineNs != NEVER;
-    switch (transport_.lock(deadlineNs, LOCK_WAIT_NS)) {
+QelvaResult Bus::lockBus(Held &held, int64_t deadlineNs, int64_t waitLimitNs) {
+    bool ownDeadline = deadlineNs != NEVER || waitLimitNs != 0;
+    int64_t limit = waitLimitNs != 0 ? std::min(waitLimitNs, LOCK_WAIT_NS) : LOCK_WAIT_NS;
+    switch (transport_.lock(deadlineNs, limit)) {
     case NetTransport::Locked::HELD:
         held.locked_ = true;
+        held.wakes.still = transport_.heldCheck();
         return busSound() ? QELVA_SUCCESS : QELVA_INVALID_HARDWARE;
     case NetTransport::Locked::HOLDER_DIED:
         // The last holder died or stalled inside: finish what it was putting
         // on the bus.
         held.locked_ = true;
+        held.wakes.still = transport_.heldCheck();
         if (!busSound())
             return QELVA_INVALID_HARDWARE;
         finishCurrentItem(held.wakes);
@@ -211,6 +274,12 @@ void Bus::wakeAll(const Wakes &wakes) {
         if (word.waiters.load() != 0)
             transport_.wake(word, k);
     }
+    for (uint32_t ports = wakes.delivered & ~wakes.ports; ports != 0; ports &= ports - 1) {
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(ports));
+        WaitWord &word = segment_.ports[k].rxWake;
+        word.value.fetch_add(1);
+        transport_.wake(word, k);
+    }
     if (wakes.activity) {
         WaitWord &word = segment_.bus.activity;
         word.value.fetch_add(1);
@@ -219,19 +288,45 @@ void Bus::wakeAll(const Wakes &wakes) {
     }
 }
 
+// A reader that spins sees its ring's tail move; one about to sleep counts
+// itself a waiter before it looks at the ring last. The bus looks at the
+// count after the tail's change (both sequentially consistent, and at once,
+// while the line is this core's), so that only sleepers need their word.
+void Bus::noteDelivery(uint32_t k, Wakes &wakes) {
+    if (segment_.ports[k].rxWake.waiters.load() != 0)
+        wakes.delivered |= 1u << k;
+}
+
 void Bus::waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs) {
+    // For a receive word, frames in the ring end the wait as well: the bus
+    // changes the word for them only when the reader sleeps.
+    bool receiving = which < MAX_PORTS;
+    auto changed = [&] {
+        return word.value.load(std::memory_order_acquire) != expected ||
+               (receiving && queued(which) != 0);
+    };
+    if (changed())
+        return;
     // A short spin first: a frame that comes within it is taken without
-    // either side making a system call.
-    int64_t spinUntil = std::min(transport_.nowNs() + SPIN_NS, deadlineNs);
+    // either side making a system call. The clock is read only once the
+    // spin has lasted a while, so that a short wait reads none.
+    int64_t spinUntil = NEVER;
     for (uint32_t i = 1;; ++i) {
-        if (word.value.load(std::memory_order_acquire) != expected)
-            return;
-        if (i == SPIN_ROUNDS || (i % 64 == 0 && transport_.nowNs() >= spinUntil))
-            break;
         pauseBriefly();
+        if (changed())
+            return;
+        if (i == SPIN_ROUNDS)
+            break;
+        if (i % 64 == 0) {
+            int64_t now = transport_.nowNs();
+            if (spinUntil == NEVER)
+                spinUntil = std::min(now + SPIN_NS, deadlineNs);
+            else if (now >= spinUntil)
+                break;
+        }
     }
     word.waiters.fetch_add(1);
-    if (word.value.load() == expected)
+    if (word.value.load() == expected && !(receiving && seenQueued(which)))
         transport_.wait(word, which, expected, deadlineNs);
     word.waiters.fetch_sub(1);
 }
@@ -334,6 +429,7 @@ QelvaResult Bus::open(uint32_t mode, uint32_t txQueueSize, uint32_t rxQueueSize,
     port.txSerial = 0;
     port.overlappedReads.store(0);
     port.rxHead.store(0);
+    port.rxHeadSeen = 0;
     port.rxTailSeq.store(static_cast<uint64_t>(static_cast<uint32_t>(segment_.bus.seq)) << 32);
     port.lossPending.store(0);
     port.dropped.store(0);
@@ -419,20 +515,23 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
     int64_t deadlineNs = NEVER; // set when the queue is first found full
     accepted = 0;
     // Wire bits outside the lock (the statistics count them at memory speed too).
-    for (uint32_t i = 0; i < count; ++i)
-        frames[i].wireBits = qelva::kit::bitsOnBusOf(frames[i]);
-    int64_t lockDeadlineNs =
+    countWireBits(frames, count);
+    // How long the send may wait for the lock, from its first try: its
+    // timeout, but at least SEND_LOCK_WAIT_MIN_NS (0: as long as any call).
+    // The deadline follows from the first look at the clock under the lock,
+    // so that an uncontended send reads the clock once.
+    int64_t lockWaitNs =
         timeoutMs == WAIT_FOREVER_MS
-            ? NEVER
-            : transport_.nowNs() + std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000,
-                                                     SEND_LOCK_WAIT_MIN_NS);
+            ? 0
+            : std::max<int64_t>(static_cast<int64_t>(timeoutMs) * 1000000, SEND_LOCK_WAIT_MIN_NS);
+    int64_t lockDeadlineNs = NEVER;
     for (;;) {
         uint32_t observed = segment_.bus.activity.value.load();
         int64_t due = NEVER;
         {
             Held held(*this);
             Port *port = nullptr;
-            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs))
+            if (QelvaResult locked = lockPort(held, ref, port, lockDeadlineNs, lockWaitNs))
                 return locked;
             if ((port->mode & QELVA_VIRTUAL_MODE_LISTEN_ONLY) || port->listenOnlyRate)
                 return QELVA_ERROR_LOM;
@@ -441,24 +540,35 @@ QelvaResult Bus::send(PortRef ref, WireFrame *frames, uint32_t count, uint32_t &
             if (segment_.bus.controllerState == CONTROLLER_STATE_ERROR_PASSIVE)
                 return QELVA_CONTR_ERR_PASSIVE;
             int64_t now = transport_.nowNs();
+            if (lockWaitNs != 0 && lockDeadlineNs == NEVER)
+                lockDeadlineNs = now + lockWaitNs;
             if (segment_.bus.txPendingMask != 0 || segment_.bus.nextDueNs.load() <= now)
                 advanceLocked(now, held.wakes); // what was due goes first
             int64_t dueBefore = segment_.bus.nextDueNs.load();
+            const NetTransport::HeldCheck &still = held.wakes.still;
             for (;;) {
                 uint32_t before = accepted;
-                if (!transport_.stillHeld())
+                if (!still.held())
                     break; // taken over while this process was stopped
-                while (accepted < count && port->txTail - port->txHead < port->txCapacity) {
-                    TxSlot &slot = port->tx[port->txTail & TX_SLOT_MASK];
-                    slot.frame = frames[accepted];
-                    slot.enqueuedNs = now;
-                    slot.serial = port->txSerial++;
-                    segment_.bus.txPendingMask |= 1u << ref.index;
-                    port->txTail += 1; // the frame is the bus's from here on
-                    ++accepted;
-                }
-                if (accepted == before)
+                uint32_t room = port->txCapacity - (port->txTail - port->txHead);
+                uint32_t n = std::min(count - accepted, room);
+                if (n == 0)
                     break;
+                // Each frame at its send time, which at memory speed is the
+                // time it is on the bus.
+                uint64_t stamp = timestampOf(now);
+                uint32_t tail = port->txTail, serial = port->txSerial;
+                for (uint32_t i = 0; i < n; ++i) {
+                    TxSlot &slot = port->tx[(tail + i) & TX_SLOT_MASK];
+                    slot.frame = frames[before + i];
+                    slot.frame.timestamp = stamp;
+                    slot.enqueuedNs = now;
+                    slot.serial = serial + i;
+                }
+                port->txSerial = serial + n;
+                segment_.bus.txPendingMask |= 1u << ref.index;
+                port->txTail = tail + n; // the frames are the bus's from here on
+                accepted += n;
                 advanceLocked(now, held.wakes); // at memory speed this empties the queue
             }
             if (segment_.bus.nextDueNs.load() < dueBefore) {
@@ -504,8 +614,9 @@ int64_t Bus::nextDueNs() const {
 void Bus::advanceLocked(int64_t now, Wakes &wakes) {
     BusState &bus = segment_.bus;
     uint32_t busloads = 0;
+    const NetTransport::HeldCheck &still = wakes.still;
     for (;;) {
-        if (!transport_.stillHeld())
+        if (!still.held())
             return; // taken over while this process was stopped: the new holder goes on
         int64_t frameDue = NEVER;
         int64_t busloadDue = bus.busloadPeriodNs ? bus.nextBusloadNs : NEVER;
@@ -659,11 +770,8 @@ bool Bus::transmitBatch(Wakes &wakes) {
     uint32_t count = port.txTail - port.txHead;
     if (count == 0 || count > TX_CAPACITY_MAX)
         return false;
-    // Memory speed: each frame at its send time, in the order sent.
-    for (uint32_t i = port.txHead; i != port.txTail; ++i) {
-        TxSlot &slot = port.tx[i & TX_SLOT_MASK];
-        slot.frame.timestamp = timestampOf(slot.enqueuedNs);
-    }
+    // Memory speed: each frame at its send time (stamped when queued), in
+    // the order sent.
     CurrentItem &item = bus.current;
     item.sourcePort = k;
     item.txSerial = port.tx[port.txHead & TX_SLOT_MASK].serial;
@@ -684,7 +792,9 @@ void Bus::finishBatch(Wakes &wakes) {
                   source.tx[source.txHead & TX_SLOT_MASK].serial == item.txSerial;
     uint32_t lastSeq = static_cast<uint32_t>(item.seq + count - 1);
     uint64_t stamped = static_cast<uint64_t>(lastSeq) << 32;
-    NetTransport::HeldCheck still = transport_.heldCheck();
+    const NetTransport::HeldCheck &still = wakes.still;
+    const TxSlot *slots = source.tx;
+    uint32_t first = source.txHead;
     for (uint32_t open = queued ? bus.openMask : 0; open != 0; open &= open - 1) {
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(open));
         Port &port = segment_.ports[k];
@@ -694,24 +804,33 @@ void Bus::finishBatch(Wakes &wakes) {
             return; // the holder that took over delivers the rest
         if (k == item.sourcePort && !(port.mode & QELVA_VIRTUAL_MODE_OWN_RECEPTION))
             continue;
-        uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+        uint64_t tailSeq = tailForUpdate(port);
         if (static_cast<uint32_t>(tailSeq >> 32) == lastSeq)
             continue; // it got the batch before the last holder died
         uint32_t tail = static_cast<uint32_t>(tailSeq);
-        uint32_t head = port.rxHead.load(std::memory_order_acquire);
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
+        uint32_t head = headForRoom(port, tail, count, capacity, still);
+        WireFrame *ring = port.rx; // the ring's stores cannot move these
         uint32_t lost = 0;
         bool any = false;
+        uint32_t lastId = 0;
+        bool admitted = false; // of lastId
         for (uint32_t i = 0; i < count; ++i) {
-            const WireFrame &frame = source.tx[(source.txHead + i) & TX_SLOT_MASK].frame;
-            if (!filterAdmits(port.filter, filterKey(frame.id)))
+            const WireFrame &frame = slots[(first + i) & TX_SLOT_MASK].frame;
+            if (i == 0 || frame.id != lastId) {
+                lastId = frame.id;
+                admitted = filterAdmits(port.filter, filterKey(frame.id));
+            }
+            if (!admitted)
                 continue;
             any = true;
             if (tail - head >= capacity)
                 ++lost;
-            else if (still.held()) // slots past the tail may be another holder's by now
-                port.rx[tail++ & RX_SLOT_MASK] = frame;
-            else
+            else if (still.held()) { // slots past the tail may be another holder's by now
+                // The receiver last read the slots ahead: ask for them early.
+                prefetchForWrite(&ring[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
+                ring[tail++ & RX_SLOT_MASK] = frame;
+            } else
                 return;
         }
         if (lost) {
@@ -720,11 +839,10 @@ void Bus::finishBatch(Wakes &wakes) {
         }
         // Published at once, and never over a tail that a holder which took
         // over has moved meanwhile.
-        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail,
-                                                                     std::memory_order_release))
+        if (!still.held() || !port.rxTailSeq.compare_exchange_strong(tailSeq, stamped | tail))
             return;
         if (any) {
-            wakes.ports |= 1u << k;
+            noteDelivery(k, wakes);
             if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
                 wakes.activity = true;
         }
@@ -732,8 +850,10 @@ void Bus::finishBatch(Wakes &wakes) {
     if (!still.held())
         return;
     if (queued) {
+        uint64_t bits = 0;
         for (uint32_t i = 0; i < count; ++i)
-            bus.bitsOnBus += source.tx[(source.txHead + i) & TX_SLOT_MASK].frame.wireBits;
+            bits += slots[(first + i) & TX_SLOT_MASK].frame.wireBits;
+        bus.bitsOnBus += bits;
         bus.framesOnBus += count;
         bus.busFreeNs =
             std::max(bus.busFreeNs, source.tx[(source.txTail - 1) & TX_SLOT_MASK].enqueuedNs);
@@ -784,12 +904,12 @@ void Bus::finishCurrentItem(Wakes &wakes) {
 
 void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
     Port &port = segment_.ports[k];
-    uint64_t tailSeq = port.rxTailSeq.load(std::memory_order_relaxed);
+    uint64_t tailSeq = tailForUpdate(port);
     uint32_t tail = static_cast<uint32_t>(tailSeq);
     uint32_t seq = static_cast<uint32_t>(item.seq);
     if (static_cast<uint32_t>(tailSeq >> 32) == seq)
         return; // it got the item before the last holder died
-    uint32_t head = port.rxHead.load(std::memory_order_acquire);
+    uint32_t head = headForRoom(port, tail, 1, port.rxCapacity, transport_.heldCheck());
     uint64_t stamped = static_cast<uint64_t>(seq) << 32;
     uint64_t published = stamped | tail;
     if (tail - head >= port.rxCapacity) {
@@ -800,10 +920,9 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
         published += 1;
     }
     // Never over a tail that a holder which took over has moved meanwhile.
-    if (!transport_.stillHeld() ||
-        !port.rxTailSeq.compare_exchange_strong(tailSeq, published, std::memory_order_release))
+    if (!transport_.stillHeld() || !port.rxTailSeq.compare_exchange_strong(tailSeq, published))
         return;
-    wakes.ports |= 1u << k;
+    noteDelivery(k, wakes);
     if (port.overlappedReads.load(std::memory_order_relaxed) != 0)
         wakes.activity = true; // the owner's overlapped service waits on the activity word
 }
@@ -814,6 +933,12 @@ uint32_t Bus::queued(uint32_t k) const {
     const Port &port = segment_.ports[k];
     uint32_t tail = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_acquire));
     return tail - port.rxHead.load(std::memory_order_relaxed);
+}
+
+bool Bus::seenQueued(uint32_t k) const {
+    const Port &port = segment_.ports[k];
+    uint32_t tail = static_cast<uint32_t>(port.rxTailSeq.load(std::memory_order_seq_cst));
+    return tail != port.rxHead.load(std::memory_order_relaxed);
 }
 
 bool Bus::ringSound(uint32_t k) const {

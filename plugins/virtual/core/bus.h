@@ -87,23 +87,34 @@ class Bus {
         return due != NEVER && due <= transport_.nowNs();
     }
     NetTransport &transport() { return transport_; }
+    // Waits until the word's value differs from expected (for a port's
+    // receive word: or its ring holds frames), a wake, or deadlineNs; spins
+    // briefly before it sleeps.
     void waitOn(WaitWord &word, uint32_t which, uint32_t expected, int64_t deadlineNs);
 
   private:
     class Held;
     struct Wakes {
-        uint32_t ports = 0;
+        uint32_t ports = 0;     // receive words to change, and wake their sleepers
+        uint32_t delivered = 0; // receive rings that got frames while their reader slept
         bool activity = false;
+        // Whether this thread still holds the lock, as the lock gave it.
+        NetTransport::HeldCheck still;
     };
 
-    // The bus locked (waiting for it until deadlineNs) and its records
-    // sound, or why not: a corrupt segment gives QELVA_INVALID_HARDWARE.
-    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER);
+    // The bus locked (waiting for it until deadlineNs, and at most
+    // waitLimitNs; 0: the limit of every call) and its records sound, or why
+    // not: a corrupt segment gives QELVA_INVALID_HARDWARE. A wait of the
+    // caller's own that ends gives QELVA_TX_TIMEOUT, else QELVA_CONTR_BUSY.
+    QelvaResult lockBus(Held &held, int64_t deadlineNs = NEVER, int64_t waitLimitNs = 0);
     // The bus locked and the handle's port open and sound, or why not (the
     // lock stays with held either way).
-    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER);
+    QelvaResult lockPort(Held &held, PortRef ref, Port *&port, int64_t deadlineNs = NEVER,
+                         int64_t waitLimitNs = 0);
     Port *openPort(PortRef port);
     bool busSound() const;
+    // Whether the ring holds frames, by a load ordered after the waiter's count.
+    bool seenQueued(uint32_t port) const;
     void reclaimDeadPorts(bool evenWithQueuedFrames, Wakes &wakes);
     void advanceLocked(int64_t now, Wakes &wakes);
     int64_t firstQueuedNs();
@@ -122,6 +133,7 @@ class Bus {
     // in force, the standing one comes back.
     void portLeft(const OwnerIdentity &owner, int64_t now, Wakes &wakes);
     void wakeAll(const Wakes &wakes);
+    void noteDelivery(uint32_t port, Wakes &wakes);
 
     Segment &segment_;
     NetTransport &transport_;

@@ -19,7 +19,7 @@
 namespace qelva::virtual_bus {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
-constexpr uint32_t LAYOUT_VERSION = 3;
+constexpr uint32_t LAYOUT_VERSION = 4;
 constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
 constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
 constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
@@ -41,7 +41,7 @@ static_assert(offsetof(WireFrame, data) == 16, "WireFrame.data");
 
 // A frame waiting in a transmit queue.
 struct TxSlot {
-    WireFrame frame;
+    WireFrame frame;    // stamped with its send time when queued
     int64_t enqueuedNs; // shared clock, when the frame joined the queue
     uint32_t serial;    // the port's running number of queued frames
     uint32_t reserved;
@@ -50,6 +50,8 @@ static_assert(sizeof(TxSlot) == 96, "TxSlot size");
 
 // A word to wait on across processes: value changes on every wake, waiters
 // counts those about to wait, so that a waker with nobody waiting makes no call.
+// A port's receive word changes for new frames only while its reader waits:
+// a reader looks at its ring too.
 struct WaitWord {
     std::atomic<uint32_t> value;
     std::atomic<uint32_t> waiters;
@@ -92,6 +94,7 @@ struct alignas(64) Port {
     uint32_t txSerial; // serial of the next queued frame
     std::atomic<uint32_t>
         overlappedReads; // the owner's overlapped reads waiting: wake activity too
+    uint32_t rxHeadSeen; // the receive ring's head as the bus last read it (never ahead of it)
 
     // Receive ring: the bus appends, the owner takes.
     alignas(64) std::atomic<uint32_t> rxHead;
@@ -99,7 +102,8 @@ struct alignas(64) Port {
         std::atomic<uint64_t> rxTailSeq; // low 32 bits: tail; high: low bits of the last item's seq
     std::atomic<uint32_t> lossPending;
     std::atomic<uint32_t> dropped;
-    WaitWord rxWake; // changes when a frame or a loss arrives, or the port closes
+    WaitWord rxWake; // changes when the port closes or the timing changes, and for frames
+                     // or a loss that arrive while its reader waits
 
     TxSlot tx[TX_CAPACITY_MAX];
     WireFrame rx[RX_CAPACITY_MAX];

@@ -113,21 +113,27 @@ pid_t processId() {
 }
 
 // This thread's ticket for the bus lock: random, never 0, new in a child made by fork.
+// One record, so that a call looks the thread's storage up once.
+struct Ticket {
+    uint32_t madeIn = 0;
+    uint32_t mine = 0;
+};
+
 uint32_t ticket() {
-    thread_local uint32_t madeIn = 0;
-    thread_local uint32_t mine = 0;
+    thread_local Ticket held;
+    Ticket &t = held;
     uint32_t generation = forkGeneration.load(std::memory_order_relaxed);
-    if (madeIn != generation) {
+    if (t.madeIn != generation) {
         processId();
         pid_t pid = getpid();
         uint32_t value = 0;
         if (getrandom(&value, sizeof value, 0) != sizeof value)
             value = static_cast<uint32_t>(pid) * 2654435761u ^
-                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&mine));
-        mine = value ? value : 1;
-        madeIn = generation;
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&t));
+        t.mine = value ? value : 1;
+        t.madeIn = generation;
     }
-    return mine;
+    return t.mine;
 }
 
 } // namespace

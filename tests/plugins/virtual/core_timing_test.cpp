@@ -3,12 +3,14 @@
 // received, the transmit queue and its timeout, bus-load events against the
 // exact load, and memory speed without a bit rate.
 #include "memory_transport.h"
+#include "wire_bits.h"
 
 #include "qelva.h"
 #include "shared_filter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -309,6 +311,134 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
     ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
     EXPECT_EQ(stats.txQueued, 0u);
     EXPECT_EQ(stats.framesOnBus, 2u);
+}
+
+// At memory speed the statistics count every frame's own bits, whatever a
+// batch holds: runs of equal frames, and frames that differ from the one
+// before only in what changes their stuff bits.
+TEST_F(CoreTiming, MemorySpeedCountsEachFramesOwnBitsInEveryBatch) {
+    auto data = [](uint32_t id, uint8_t len, uint8_t fill, uint8_t flags = 0) {
+        WireFrame frame = wire(id, 0, len);
+        frame.flags = flags;
+        std::memset(frame.data, fill, sizeof frame.data);
+        return frame;
+    };
+    WireFrame fdZeros = data(0x300, 15, 0x00, FRAMEX_FLAG_EXTENDED_LENGTH);
+    WireFrame fdLastByte = fdZeros;
+    fdLastByte.data[63] = 0xA5; // beyond the classic eight bytes
+    struct Batch {
+        const char *what;
+        std::vector<WireFrame> frames;
+    };
+    const Batch batches[] = {
+        {"equal frames", std::vector<WireFrame>(40, data(0x123, 8, 0x00))},
+        {"data that stuffs differently",
+         {data(0x123, 8, 0x00), data(0x123, 8, 0xFF), data(0x123, 8, 0x55), data(0x123, 8, 0x00),
+          data(0x123, 8, 0x0F), data(0x123, 8, 0x0F)}},
+        {"lengths, remote, identifiers",
+         {data(0x123, 8, 0x00), data(0x123, 2, 0x00), data(0x123, 2 | REMOTE_FLAG, 0x00),
+          data(0x124, 2, 0x00), data(EXTENDED_ID_FLAG | 0x124, 2, 0x00), data(0x124, 2, 0x00)}},
+        {"extended data length", {fdZeros, fdZeros, fdLastByte, fdLastByte, fdZeros}},
+    };
+    PortRef receiver = openReceiver();
+    PortRef sender = open(64);
+    uint64_t expected = 0;
+    for (const Batch &batch : batches) {
+        SCOPED_TRACE(batch.what);
+        size_t admitted = 0; // the receiver takes the 11-bit identifiers
+        for (const WireFrame &frame : batch.frames) {
+            expected += frame.flags ? qelva::kit::bitsOnBusOf(frame) : wireBits(frame);
+            admitted += (frame.id & EXTENDED_ID_FLAG) ? 0 : 1;
+        }
+        EXPECT_EQ(send(sender, batch.frames), batch.frames.size());
+        EXPECT_EQ(receivedFrames(receiver).size(), admitted);
+        QelvaVirtualStats stats{};
+        ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
+        EXPECT_EQ(stats.bitsOnBus, expected);
+    }
+}
+
+// A receiver that reads less than comes keeps what its ring holds, in order,
+// and loses only the newest frames that find it full (counted, reported
+// once), at memory speed and on the wire alike.
+TEST_F(CoreTiming, ALaggingReceiverKeepsWhatItsRingHoldsAndCountsTheRest) {
+    struct Step {
+        uint32_t send, read;
+    };
+    const Step steps[] = {{10, 0}, {5, 3}, {4, 0}, {1, 16}, {20, 2}, {3, 15}, {16, 16}, {17, 17}};
+    for (uint32_t rate : {0u, RATE}) {
+        SCOPED_TRACE(rate ? "on the wire" : "at memory speed");
+        MemoryBus fresh;
+        Bus &b = *fresh.bus;
+        PortRef sender{}, receiver{};
+        ASSERT_EQ(b.open(0, 32, 0, sender), QELVA_SUCCESS);
+        ASSERT_EQ(b.open(0, 16, 16, receiver), QELVA_SUCCESS);
+        uint32_t all[2] = {0, 0x800};
+        ASSERT_EQ(filterCommand(b, receiver, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
+        if (rate) {
+            ASSERT_EQ(b.setBaudrate(sender, rate), QELVA_SUCCESS);
+        }
+        uint32_t sent = 0, lost = 0, next = 0;
+        std::vector<uint32_t> ring; // the counters the receiver should find, oldest first
+        for (const Step &step : steps) {
+            std::vector<WireFrame> frames;
+            for (uint32_t i = 0; i < step.send; ++i)
+                frames.push_back(wire(0x100, sent + i));
+            uint32_t accepted = 0;
+            ASSERT_EQ(b.send(sender, frames.data(), step.send, accepted, 0), QELVA_SUCCESS);
+            ASSERT_EQ(accepted, step.send);
+            fresh.transport.now += 10000000; // every frame's transmission has ended
+            b.advance();
+            for (uint32_t i = 0; i < step.send; ++i, ++sent) {
+                if (ring.size() < 16)
+                    ring.push_back(sent);
+                else
+                    ++lost;
+            }
+            ASSERT_EQ(b.queued(receiver.index), ring.size());
+            EXPECT_EQ(b.dropped(receiver.index), lost);
+            uint32_t n = std::min<uint32_t>(step.read, static_cast<uint32_t>(ring.size()));
+            for (uint32_t i = 0; i < n; ++i) {
+                uint32_t counter = 0;
+                std::memcpy(&counter, b.queuedFrame(receiver.index, i).data, sizeof counter);
+                EXPECT_EQ(counter, ring[i]);
+            }
+            b.consume(receiver.index, n);
+            ring.erase(ring.begin(), ring.begin() + n);
+            next += n;
+        }
+        EXPECT_EQ(next + lost + ring.size(), sent);
+        EXPECT_EQ(b.takeLossReport(receiver.index), lost != 0);
+    }
+}
+
+// A reader about to sleep counts itself a waiter before its last look at the
+// ring; frames change its word only then, and a reader whose ring holds
+// frames never sleeps, whether or not its word changed.
+TEST_F(CoreTiming, FramesWakeASleepingReaderAndNeverLetOneWithFramesSleep) {
+    PortRef receiver = openReceiver();
+    PortRef sender = open();
+    qelva::virtual_bus::WaitWord &word = bus.receiveWord(receiver.index);
+    int waits = 0;
+    memory.transport.waitHook = [&] { ++waits; };
+    uint32_t observed = word.value.load();
+    EXPECT_EQ(send(sender, {wire(0x10)}), 1u);
+    bus.waitOn(word, receiver.index, observed, now + 1000000);
+    EXPECT_EQ(waits, 0) << "a reader with frames queued slept";
+    bus.consume(receiver.index, 1);
+
+    // An empty ring and an unchanged word: the reader sleeps until the deadline.
+    observed = word.value.load();
+    bus.waitOn(word, receiver.index, observed, now + 1000000);
+    EXPECT_EQ(waits, 1);
+
+    // A sleeper (counted as a waiter) is woken: its word changes.
+    word.waiters.fetch_add(1);
+    observed = word.value.load();
+    EXPECT_EQ(send(sender, {wire(0x11)}), 1u);
+    EXPECT_NE(word.value.load(), observed);
+    word.waiters.fetch_sub(1);
+    memory.transport.waitHook = nullptr;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "qelva_emu.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -321,6 +322,54 @@ TEST_F(Handles, SegmentsOfAnotherVersionSizeOrOwnerAreRefused) {
         EXPECT_EQ(canOpen(c.net, 0, 16, 16, 0, 0, &handle), QELVA_INVALID_HARDWARE) << c.what;
         EXPECT_EQ(handle, QELVA_INVALID_HANDLE_VALUE) << c.what;
     }
+}
+
+// A reader that keeps up spins on its ring, one that falls idle sleeps, and
+// the sender changes the reader's word for frames only while it sleeps:
+// pauses shorter and longer than the spin put the reader in every state as
+// frames come. Not one frame may be missed or come out of order.
+TEST_F(Handles, AReaderWokenFromSpinningOrSleepingMissesNoFrame) {
+    constexpr uint32_t NET = 30;
+    constexpr uint32_t FRAMES = 20000, AHEAD = 2048; // the sender stays within the ring
+    constexpr int PAUSES_US[] = {0, 5, 40, 1000};
+    QelvaHandle sender = open(NET, 0, 256, 1000, 64, 5000);
+    QelvaHandle receiver = openReceiver(NET, 0, 4096, 5000);
+    std::atomic<uint32_t> taken{0};
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        for (uint32_t i = 0; i < FRAMES && !failed.load(); ++i) {
+            while (i - taken.load() >= AHEAD && !failed.load())
+                std::this_thread::yield();
+            FrameRecord record = frame(0x100, i);
+            int32_t n = 1;
+            if (canSend(sender, &record, &n) != QELVA_SUCCESS || n != 1)
+                failed.store(true);
+            if (i % 61 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(PAUSES_US[i / 61 % 4]));
+        }
+    });
+    uint32_t expected = 0;
+    while (expected < FRAMES && !failed.load()) {
+        FrameRecord got[64];
+        int32_t n = 64;
+        QelvaResult result = canRead(receiver, got, &n, nullptr);
+        if (result != QELVA_SUCCESS) {
+            ADD_FAILURE() << "read gave 0x" << std::hex << result << std::dec << " after "
+                          << expected << " frames";
+            failed.store(true);
+            break;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            if (counterOf(got[i]) != expected++) {
+                ADD_FAILURE() << "frame " << counterOf(got[i]) << " where " << expected - 1
+                              << " was due";
+                failed.store(true);
+            }
+        taken.store(expected);
+    }
+    writer.join();
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(expected, FRAMES);
 }
 
 } // namespace
