@@ -20,61 +20,7 @@ static_assert(sizeof(FrameRecordT::data) == CLASSIC_DATA_BYTES, "T records carry
 constexpr uint8_t EXTENDED_LENGTH_BYTES[16] = {0, 1,  2,  3,  4,  5,  6,  7,
                                                8, 12, 16, 20, 24, 32, 48, 64};
 
-Frame classicFrame(uint32_t id, uint8_t len, const uint8_t (&data)[CLASSIC_DATA_BYTES]) {
-    Frame frame{};
-    frame.id = id;
-    frame.len = len;
-    std::memcpy(frame.data, data, CLASSIC_DATA_BYTES);
-    return frame;
-}
-
-template <typename Record> void storeTimestamp(const Frame &frame, Record &record) {
-    record.timestampLow = static_cast<uint32_t>(frame.timestamp);
-    record.timestampHigh = static_cast<uint32_t>(frame.timestamp >> 32);
-}
-
 } // namespace
-
-Frame frameOf(const FrameRecord &record) {
-    return classicFrame(record.id, record.len, record.data);
-}
-
-Frame frameOf(const FrameRecordT &record) {
-    return classicFrame(record.id, record.len, record.data);
-}
-
-Frame frameOf(const FrameRecordX &record) {
-    Frame frame{};
-    frame.id = record.id;
-    frame.len = record.len;
-    frame.flags = record.flags;
-    std::memcpy(frame.data, record.data, sizeof frame.data);
-    return frame;
-}
-
-void storeFrame(const Frame &frame, FrameRecord &record) {
-    record = FrameRecord{};
-    record.id = frame.id;
-    record.len = frame.len;
-    std::memcpy(record.data, frame.data, CLASSIC_DATA_BYTES);
-}
-
-void storeFrame(const Frame &frame, FrameRecordT &record) {
-    record = FrameRecordT{};
-    record.id = frame.id;
-    record.len = frame.len;
-    std::memcpy(record.data, frame.data, CLASSIC_DATA_BYTES);
-    storeTimestamp(frame, record);
-}
-
-void storeFrame(const Frame &frame, FrameRecordX &record) {
-    record = FrameRecordX{};
-    record.id = frame.id;
-    record.len = frame.len;
-    record.flags = frame.flags;
-    storeTimestamp(frame, record);
-    std::memcpy(record.data, frame.data, sizeof record.data);
-}
 
 uint32_t bytesOfCode(uint8_t code, bool extendedLength) {
     code &= DLC_MASK;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qelva::kit {
 
@@ -29,13 +30,71 @@ struct Frame {
     uint8_t data[MAX_DATA_BYTES];
 };
 
-Frame frameOf(const FrameRecord &record);
-Frame frameOf(const FrameRecordT &record);
-Frame frameOf(const FrameRecordX &record);
+// The frame a record gives, built in place: a batch's frames are built
+// where they go (one returned through a temporary is stored in pieces and
+// then loaded whole, and the load waits for the stores).
+template <typename ClassicRecord>
+inline void loadClassicFrame(const ClassicRecord &record, Frame &frame) {
+    frame = Frame{};
+    frame.id = record.id;
+    frame.len = record.len;
+    std::memcpy(frame.data, record.data, CLASSIC_DATA_BYTES);
+}
 
-void storeFrame(const Frame &frame, FrameRecord &record);
-void storeFrame(const Frame &frame, FrameRecordT &record);
-void storeFrame(const Frame &frame, FrameRecordX &record);
+inline void loadFrame(const FrameRecord &record, Frame &frame) {
+    loadClassicFrame(record, frame);
+}
+
+inline void loadFrame(const FrameRecordT &record, Frame &frame) {
+    loadClassicFrame(record, frame);
+}
+
+inline void loadFrame(const FrameRecordX &record, Frame &frame) {
+    frame = Frame{};
+    frame.id = record.id;
+    frame.len = record.len;
+    frame.flags = record.flags;
+    std::memcpy(frame.data, record.data, sizeof frame.data);
+}
+
+template <typename Record> inline Frame frameOf(const Record &record) {
+    Frame frame;
+    loadFrame(record, frame);
+    return frame;
+}
+
+namespace detail {
+
+template <typename Record> inline void storeTimestamp(const Frame &frame, Record &record) {
+    record.timestampLow = static_cast<uint32_t>(frame.timestamp);
+    record.timestampHigh = static_cast<uint32_t>(frame.timestamp >> 32);
+}
+
+} // namespace detail
+
+inline void storeFrame(const Frame &frame, FrameRecord &record) {
+    record = FrameRecord{};
+    record.id = frame.id;
+    record.len = frame.len;
+    std::memcpy(record.data, frame.data, CLASSIC_DATA_BYTES);
+}
+
+inline void storeFrame(const Frame &frame, FrameRecordT &record) {
+    record = FrameRecordT{};
+    record.id = frame.id;
+    record.len = frame.len;
+    std::memcpy(record.data, frame.data, CLASSIC_DATA_BYTES);
+    detail::storeTimestamp(frame, record);
+}
+
+inline void storeFrame(const Frame &frame, FrameRecordX &record) {
+    record = FrameRecordX{};
+    record.id = frame.id;
+    record.len = frame.len;
+    record.flags = frame.flags;
+    detail::storeTimestamp(frame, record);
+    std::memcpy(record.data, frame.data, sizeof record.data);
+}
 
 // The record formats that carry a timestamp.
 template <typename Record> inline constexpr bool CARRIES_TIMESTAMP = true;

@@ -292,7 +292,7 @@ struct InProcessBus {
         for (int32_t done = 0; done < *count;) {
             uint32_t batch = static_cast<uint32_t>(std::min<int32_t>(*count - done, SEND_BATCH));
             for (uint32_t index = 0; index < batch; ++index)
-                frames[index] = frameOf(records[done + static_cast<int32_t>(index)]);
+                loadFrame(records[done + static_cast<int32_t>(index)], frames[index]);
             deliver(net, port, frames, batch);
             done += static_cast<int32_t>(batch);
         }

@@ -49,7 +49,7 @@ struct RemoteBus {
             Frame frames[BATCH];
             int32_t batch = total - done < BATCH ? total - done : BATCH;
             for (int32_t i = 0; i < batch; ++i)
-                frames[i] = frameOf(records[done + i]);
+                loadFrame(records[done + i], frames[i]);
             QelvaResult result = session.send(block, frames, batch);
             if (result != QELVA_SUCCESS) {
                 *count = done;
@@ -125,8 +125,8 @@ extern "C" QelvaResult QELVA_CDECL remoteEntry(uint32_t net, uint32_t, uint32_t 
         return QELVA_INVALID_PARAMETER;
     try {
         qelva::remote::config::NetConfig config;
-        switch (qelva::remote::config::readNetConfig(*qelva::kit::openMachineRegistry(),
-                                                     net, config)) {
+        switch (
+            qelva::remote::config::readNetConfig(*qelva::kit::openMachineRegistry(), net, config)) {
         case qelva::remote::config::ConfigResult::Found:
             break;
         case qelva::remote::config::ConfigResult::NotConfigured:

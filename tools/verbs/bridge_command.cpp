@@ -16,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qelva::tool {
 
@@ -80,7 +81,9 @@ int64_t nowMs() {
 
 void netToInterface(const Tool &tool, QelvaHandle handle, uint32_t net,
                     qelva::socketcan::KernelPort &port, const BridgeSettings &s, Counts &counts) {
-    static FrameRecordX records[BATCH];
+    // On the heap: a static batch would lie in the zero pages every start maps.
+    std::vector<FrameRecordX> batch(BATCH);
+    FrameRecordX *records = batch.data();
     while (!stopRequested() && !counts.failed) {
         int32_t count = BATCH;
         QelvaResult result = canReadX(handle, records, &count, nullptr);
@@ -104,7 +107,8 @@ void netToInterface(const Tool &tool, QelvaHandle handle, uint32_t net,
 
 void interfaceToNet(const Tool &tool, QelvaHandle handle, uint32_t net,
                     qelva::socketcan::KernelPort &port, Counts &counts) {
-    static FrameRecordX records[BATCH];
+    std::vector<FrameRecordX> batch(BATCH);
+    FrameRecordX *records = batch.data();
     while (!stopRequested() && !counts.failed) {
         int got = port.receive(records, BATCH, static_cast<int>(READ_WAIT_MS));
         if (got < 0) {

@@ -1,5 +1,6 @@
 #include "bus.h"
 
+#include "ring_slots.h"
 #include "shared_filter.h"
 #include "wire_bits.h"
 
@@ -106,11 +107,19 @@ bool sameOnWire(const WireFrame &a, const WireFrame &b) {
 
 // The wire bits of a run of frames, in one pass; a frame like the one before
 // it takes its count, so that a stream of equal frames is counted once.
+// A frame's count is stored once the next frame has been compared with it:
+// a load of its header just after a store into it would wait for the store.
 void countWireBits(WireFrame *frames, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        frames[i].wireBits = i != 0 && sameOnWire(frames[i], frames[i - 1])
-                                 ? frames[i - 1].wireBits
-                                 : qelva::kit::bitsOnBusOf(frames[i]);
+    uint16_t previous = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        bool same = i != 0 && sameOnWire(frames[i], frames[i - 1]);
+        uint16_t bits = same ? previous : qelva::kit::bitsOnBusOf(frames[i]);
+        if (i != 0)
+            frames[i - 1].wireBits = previous;
+        previous = bits;
+    }
+    if (count != 0)
+        frames[count - 1].wireBits = previous;
 }
 
 // The receiver's head, or an earlier value of it when that already leaves
@@ -810,7 +819,6 @@ void Bus::finishBatch(Wakes &wakes) {
         uint32_t tail = static_cast<uint32_t>(tailSeq);
         uint32_t capacity = std::min(port.rxCapacity, RX_CAPACITY_MAX);
         uint32_t head = headForRoom(port, tail, count, capacity, still);
-        WireFrame *ring = port.rx; // the ring's stores cannot move these
         uint32_t lost = 0;
         bool any = false;
         uint32_t lastId = 0;
@@ -828,8 +836,8 @@ void Bus::finishBatch(Wakes &wakes) {
                 ++lost;
             else if (still.held()) { // slots past the tail may be another holder's by now
                 // The receiver last read the slots ahead: ask for them early.
-                prefetchForWrite(&ring[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
-                ring[tail++ & RX_SLOT_MASK] = frame;
+                prefetchForWrite(&port.rx[(tail + RX_PREFETCH_SLOTS) & RX_SLOT_MASK]);
+                storeInRing(port, tail++ & RX_SLOT_MASK, frame);
             } else
                 return;
         }
@@ -916,7 +924,7 @@ void Bus::deliverTo(uint32_t k, const CurrentItem &item, Wakes &wakes) {
         port.dropped.fetch_add(1, std::memory_order_relaxed);
         port.lossPending.store(1, std::memory_order_relaxed);
     } else {
-        port.rx[tail & RX_SLOT_MASK] = item.frame;
+        storeInRing(port, tail & RX_SLOT_MASK, item.frame);
         published += 1;
     }
     // Never over a tail that a holder which took over has moved meanwhile.
@@ -944,11 +952,6 @@ bool Bus::seenQueued(uint32_t k) const {
 bool Bus::ringSound(uint32_t k) const {
     uint32_t capacity = segment_.ports[k].rxCapacity;
     return capacity <= RX_CAPACITY_MAX && queued(k) <= capacity;
-}
-
-const WireFrame &Bus::queuedFrame(uint32_t k, uint32_t i) const {
-    const Port &port = segment_.ports[k];
-    return port.rx[(port.rxHead.load(std::memory_order_relaxed) + i) & RX_SLOT_MASK];
 }
 
 void Bus::consume(uint32_t k, uint32_t n) {

@@ -10,6 +10,7 @@
 #include "layout.h"
 #include "net_transport.h"
 #include "qelva_virtual.h"
+#include "ring_slots.h"
 
 namespace qelva::virtual_bus {
 
@@ -70,7 +71,11 @@ class Bus {
     // Whether the ring's indices are ones the bus could have left; a corrupt
     // ring is never read.
     bool ringSound(uint32_t port) const;
-    const WireFrame &queuedFrame(uint32_t port, uint32_t i) const;
+    WireFrame queuedFrame(uint32_t k, uint32_t i) const {
+        const Port &port = segment_.ports[k];
+        uint32_t head = port.rxHead.load(std::memory_order_relaxed);
+        return frameInRing(port, (head + i) & (RX_CAPACITY_MAX - 1));
+    }
     void consume(uint32_t port, uint32_t n);
     bool takeLossReport(uint32_t port);
     bool lossPending(uint32_t port) const;

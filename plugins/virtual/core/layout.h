@@ -19,7 +19,7 @@
 namespace qelva::virtual_bus {
 
 constexpr uint32_t SEGMENT_MAGIC = 0x53425651u; // "QVBS" in memory order
-constexpr uint32_t LAYOUT_VERSION = 4;
+constexpr uint32_t LAYOUT_VERSION = 5;
 constexpr uint32_t MAX_PORTS = 32;           // handles on one net, all processes together
 constexpr uint32_t RX_CAPACITY_MAX = 4096;   // frames in a handle's receive queue
 constexpr uint32_t TX_CAPACITY_MAX = 256;    // frames in a handle's transmit queue
@@ -38,6 +38,25 @@ static_assert(sizeof(WireFrame) == 80, "WireFrame size");
 static_assert(offsetof(WireFrame, wireBits) == 6, "WireFrame.wireBits");
 static_assert(offsetof(WireFrame, timestamp) == 8, "WireFrame.timestamp");
 static_assert(offsetof(WireFrame, data) == 16, "WireFrame.data");
+
+// A frame in a receive ring: its first bytes (the header and a classic
+// frame's 8 data bytes) on half a cache line, so that the lines a receiver
+// takes from the bus are few; the rest of its data, when any of it is set,
+// in the port's wide slot of the same index.
+constexpr size_t RX_HEAD_BYTES = offsetof(WireFrame, data) + qelva::kit::CLASSIC_DATA_BYTES;
+constexpr size_t RX_WIDE_BYTES = sizeof(WireFrame) - RX_HEAD_BYTES;
+struct RxSlot {
+    uint8_t head[RX_HEAD_BYTES]; // the frame's bytes from its start
+    uint32_t wide;               // 0: the frame's remaining bytes are zero; else in the wide slot
+    uint32_t reserved;
+};
+static_assert(RX_HEAD_BYTES == 24 && RX_WIDE_BYTES == 56, "RxSlot split");
+static_assert(sizeof(RxSlot) == 32, "RxSlot size");
+static_assert(offsetof(RxSlot, wide) == 24, "RxSlot.wide");
+struct RxWideSlot {
+    uint8_t bytes[RX_WIDE_BYTES]; // the frame's bytes from RX_HEAD_BYTES on
+};
+static_assert(sizeof(RxWideSlot) == 56, "RxWideSlot size");
 
 // A frame waiting in a transmit queue.
 struct TxSlot {
@@ -106,7 +125,8 @@ struct alignas(64) Port {
                      // or a loss that arrive while its reader waits
 
     TxSlot tx[TX_CAPACITY_MAX];
-    WireFrame rx[RX_CAPACITY_MAX];
+    alignas(64) RxSlot rx[RX_CAPACITY_MAX];
+    RxWideSlot rxWide[RX_CAPACITY_MAX];
 };
 
 // The item being put on the bus: kept in the segment until every receiver
@@ -181,6 +201,7 @@ static_assert(sizeof(SegmentHeader) == 32, "SegmentHeader size");
 static_assert(offsetof(Segment, bus) % 64 == 0, "bus state on a cache line");
 static_assert(offsetof(Segment, ports) % 64 == 0, "ports on cache lines");
 static_assert(sizeof(Port) % 64 == 0, "ports on cache lines");
+static_assert(offsetof(Port, rx) % 64 == 0, "receive slots on cache lines");
 constexpr size_t SEGMENT_SIZE = sizeof(Segment);
 
 } // namespace qelva::virtual_bus

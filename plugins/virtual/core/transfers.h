@@ -26,7 +26,7 @@ QelvaResult sendRecords(Handle &handle, const HandleBlock *block, const Record *
     while (sent < wanted && result == QELVA_SUCCESS) {
         uint32_t n = static_cast<uint32_t>(std::min<int32_t>(wanted - sent, CHUNK));
         for (uint32_t i = 0; i < n; ++i)
-            frames[i] = qelva::kit::frameOf(records[sent + static_cast<int32_t>(i)]);
+            qelva::kit::loadFrame(records[sent + static_cast<int32_t>(i)], frames[i]);
         uint32_t accepted = 0;
         result = handle.net->bus.send(handle.port, frames, n, accepted, timeoutMs);
         sent += static_cast<int32_t>(accepted);

@@ -3,6 +3,7 @@
 // received, the transmit queue and its timeout, bus-load events against the
 // exact load, and memory speed without a bit rate.
 #include "memory_transport.h"
+#include "ring_slots.h"
 #include "wire_bits.h"
 
 #include "qelva.h"
@@ -294,7 +295,8 @@ TEST_F(CoreTiming, TheNextHolderFinishesWhatADeadHolderWasPuttingOnTheBus) {
     item.valid = 1;
     qelva::virtual_bus::Port &early = segment.ports[first.index];
     uint64_t tailSeq = early.rxTailSeq.load();
-    early.rx[static_cast<uint32_t>(tailSeq) % qelva::virtual_bus::RX_CAPACITY_MAX] = item.frame;
+    qelva::virtual_bus::storeInRing(
+        early, static_cast<uint32_t>(tailSeq) % qelva::virtual_bus::RX_CAPACITY_MAX, item.frame);
     early.rxTailSeq.store((item.seq << 32) | (static_cast<uint32_t>(tailSeq) + 1));
 
     memory.transport.holderDied = true;
@@ -356,6 +358,57 @@ TEST_F(CoreTiming, MemorySpeedCountsEachFramesOwnBitsInEveryBatch) {
         ASSERT_EQ(bus.stats(sender, stats), QELVA_SUCCESS);
         EXPECT_EQ(stats.bitsOnBus, expected);
     }
+}
+
+// A receive slot keeps a frame's first bytes and, only when any is set, the
+// rest: every data byte crosses (an X record's beyond the classic eight, a
+// lone last byte, a classic frame's bytes past its length), and a slot used
+// again shows nothing of the frame it held before.
+TEST_F(CoreTiming, EveryDataByteCrossesTheRingAndAReusedSlotKeepsNothingOfItsLastFrame) {
+    auto filled = [](uint32_t id, uint8_t len, uint8_t flags, uint8_t fill, size_t bytes) {
+        WireFrame frame = wire(id, 0, len);
+        frame.flags = flags;
+        std::memset(frame.data, fill, bytes);
+        return frame;
+    };
+    WireFrame lastByteOnly = filled(0x103, 15, FRAMEX_FLAG_EXTENDED_LENGTH, 0, 0);
+    lastByteOnly.data[63] = 0x5A;
+    WireFrame firstWideByte = filled(0x104, 9, FRAMEX_FLAG_EXTENDED_LENGTH, 0, 0);
+    firstWideByte.data[8] = 0x01;
+    const WireFrame kinds[] = {
+        filled(0x100, 8, 0, 0xC3, 8),                             // classic, all eight bytes
+        filled(0x101, 2, 0, 0x77, 8),                             // bytes past its length
+        filled(0x102, 15, FRAMEX_FLAG_EXTENDED_LENGTH, 0xE1, 64), // every byte set
+        lastByteOnly,
+        firstWideByte,
+        filled(0x105, 0, 0, 0, 0), // nothing set at all
+    };
+    constexpr uint32_t KINDS = sizeof kinds / sizeof kinds[0];
+    PortRef receiver = open(16, qelva::virtual_bus::RX_CAPACITY_MAX);
+    uint32_t all[2] = {0, 0x800};
+    ASSERT_EQ(filterCommand(bus, receiver, QELVA_CMD_ID_REGION, all), QELVA_SUCCESS);
+    PortRef sender = open(qelva::virtual_bus::TX_CAPACITY_MAX);
+    // Twice round the ring: each slot holds a frame of one kind, then of another.
+    constexpr uint32_t FRAMES = 2 * qelva::virtual_bus::RX_CAPACITY_MAX;
+    constexpr uint32_t BATCH = qelva::virtual_bus::TX_CAPACITY_MAX;
+    uint32_t mismatches = 0;
+    for (uint32_t first = 0; first < FRAMES; first += BATCH) {
+        std::vector<WireFrame> batch;
+        for (uint32_t i = first; i < first + BATCH; ++i)
+            batch.push_back(kinds[(i + i / qelva::virtual_bus::RX_CAPACITY_MAX) % KINDS]);
+        ASSERT_EQ(send(sender, batch), BATCH);
+        std::vector<WireFrame> got = received(receiver);
+        ASSERT_EQ(got.size(), BATCH);
+        for (uint32_t i = 0; i < BATCH; ++i) {
+            const WireFrame &sent = batch[i], &came = got[i];
+            bool same = came.id == sent.id && came.len == sent.len && came.flags == sent.flags &&
+                        std::memcmp(came.data, sent.data, sizeof sent.data) == 0;
+            if (!same && ++mismatches <= 3)
+                ADD_FAILURE() << "frame " << first + i << " (id 0x" << std::hex << sent.id
+                              << ") changed in the ring";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 // A receiver that reads less than comes keeps what its ring holds, in order,
