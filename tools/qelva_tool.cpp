@@ -47,18 +47,20 @@ void printHelp(FILE *out) {
     std::fputs("\n'qelva COMMAND --help' describes each command; 'man qelva' all of them.\n", out);
 }
 
-void printVersion(FILE *out) {
+// Every start runs the dispatch below (hot: placed beside the program's entry
+// code, so that a start touches fewer pages of code).
+[[gnu::hot]] void printVersion(FILE *out) {
     std::fputs(VERSION_TEXT.text, out);
 }
 
-const Command *findCommand(const char *name) {
+[[gnu::hot]] const Command *findCommand(const char *name) {
     for (const Command &command : COMMANDS)
         if (std::strcmp(command.name, name) == 0)
             return &command;
     return nullptr;
 }
 
-int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **argv) {
+[[gnu::hot]] int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **argv) {
     Tool tool{out, err, command.name};
     int status = command.run(tool, argc, argv);
     std::fflush(out);
@@ -67,17 +69,17 @@ int runCommand(const Command &command, FILE *out, FILE *err, int argc, char **ar
 
 } // namespace
 
-bool asksForVersion(int argc, char **argv) {
+[[gnu::hot]] bool asksForVersion(int argc, char **argv) {
     return argc >= 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0);
 }
 
-bool usesLibrary(int argc, char **argv) {
+[[gnu::hot]] bool usesLibrary(int argc, char **argv) {
     if (argc < 2)
         return false;
     return findCommand(argv[1]) != nullptr || (argc >= 3 && std::strcmp(argv[1], "help") == 0);
 }
 
-int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
+[[gnu::hot]] int runQelvaTool(int argc, char **argv, FILE *out, FILE *err) {
     Tool tool{out, err, nullptr};
     if (argc < 2)
         return usageError(tool, "no command given (see --help)");
