@@ -165,6 +165,12 @@ const Corruption CORRUPTIONS[] = {
      [](Segment &s, uint32_t k, uint32_t) { s.ports[k].filter.extendedCount = 0x7FFFFFFF; }, true},
     {"receive ring indices",
      [](Segment &s, uint32_t, uint32_t r) { s.ports[r].rxHead.store(12345); }, false},
+    {"receive slots' wide marks",
+     [](Segment &s, uint32_t, uint32_t r) {
+         for (auto &slot : s.ports[r].rx)
+             slot.wide = 0xFFFFFFFFu; // the wide slots beside are read, never past them
+     },
+     false},
 };
 
 TEST_F(CoreRobustness, CorruptRegionGivesAnErrorNeverACrashOrInventedFrames) {
