@@ -1,7 +1,6 @@
 #include "frame.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace qelva::kit {
 
